@@ -4,7 +4,8 @@ add_library(synaptra_options INTERFACE)
 target_compile_options(synaptra_options INTERFACE -Wall -Wextra)
 if(SYNAPTRA_SANITIZE)
   target_compile_options(synaptra_options INTERFACE
-    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
+    -UNDEBUG)  # the sanitizer build runs the asserts too
   target_link_options(synaptra_options INTERFACE -fsanitize=address,undefined)
 endif()
 
