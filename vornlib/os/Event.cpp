@@ -48,11 +48,12 @@ bool Event::holderCheckDue() {
 }
 
 Result<void, SyncError> Event::set() {
-  bool check = isNamed() && holderCheckDue();
+  // Asked before the change: a waiter woken by this set may end at once.
+  bool gone = isNamed() && holderCheckDue() && holdersGone();
   // Already set: whoever set it woke the waiters that slept then.
-  if (rec::state(m_record).exchange(1) == 0 && rec::announced(m_record).load() != 0)
-    check = wakeAnnounced() || check;
-  if (check && holdersGone()) return Unexpected{SyncError::NoHolders};
+  if (rec::state(m_record).exchange(1) == 0 && rec::announced(m_record).load() != 0 && wakeAnnounced())
+    gone = gone || holdersGone();
+  if (gone) return Unexpected{SyncError::NoHolders};
   return {};
 }
 
