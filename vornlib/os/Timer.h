@@ -1,7 +1,8 @@
 #pragma once
 // Periodic and one-shot ("waitable") timers on CLOCK_MONOTONIC, waitable
 // together with events and descriptors. A wait that returns a timer consumes
-// its expirations; expirations() still tells how many there were.
+// its expirations; expirations() still tells how many there were. A timer
+// belongs to one thread: one waiter, which also arms it.
 
 #include "vornlib/os/Fd.h"
 #include "vornlib/os/Result.h"

@@ -9,6 +9,7 @@
 #include "vornlib/os/Timer.h"
 #include "vornlib/os/WaitResult.h"
 
+#include <cassert>
 #include <cstddef>
 #include <initializer_list>
 #include <span>
@@ -22,7 +23,9 @@ inline constexpr std::size_t kMaxWaitItems = 64;
 
 class WaitItem {
  public:
-  WaitItem(SyncObject& object) : m_sync(&object) {}
+  WaitItem(SyncObject& object) : m_sync(&object) {
+    assert(object.m_record && "wait on a moved-from event or semaphore");
+  }
   WaitItem(Timer& timer) : m_timer(&timer) {}
   // Signalled when the descriptor is ready for `interest`, or has an error or
   // hang-up the caller must see.
