@@ -52,5 +52,5 @@ TEST_F(NamedMutexTest, LockHeldInAnotherProcessExcludesThisOne) {
   auto m = NamedMutex::open("ConfigL", os::SharedMemory::Mode::OpenExisting);
   ASSERT_TRUE(m.ok());
   EXPECT_EQ(m->tryLock(), LockResult::Timeout);
-  holder.writeLine("");  // keep it alive until here
+  holder.writeLine("");
 }

@@ -1,0 +1,115 @@
+#include "vornlib/os/Wait.h"
+
+#include "support/SyncHelper.h"
+#include "support/TestNamespace.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using os::Event;
+using os::WaitResult;
+using testsupport::kGenerousMs;
+
+namespace {
+
+struct SocketPair {
+  int fds[2] = {-1, -1};
+  SocketPair() { EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0); }
+  ~SocketPair() {
+    ::close(fds[0]);
+    ::close(fds[1]);
+  }
+  void send() { EXPECT_EQ(::write(fds[1], "x", 1), 1); }
+};
+
+// An event, a timer and a socket in one wait.
+struct Trio {
+  Event event = std::move(Event::create(Event::Reset::Auto, false).value());
+  os::Timer timer = std::move(os::Timer::create().value());
+  SocketPair socket;
+  WaitResult wait(int timeoutMs) {
+    return os::waitForMultiple({event, timer, os::WaitItem::descriptor(socket.fds[0], os::kReadable)}, timeoutMs);
+  }
+};
+
+}  // namespace
+
+struct FireCase {
+  const char* label;
+  std::function<void(Trio&)> beforeWait;  // runs on the waiting thread
+  std::function<void(Trio&)> whileWaiting;  // runs on another thread once the wait sleeps
+  int timeoutMs;
+  WaitResult expected;
+};
+void PrintTo(const FireCase& c, std::ostream* os) { *os << c.label; }
+class WaitWakes : public testsupport::NamespacedTest, public ::testing::WithParamInterface<FireCase> {};
+
+TEST_P(WaitWakes, WaitReturnsTheIndexOfWhatFired) {
+  Trio trio;
+  if (GetParam().beforeWait) GetParam().beforeWait(trio);
+  std::thread firer([&] {
+    if (!GetParam().whileWaiting) return;
+    ASSERT_TRUE(testsupport::waitUntilAnnounced(trio.event, 1));
+    GetParam().whileWaiting(trio);
+  });
+  EXPECT_EQ(trio.wait(GetParam().timeoutMs), GetParam().expected);
+  firer.join();
+  EXPECT_EQ(trio.event.announcedWaiters(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Items, WaitWakes,
+    ::testing::Values(
+        FireCase{"Event", {}, [](Trio& t) { EXPECT_TRUE(t.event.set().ok()); }, kGenerousMs, WaitResult::signalled(0)},
+        FireCase{"Timer", [](Trio& t) { EXPECT_TRUE(t.timer.startOnce(20).ok()); }, {}, kGenerousMs,
+                 WaitResult::signalled(1)},
+        FireCase{"Socket", {}, [](Trio& t) { t.socket.send(); }, kGenerousMs, WaitResult::signalled(2)},
+        FireCase{"Nothing", {}, {}, 50, WaitResult::timeout()}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+class WaitTest : public testsupport::NamespacedTest {};
+
+TEST_F(WaitTest, LowestSignalledIndexWinsAndOnlyConsumingItemsAreConsumed) {
+  auto first = Event::create(Event::Reset::Auto, true);
+  auto second = Event::create(Event::Reset::Auto, true);
+  ASSERT_TRUE(first.ok() && second.ok());
+  SocketPair socket;
+  socket.send();
+  auto wait = [&] {
+    return os::waitForMultiple({*first, *second, os::WaitItem::descriptor(socket.fds[0], os::kReadable)}, 0);
+  };
+  EXPECT_EQ(wait(), WaitResult::signalled(0));
+  EXPECT_EQ(wait(), WaitResult::signalled(1));
+  EXPECT_EQ(wait(), WaitResult::signalled(2));
+  EXPECT_EQ(wait(), WaitResult::signalled(2));  // the caller reads the socket, not the wait
+}
+
+TEST_F(WaitTest, WaitersBeyondTheSlotTableAreStillWoken) {
+  constexpr int kThreads = 70;  // more than the 64 slots of a record
+  auto e = Event::create(Event::Reset::Manual, false);
+  ASSERT_TRUE(e.ok());
+  std::atomic<int> signalled{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&] { signalled += os::waitForSingle(*e, kGenerousMs) == WaitResult::signalled(0); });
+  ASSERT_TRUE(testsupport::waitUntilAnnounced(*e, 64));
+  EXPECT_TRUE(e->set().ok());
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(signalled.load(), kThreads);
+  EXPECT_EQ(e->announcedWaiters(), 0);
+}
+
+TEST_F(WaitTest, ClosedDescriptorFailsTheWait) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  ::close(fds[1]);
+  EXPECT_EQ(os::waitForSingle(os::WaitItem::descriptor(fds[0], os::kReadable), 0), WaitResult::failed());
+}
