@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <set>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -41,7 +40,9 @@ std::set<std::string> namespacesIn(const std::string& folder) {
 }  // namespace
 
 int main() {
-  std::string shmPrefix = "synaptra." + std::to_string(::geteuid()) + ".";
+  // "synaptra.<uid>." without the namespace part.
+  std::string probe = os::Namespace::named("x").value().shmPrefix();
+  std::string shmPrefix = probe.substr(1, probe.size() - 3);
   std::set<std::string> shmSpaces;
   std::error_code ec;
   for (auto& e : fs::directory_iterator("/dev/shm", ec)) {
