@@ -26,7 +26,7 @@ ChildProcess::ChildProcess(const std::string& helper, const std::vector<std::str
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_adddup2(&fa, in[0], 0);
 
-  std::string path = helperPath(helper.c_str());
+  std::string path = helper.starts_with('/') ? helper : helperPath(helper.c_str());
   std::vector<std::string> argStore{path};
   argStore.insert(argStore.end(), args.begin(), args.end());
   std::vector<char*> argv;

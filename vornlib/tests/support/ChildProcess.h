@@ -10,7 +10,8 @@ namespace testsupport {
 class ChildProcess {
  public:
   // Starts helperPath(helper) with args, in the test's environment plus `env`
-  // ("NAME=value" overrides).
+  // ("NAME=value" overrides). A helper given by absolute path is started from
+  // there: a copy in a program folder that the test laid out.
   ChildProcess(const std::string& helper, const std::vector<std::string>& args,
                const std::vector<std::string>& env = {});
   ~ChildProcess();
