@@ -2,11 +2,16 @@
 
 #include "vornlib/os/OsLog.h"
 #include "vornlib/os/SysCall.h"
+#include "vornlib/os/ThreadIdentity.h"
 
 #include <ctime>
 #include <pthread.h>
 
 namespace os {
+
+namespace {
+constexpr int kSpinTries = 200;
+}  // namespace
 
 static_assert(sizeof(pthread_mutex_t) <= RobustMutex::kStorageBytes);
 static_assert(alignof(pthread_mutex_t) <= RobustMutex::kStorageAlign);
@@ -22,8 +27,18 @@ void RobustMutex::construct(void* storage) {
 
 LockResult RobustMutex::lock(long timeoutMs) {
   auto* m = static_cast<pthread_mutex_t*>(m_storage);
-  int e = 0;
-  if (timeoutMs < 0) {
+  // Held for a few dozen nanoseconds at a time: trying a while is far cheaper
+  // than sleeping in the kernel, and a locker that never sleeps spares the
+  // unlocker its wake-up call too.
+  int e = EBUSY;
+  for (int i = 0; i < kSpinTries && e == EBUSY; ++i) {
+    e = pthread_mutex_trylock(m);
+    if (e == EBUSY) cpuRelax();
+  }
+  if (e != EBUSY) {
+  } else if (timeoutMs == 0) {
+    e = ETIMEDOUT;
+  } else if (timeoutMs < 0) {
     e = pthread_mutex_lock(m);
   } else {
     timespec until{};
