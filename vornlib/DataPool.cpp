@@ -1,0 +1,179 @@
+#include "vornlib/DataPool.h"
+
+#include "vornlib/DataPoolLayout.h"
+#include "vornlib/DataPoolRing.h"
+#include "vornlib/Vdp.h"
+#include "vornlib/VornLog.h"
+#include "vornlib/os/NamedMutex.h"
+#include "vornlib/os/Namespace.h"
+
+#include <cstring>
+
+namespace pl = pool_layout;
+
+DataPool::~DataPool() { Close(); }
+
+bool DataPool::Open(std::string_view name, std::uint32_t capacity, bool create, bool writer) {
+  if (IsOpen()) return false;
+  if (!os::isValidOutsideName(name)) {
+    VORN_LOG(0, "Refusing to open a pool with an invalid name");
+    return false;
+  }
+  const std::string n(name);
+  auto creation = os::NamedMutex::open(n + "C");
+  if (!creation || creation->lock() == os::LockResult::Failed) {
+    VORN_LOG(0, "Cannot take the creation mutex of pool %s", n.c_str());
+    return false;
+  }
+  const bool ok = openMapping(n, capacity, create, writer);
+  creation->unlock();
+  return ok;
+}
+
+bool DataPool::openMapping(const std::string& name, std::uint32_t capacity, bool create, bool writer) {
+  auto shm = os::SharedMemory::open(name + "M", 0, os::SharedMemory::Mode::OpenExisting);
+  if (!shm && shm.error() == os::ShmError::NotFound && create && capacity != 0 && writer) {
+    shm = os::SharedMemory::open(name + "M", pl::mappingSize(capacity), os::SharedMemory::Mode::OpenOrCreate,
+                                 [capacity](void* p, std::size_t) {
+                                   pool_ring::InitHeader(static_cast<std::byte*>(p), capacity);
+                                 });
+  }
+  if (!shm) return false;
+  auto* header = static_cast<std::byte*>(shm->data());
+  // An existing header is trusted only as far as it fits its object.
+  if (!pool_ring::HeaderFits(header, shm->size())) {
+    VORN_LOG(0, "Refusing pool %s: its header does not fit its mapping", name.c_str());
+    return false;
+  }
+  auto lock = DataPoolLock::Create(name, header);
+  if (!lock) return false;
+  lock->SetTimeoutMs(m_lockTimeoutMs);
+  (writer ? pl::u32<pl::kWritersAttached>(header) : pl::u32<pl::kReadersAttached>(header)).fetch_add(1);
+  m_mapping = std::move(shm.value());
+  m_header = header;
+  m_lock = std::move(lock);
+  m_writer = writer;
+  m_name = name;
+  m_eventPrefix = name + "E";
+  m_eventCursor = 0;
+  return true;
+}
+
+bool DataPool::Close() {
+  if (!IsOpen()) return true;
+  if (!m_lock->AcquireWrite()) return false;
+  (m_writer ? pl::u32<pl::kWritersAttached>(m_header) : pl::u32<pl::kReadersAttached>(m_header)).fetch_sub(1);
+  m_eventPrefix.clear();
+  m_eventCursor = 0;
+  m_readerEvents.clear();
+  m_header = nullptr;
+  m_lock->ReleaseWrite();
+  m_lock.reset();
+  m_mapping.close();
+  m_writer = false;
+  m_name.clear();
+  return true;
+}
+
+std::unique_ptr<os::Event> DataPool::CreateReaderEvent() {
+  if (!IsOpen() || !m_lock->LockGuard()) return nullptr;
+  auto number = pl::u64<pl::kNextReaderEvent>(m_header);
+  const std::uint64_t n = number.load();
+  number.store(n + 1);
+  m_lock->UnlockGuard();
+  auto e = os::Event::createNamed(m_eventPrefix + std::to_string(n), os::Event::Reset::Auto, true);
+  if (!e) {
+    VORN_LOG(0, "Cannot create reader event %llu of pool %s", static_cast<unsigned long long>(n), m_name.c_str());
+    return nullptr;
+  }
+  return std::make_unique<os::Event>(std::move(e.value()));
+}
+
+bool DataPool::WriteVDP(const void* vdp) {
+  if (!IsOpen() || !m_lock->AcquireWrite()) return false;
+  bool ok = false;
+  if (m_writer) {
+    ok = WriteVDPUnlocked(vdp);
+    NotifyReaders();
+  }
+  m_lock->ReleaseWrite();
+  return ok;
+}
+
+bool DataPool::WriteVDPUnlocked(const void* vdp) {
+  if (!vdp || !IsOpen() || !m_writer || !IsValidVDP(vdp)) return false;
+  const std::uint32_t units = VDPUnits(vdp::lengthWords(vdp));
+  // The journal lets whoever finds this process dead mid-write take the
+  // half-copied VDP back; the count below is the publish.
+  m_lock->BeginWrite(units);
+  std::byte* p = Reserve(1, units);
+  if (!p) {
+    m_lock->EndWrite();
+    return false;
+  }
+  std::memcpy(p, vdp, std::size_t(units) * pl::kUnitBytes);
+  auto unitsWritten = pl::u64<pl::kUnitsWritten>(m_header);
+  unitsWritten.store(unitsWritten.load(std::memory_order_relaxed) + units, std::memory_order_relaxed);
+  auto written = pl::u64<pl::kVdpsWritten>(m_header);
+  written.store(written.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+  m_lock->EndWrite();
+  return true;
+}
+
+std::byte* DataPool::Reserve(std::uint32_t n, std::uint32_t m) {
+  if (!IsOpen()) return nullptr;
+  return pool_ring::Reserve(m_header, n, m);
+}
+
+const std::byte* DataPool::GetVDPAt(std::uint64_t sequence) const {
+  if (!IsOpen()) return nullptr;
+  return pool_ring::VdpAt(m_header, sequence);
+}
+
+int DataPool::ReadVDPs(std::uint64_t sequence, void* buffer, int maxCount, std::size_t maxBytes) {
+  if (!buffer || maxCount == 0) return -2;
+  if (!IsOpen() || !m_lock->AcquireRead()) return -3;
+  if (sequence < pool_ring::FirstHeld(m_header)) {
+    m_lock->ReleaseRead();
+    return -1;
+  }
+  auto* out = static_cast<std::byte*>(buffer);
+  std::size_t left = maxBytes;
+  int count = 0;
+  while (count < maxCount) {
+    const std::byte* v = pool_ring::VdpAt(m_header, sequence + static_cast<std::uint64_t>(count));
+    if (!v) break;
+    const std::size_t bytes = vdp::sizeBytes(v);
+    if (bytes > left) break;
+    std::memcpy(out, v, bytes);
+    out += bytes;
+    left -= bytes;
+    ++count;
+  }
+  m_lock->ReleaseRead();
+  return count;
+}
+
+void DataPool::NotifyReaders() {
+  if (!IsOpen()) return;
+  const std::uint64_t last = pl::u64<pl::kNextReaderEvent>(m_header).load();
+  for (; m_eventCursor < last; ++m_eventCursor) {
+    auto e = os::Event::openNamed(m_eventPrefix + std::to_string(m_eventCursor));
+    if (e) m_readerEvents.push_back(std::move(e.value()));
+  }
+  for (std::size_t i = 0; i < m_readerEvents.size();) {
+    if (m_readerEvents[i].set()) {
+      ++i;
+      continue;
+    }
+    m_readerEvents.erase(m_readerEvents.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+}
+
+std::uint64_t DataPool::GetVDPsWritten() const { return IsOpen() ? pool_ring::Written(m_header) : 0; }
+std::uint32_t DataPool::GetHeld() const { return IsOpen() ? pool_ring::Held(m_header) : 0; }
+
+void DataPool::SetLockTimeoutMs(int ms) {
+  m_lockTimeoutMs = ms;
+  if (m_lock) m_lock->SetTimeoutMs(ms);
+}

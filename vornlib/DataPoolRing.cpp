@@ -1,0 +1,137 @@
+#include "vornlib/DataPoolRing.h"
+
+#include "vornlib/CircularBuffer.h"
+#include "vornlib/DataPoolLayout.h"
+
+#include <cstring>
+
+namespace pl = pool_layout;
+
+namespace pool_ring {
+
+namespace {
+
+struct Rings {
+  explicit Rings(std::byte* h)
+      : header(h), index(h + pl::kIndexRing), data(h + pl::kDataRing),
+        entries(h + pl::load32(h, pl::kIndexOffset)), units(h + pl::load32(h, pl::kDataOffset)) {}
+
+  std::uint32_t entry(std::uint32_t pos) const { return pl::load32(entries, std::size_t(pos) * 4); }
+  void setEntry(std::uint32_t pos, std::uint32_t v) { pl::store32(entries, std::size_t(pos) * 4, v); }
+  void addWrap(std::size_t counter) { pl::store64(header, counter, pl::load64(header, counter) + 1); }
+
+  // Drops index entries from the oldest end while they begin in [a, b).
+  void dropEntriesIn(std::uint32_t a, std::uint32_t b) {
+    while (index.Available() > 0) {
+      const std::uint32_t p = entry(index.Oldest());
+      if (p < a || p >= b) return;
+      index.Pop(1);
+    }
+  }
+
+  void makeIndexRoom(std::uint32_t n) {
+    if (index.Free() >= n) return;
+    const std::uint32_t o = entry(index.Oldest());
+    index.Pop(index.Available() + n - index.Size());
+    if (index.Available() == 0) return data.Reset();
+    const std::uint32_t p = entry(index.Oldest());
+    data.Pop(o < p ? p - o : data.Size() - o + p);
+  }
+
+  void skipTail(std::uint32_t units) {
+    const std::uint32_t t = data.Next();
+    if (data.Size() - t >= units) return;
+    data.CommitWrite(data.Size() - t);  // always wraps
+    addWrap(pl::kDataWraps);
+    dropEntriesIn(t, data.Size());
+    addWrap(pl::kDataWraps);
+  }
+
+  std::byte* header;
+  CircularBuffer index;
+  CircularBuffer data;
+  std::byte* entries;
+  std::byte* units;
+};
+
+}  // namespace
+
+std::byte* Reserve(std::byte* header, std::uint32_t n, std::uint32_t m) {
+  Rings r(header);
+  const std::uint64_t total = std::uint64_t(n) * m;
+  if (total > r.data.Size() || n == 0) return nullptr;
+  const auto units = static_cast<std::uint32_t>(total);
+  r.makeIndexRoom(n);
+  r.skipTail(units);
+  std::uint32_t t = r.data.Next();
+  const std::uint32_t first = t;
+  const bool wrapped = r.data.CommitWrite(units);
+  if (wrapped) r.addWrap(pl::kDataWraps);
+  r.dropEntriesIn(t, wrapped ? r.data.Size() : r.data.Next());
+  for (std::uint32_t i = 0; i < n; ++i, t += m) {
+    if (r.index.Free() == 0) r.index.Pop(1);
+    const std::uint32_t w = r.index.Next();
+    if (r.index.CommitWrite(1)) r.addWrap(pl::kIndexWraps);
+    r.setEntry(w, t);
+  }
+  return r.units + pl::kUnitBytes * first;
+}
+
+std::uint64_t Written(std::byte* header) { return pl::u64<pl::kVdpsWritten>(header).load(std::memory_order_relaxed); }
+std::uint32_t Held(std::byte* header) { return CircularBuffer(header + pl::kIndexRing).Available(); }
+std::uint64_t FirstHeld(std::byte* header) { return Written(header) - Held(header); }
+
+std::byte* VdpAt(std::byte* header, std::uint64_t sequence) {
+  Rings r(header);
+  const std::uint64_t written = Written(header);
+  const std::uint32_t held = r.index.Available();
+  if (sequence >= written || sequence < written - held) return nullptr;
+  const std::uint64_t offset = held - (written - sequence);
+  const auto pos = static_cast<std::uint32_t>((r.index.Oldest() + offset) % r.index.Size());
+  return r.units + pl::kUnitBytes * r.entry(pos);
+}
+
+void RollBack(std::byte* header, const std::byte* savedRing, std::uint32_t units) {
+  // The attach counts and the reader-event number (88-103) move outside the
+  // write lock; they are not the write's to restore.
+  std::memcpy(header + pl::kIndexRing, savedRing, pl::kWritersAttached - pl::kIndexRing);
+  std::memcpy(header + pl::kUnitsWritten, savedRing + (pl::kUnitsWritten - pl::kRingFields),
+              pl::kHeaderBytes - pl::kUnitsWritten);
+  if (!Reserve(header, 1, units)) return;
+  CircularBuffer index(header + pl::kIndexRing);
+  const std::uint32_t next = index.Next();
+  const bool wrapped = next == 0;
+  pl::store32(header, pl::kIndexRing + pl::kRingHeld, index.Available() - 1);
+  pl::store32(header, pl::kIndexRing + pl::kRingNext, wrapped ? index.Size() - 1 : next - 1);
+  pl::store64(header, pl::kIndexRing + pl::kRingTotal, index.Total() - 1);
+  if (wrapped) pl::store64(header, pl::kIndexWraps, pl::load64(header, pl::kIndexWraps) - 1);
+}
+
+bool HeaderFits(std::byte* h, std::size_t mappingBytes) {
+  if (mappingBytes < pl::kHeaderBytes) return false;
+  if (std::memcmp(h + pl::kMagic, pl::kMagicBytes, 4) != 0) return false;
+  if (pl::load32(h, pl::kVersion) > pl::kVersionValue) return false;
+  const std::uint32_t c = pl::load32(h, pl::kIndexRing + pl::kRingCapacity);
+  if (c == 0 || pl::load32(h, pl::kDataRing + pl::kRingCapacity) != c) return false;
+  if (pl::load32(h, pl::kIndexOffset) != pl::kHeaderBytes || pl::load32(h, pl::kIndexOffsetHigh) != 0) return false;
+  if (pl::load32(h, pl::kDataOffset) != pl::dataOffset(c) || pl::load32(h, pl::kDataOffsetHigh) != 0) return false;
+  if (pl::mappingSize(c) > mappingBytes) return false;
+  for (std::size_t ring : {pl::kIndexRing, pl::kDataRing}) {
+    CircularBuffer b(h + ring);
+    if (b.Available() > c || b.Oldest() >= c || b.Next() >= c) return false;
+    if ((std::uint64_t(b.Oldest()) + b.Available()) % c != b.Next()) return false;
+  }
+  return Held(h) <= Written(h);
+}
+
+void InitHeader(std::byte* h, std::uint32_t capacity) {
+  std::memset(h, 0, pl::kHeaderBytes);
+  std::memcpy(h + pl::kMagic, pl::kMagicBytes, 4);
+  pl::store32(h, pl::kVersion, pl::kVersionValue);
+  pl::store32(h, pl::kIndexOffset, pl::kHeaderBytes);
+  CircularBuffer(h + pl::kIndexRing).Init(capacity);
+  pl::store32(h, pl::kDataOffset, static_cast<std::uint32_t>(pl::dataOffset(capacity)));
+  CircularBuffer(h + pl::kDataRing).Init(capacity);
+}
+
+}  // namespace pool_ring
