@@ -58,6 +58,9 @@ VornThread::~VornThread() {
 }
 
 void VornThread::ThreadStart(VornThread* self) {
+  // Start may still be storing the thread object, which a handler that
+  // destroys its own thread detaches.
+  { std::lock_guard threadLock(self->m_threadLock); }
   self->m_threadId = std::this_thread::get_id();
   if (!self->m_name.empty()) (void)os::setThreadName(self->m_name);
   if (self->m_priority) os::setThreadPriority(*self->m_priority);
@@ -175,6 +178,7 @@ void VornThread::StartLocked() {
   if (state == kStateCreated) {
     m_state = kStateRunning;
     try {
+      std::lock_guard threadLock(m_threadLock);
       m_thread = std::thread(&VornThread::ThreadStart, this);
     } catch (const std::system_error&) {
       os::debugOutput("**** VornThread creation failed (2) ****\n");

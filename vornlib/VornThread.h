@@ -9,7 +9,9 @@
 // The object exists before its thread: nothing runs until Start, and what is
 // set before (name, priority) applies when the thread starts. Start, Pause,
 // SetWakeHandle and the destructor are for other threads; a handler that
-// calls Pause on its own thread is refused (it would wait for itself).
+// calls Pause on its own thread is refused (it would wait for itself). A
+// handler may destroy its own thread only when nobody else calls on the
+// object any more; the loop then ends without touching it.
 //
 // Subclasses: the subclass part of an object is destroyed before this
 // destructor stops the thread, so a running thread could call a handler of a
@@ -132,6 +134,8 @@ class VornThread : public ThreadToolkit::Runnable {
   // Serialises the controlling calls of other threads; never taken by the
   // thread itself.
   std::mutex m_controlLock;
+  // Orders the storing of m_thread before the thread's first step.
+  std::mutex m_threadLock;
 };
 
 // An auto-reset periodic timer: first signal delayMs from the call (0: at

@@ -13,6 +13,7 @@
 
 #include <deque>
 #include <functional>
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -290,26 +291,37 @@ TEST_F(VornThreadTest, HandlerPausingItsOwnThreadIsRefusedAndTheThreadGoesOn) {
   EXPECT_EQ(m_recorder.Messages()[0], "Thread 'selfish' cannot pause itself from its handler; refused");
 }
 
-TEST_F(VornThreadTest, HandlerDestroyingItsOwnThreadEndsItWithoutTouchingTheObject) {
+// Without a log: the detached thread logs its end after the subclass part
+// is gone, which no test can wait for.
+class VornThreadUnloggedTest : public testsupport::NamespacedTest {};
+
+TEST_F(VornThreadUnloggedTest, HandlerDestroyingItsOwnThreadEndsItWithoutTouchingTheObject) {
   // Shared: the detached thread may still be inside set() when the test ends.
   auto destroyed = std::make_shared<os::Event>(std::move(os::Event::create(os::Event::Reset::Manual, false).value()));
+  // The owner hands the object to its thread only once it is done calling on it.
+  auto handedOver = std::make_shared<std::latch>(1);
   struct Doomed : Probe {
-    explicit Doomed(std::shared_ptr<os::Event> destroyed)
-        : Probe("doomed", [](Probe& self, int) {
-            delete &self;
-            return true;
-          }),
-          m_destroyed(std::move(destroyed)) {}
+    Doomed(std::shared_ptr<os::Event> destroyed, std::shared_ptr<std::latch> handedOver)
+        : Probe("doomed",
+                [](Probe& self, int) {
+                  static_cast<Doomed&>(self).m_handedOver->wait();
+                  delete &self;
+                  return true;
+                }),
+          m_destroyed(std::move(destroyed)),
+          m_handedOver(std::move(handedOver)) {}
     ~Doomed() override { EXPECT_TRUE(m_destroyed->set().ok()); }
     std::shared_ptr<os::Event> m_destroyed;
+    std::shared_ptr<std::latch> m_handedOver;
   };
   // Woken through a socket: an event of the thread's own could be destroyed
   // while the test is still setting it.
   SocketPair socket;
-  auto* t = new Doomed(destroyed);
+  auto* t = new Doomed(destroyed, handedOver);
   t->SetWakeHandle(WaitHandle::Of(os::Fd(socket.fds[0]), os::kReadable));
   t->Start();
   ASSERT_EQ(::send(socket.fds[1], "x", 1, MSG_NOSIGNAL), 1);
+  handedOver->count_down();
   EXPECT_EQ(os::waitForSingle(*destroyed, kGenerousMs), os::WaitResult::signalled(0));
 }
 
