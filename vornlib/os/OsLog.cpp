@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <unistd.h>
+
 namespace os {
 
 namespace {
@@ -31,6 +33,16 @@ void logWarning(const char* file, int line, const char* format, ...) {
     return;
   }
   std::fprintf(stderr, "%s\n", msg);
+}
+
+void debugOutput(const char* text) {
+  std::size_t left = std::strlen(text);
+  while (left > 0) {
+    auto r = sysCall("write", [&] { return ::write(STDERR_FILENO, text, left); });
+    if (r.failed() || r.value <= 0) return;  // nowhere else to report it
+    text += r.value;
+    left -= static_cast<std::size_t>(r.value);
+  }
 }
 
 }  // namespace os

@@ -24,6 +24,9 @@ timespec toTimespec(std::uint64_t ns) {
   return {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
 }
 
+// A zero first expiry would disarm the timer: "at once" is 1 ns.
+std::uint64_t firstExpiryNs(std::uint32_t dueMs) { return dueMs == 0 ? 1 : dueMs * kNsPerMs; }
+
 }  // namespace
 
 Result<Timer, TimerError> Timer::create() {
@@ -51,10 +54,15 @@ Result<void, TimerError> Timer::startPeriodic(std::uint32_t periodMs) {
   return arm(periodMs * kNsPerMs, periodMs * kNsPerMs);
 }
 
+Result<void, TimerError> Timer::startPeriodicAfter(std::uint32_t dueMs, std::uint32_t periodMs) {
+  if (periodMs == 0) return Unexpected{TimerError::InvalidArgument};
+  m_taken = 0;
+  return arm(firstExpiryNs(dueMs), periodMs * kNsPerMs);
+}
+
 Result<void, TimerError> Timer::startOnce(std::uint32_t dueMs) {
   m_taken = 0;
-  // A zero first expiry would disarm the timer: "at once" is 1 ns.
-  return arm(dueMs == 0 ? 1 : dueMs * kNsPerMs, 0);
+  return arm(firstExpiryNs(dueMs), 0);
 }
 
 Result<void, TimerError> Timer::cancel() {

@@ -23,6 +23,8 @@ class Timer {
 
   // Expires every periodMs, the first time one period from now.
   Result<void, TimerError> startPeriodic(std::uint32_t periodMs);
+  // Expires dueMs from now (0: at once), then every periodMs.
+  Result<void, TimerError> startPeriodicAfter(std::uint32_t dueMs, std::uint32_t periodMs);
   // Expires once, dueMs from now (0: at once).
   Result<void, TimerError> startOnce(std::uint32_t dueMs);
   // Stops it and drops expirations not yet taken.

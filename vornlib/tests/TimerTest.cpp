@@ -49,3 +49,15 @@ TEST(Timer, ZeroPeriodIsRefused) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), os::TimerError::InvalidArgument);
 }
+
+TEST(Timer, PeriodicTimerWithZeroDueTimeFiresAtOnceThenEveryPeriod) {
+  Timer slow = makeTimer();
+  // A period far beyond the wait: only the due time can wake it.
+  ASSERT_TRUE(slow.startPeriodicAfter(0, 600000).ok());
+  EXPECT_EQ(os::waitForSingle(slow, kGenerousMs), WaitResult::signalled(0));
+
+  Timer fast = makeTimer();
+  ASSERT_TRUE(fast.startPeriodicAfter(0, 2).ok());
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(os::waitForSingle(fast, kGenerousMs), WaitResult::signalled(0));
+  EXPECT_EQ(fast.startPeriodicAfter(0, 0).error(), os::TimerError::InvalidArgument);
+}
