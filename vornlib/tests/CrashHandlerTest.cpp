@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <vector>
 
@@ -56,6 +56,17 @@ std::string readAll(const fs::path& p) {
   return s.str();
 }
 
+// "crash_helper-YYYY-MM-DD-hh-mm-ss.dmp"
+bool isReportName(const std::string& name) {
+  const std::string prefix = "crash_helper-", pattern = "####-##-##-##-##-##.dmp";
+  if (name.size() != prefix.size() + pattern.size() || name.rfind(prefix, 0) != 0) return false;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    char c = name[prefix.size() + i];
+    if (pattern[i] == '#' ? !std::isdigit(static_cast<unsigned char>(c)) : c != pattern[i]) return false;
+  }
+  return true;
+}
+
 std::time_t timeInName(const std::string& name) {
   std::tm tm{};
   std::istringstream in(name.substr(name.size() - 23, 19));
@@ -79,7 +90,7 @@ TEST_P(CrashHandler, WritesAReportAndEndsWithExitCodeOne) {
   auto found = reports();
   ASSERT_EQ(found.size(), 1u);
   std::string name = found[0].filename().string();
-  EXPECT_TRUE(std::regex_match(name, std::regex(R"(crash_helper-\d{4}-\d\d-\d\d-\d\d-\d\d-\d\d\.dmp)"))) << name;
+  EXPECT_TRUE(isReportName(name)) << name;
   std::time_t stamped = timeInName(name);
   EXPECT_GE(stamped, before - 1);
   EXPECT_LE(stamped, after + 1);

@@ -28,6 +28,9 @@ volatile int g_never = -1;
 volatile std::uintptr_t g_badAddress = 16;
 char* volatile g_allocated = nullptr;
 
+// A real SIGFPE in the sanitizer build too, where UBSan would report first.
+__attribute__((no_sanitize_undefined)) int divideByZero() { return 10 / g_zero; }
+
 int recurse(int depth) {
   volatile char frame[1024];
   frame[0] = char(depth);
@@ -55,7 +58,7 @@ int main(int argc, char** argv) {
   std::string mode = argv[1];
   if (mode == "segv") *reinterpret_cast<volatile int*>(g_badAddress) = 1;
   if (mode == "abort") std::abort();
-  if (mode == "fpe") return 10 / g_zero;
+  if (mode == "fpe") return divideByZero();
   if (mode == "overflow") return recurse(0);
   if (mode == "throw") throw std::runtime_error("helper failure");
   if (mode == "new") {
