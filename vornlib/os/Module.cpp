@@ -153,4 +153,17 @@ Result<std::vector<std::string>, ModuleFailure> listModules(const std::string& f
   return paths;
 }
 
+Result<std::string, ModuleError> moduleFileOf(const void* address) {
+  Dl_info info {};
+  if (::dladdr(address, &info) == 0 || !info.dli_fname || !info.dli_fname[0]) return Unexpected{ModuleError::NotFound};
+  // The main program may be named as it was started; its real path is in /proc.
+  if (info.dli_fname[0] != '/') {
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return Unexpected{ModuleError::Failed};
+    return std::string(buf, std::size_t(n));
+  }
+  return std::string(info.dli_fname);
+}
+
 }  // namespace os

@@ -58,4 +58,9 @@ Result<void, ModuleFailure> isSafeToLoad(const std::string& path);
 // are left out with a warning; an unsafe folder yields nothing.
 Result<std::vector<std::string>, ModuleFailure> listModules(const std::string& folder);
 
+// Full path of the file (program or shared library) that holds the code or
+// data at address; for the core library, which every module links statically,
+// that is the calling module's own file.
+Result<std::string, ModuleError> moduleFileOf(const void* address);
+
 }  // namespace os

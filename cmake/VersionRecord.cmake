@@ -1,0 +1,80 @@
+# The version record of every program and plug-in, from the one version.txt
+# at the top of the tree. Each program and plug-in calls
+#   synaptra_add_version_record(<target> [DESCRIPTION <text>])
+# which compiles an ELF note with the numbers and strings into it; VersionInfo
+# reads it back from the file.
+
+set(SYNAPTRA_VERSION_FILE ${CMAKE_SOURCE_DIR}/version.txt)
+set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${SYNAPTRA_VERSION_FILE})
+file(STRINGS ${SYNAPTRA_VERSION_FILE} _vn_lines REGEX "^[A-Za-z]+=")
+foreach(_line IN LISTS _vn_lines)
+  string(FIND "${_line}" "=" _eq)
+  string(SUBSTRING "${_line}" 0 ${_eq} _key)
+  math(EXPR _eq "${_eq} + 1")
+  string(SUBSTRING "${_line}" ${_eq} -1 _value)
+  set(SYNAPTRA_VERSION_${_key} "${_value}")
+endforeach()
+
+# "a.b.c.d" to the two 32-bit words a << 16 | b and c << 16 | d.
+function(_synaptra_version_words text ms ls)
+  string(REGEX MATCH "^([0-9]+)\\.([0-9]+)\\.([0-9]+)\\.([0-9]+)$" _m "${text}")
+  if(NOT _m)
+    message(FATAL_ERROR "version.txt: \"${text}\" is not major.minor.build.revision")
+  endif()
+  foreach(_i 1 2 3 4)
+    if(CMAKE_MATCH_${_i} GREATER 65535)
+      message(FATAL_ERROR "version.txt: \"${text}\" has a number above 65535")
+    endif()
+  endforeach()
+  math(EXPR _ms "(${CMAKE_MATCH_1} << 16) | ${CMAKE_MATCH_2}" OUTPUT_FORMAT HEXADECIMAL)
+  math(EXPR _ls "(${CMAKE_MATCH_3} << 16) | ${CMAKE_MATCH_4}" OUTPUT_FORMAT HEXADECIMAL)
+  set(${ms} ${_ms} PARENT_SCOPE)
+  set(${ls} ${_ls} PARENT_SCOPE)
+endfunction()
+
+# A C++ literal of its own, so that "\0" is never read together with a digit
+# that follows it.
+function(_synaptra_cxx_literal text out)
+  string(REPLACE "\\" "\\\\" text "${text}")
+  string(REPLACE "\"" "\\\"" text "${text}")
+  set(${out} "\"${text}\" \"\\0\"" PARENT_SCOPE)
+endfunction()
+
+function(synaptra_add_version_record target)
+  cmake_parse_arguments(PARSE_ARGV 1 _arg "" "DESCRIPTION" "")
+  if(NOT _arg_DESCRIPTION)
+    set(_arg_DESCRIPTION ${target})
+  endif()
+  get_target_property(_type ${target} TYPE)
+  if(_type STREQUAL "EXECUTABLE")
+    set(VN_FILE_TYPE 1)
+  else()
+    set(VN_FILE_TYPE 2)
+  endif()
+  _synaptra_version_words("${SYNAPTRA_VERSION_FileVersion}" VN_FILE_MS VN_FILE_LS)
+  _synaptra_version_words("${SYNAPTRA_VERSION_ProductVersion}" VN_PRODUCT_MS VN_PRODUCT_LS)
+  set(VN_FLAGS 0)
+  if(NOT SYNAPTRA_VERSION_SpecialBuild STREQUAL "")
+    set(VN_FLAGS 0x20)
+  endif()
+  set(VN_LANGUAGE 0x${SYNAPTRA_VERSION_Language})
+  set(VN_CODEPAGE 0x${SYNAPTRA_VERSION_CodePage})
+
+  set(SYNAPTRA_VERSION_FileDescription "${_arg_DESCRIPTION}")
+  set(SYNAPTRA_VERSION_InternalName "${target}")
+  set(SYNAPTRA_VERSION_OriginalFileName "$<TARGET_FILE_NAME:${target}>")
+  set(VN_STRINGS "")
+  foreach(_key CompanyName FileDescription FileVersion InternalName LegalCopyRight OriginalFileName
+          ProductName ProductVersion Comments LegalTrademarks PrivateBuild SpecialBuild)
+    _synaptra_cxx_literal("${_key}" _k)
+    _synaptra_cxx_literal("${SYNAPTRA_VERSION_${_key}}" _v)
+    string(APPEND VN_STRINGS "${_k} ${_v} ")
+  endforeach()
+  string(APPEND VN_STRINGS "\"\\0\"")
+
+  set(_dir ${CMAKE_CURRENT_BINARY_DIR}/version_records)
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/VersionNote.cpp.in ${_dir}/${target}.cpp.in @ONLY)
+  # A second pass for the generator expression of the file name.
+  file(GENERATE OUTPUT ${_dir}/${target}.cpp INPUT ${_dir}/${target}.cpp.in)
+  target_sources(${target} PRIVATE ${_dir}/${target}.cpp)
+endfunction()
