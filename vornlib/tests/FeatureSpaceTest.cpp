@@ -315,24 +315,24 @@ TEST(FeatureSpace, IsSameAsComparesOnlyTheFeatureIds) {
   EXPECT_FALSE(a.IsSameAs(b));
 }
 
-struct NameCase {
+struct FeatureNameCase {
   const char* label;
   unsigned id;
   const char* name;
 };
 
-class FeatureName : public ::testing::TestWithParam<NameCase> {};
+class FeatureName : public ::testing::TestWithParam<FeatureNameCase> {};
 
 TEST_P(FeatureName, FollowsTheIdTable) { EXPECT_EQ(GetFeatureName(GetParam().id), GetParam().name); }
 
 INSTANTIATE_TEST_SUITE_P(
     Ids, FeatureName,
-    ::testing::Values(NameCase{"None", 0, "N/A"}, NameCase{"PC1", 1, "PC1"}, NameCase{"PC1024", 1024, "PC1024"},
-                      NameCase{"Peak", 1025, "Peak"}, NameCase{"NLEnergy", 1030, "N.L. Energy"},
-                      NameCase{"Timestamp", 2000, "Timestamp"}, NameCase{"ValleyTick", 3003, "Valley Tick"},
-                      NameCase{"ValPeakTicks", 3006, "Val-Peak Ticks"}, NameCase{"Slice", 4000, "Slice"},
-                      NameCase{"Slice12", 4012, "Slice@12"}, NameCase{"Slice1024", 5024, "Slice@1024"},
-                      NameCase{"Template", 6255, "Tmpl.Diff unit255"}, NameCase{"Gap", 1500, "Unknown"}),
+    ::testing::Values(FeatureNameCase{"None", 0, "N/A"}, FeatureNameCase{"PC1", 1, "PC1"}, FeatureNameCase{"PC1024", 1024, "PC1024"},
+                      FeatureNameCase{"Peak", 1025, "Peak"}, FeatureNameCase{"NLEnergy", 1030, "N.L. Energy"},
+                      FeatureNameCase{"Timestamp", 2000, "Timestamp"}, FeatureNameCase{"ValleyTick", 3003, "Valley Tick"},
+                      FeatureNameCase{"ValPeakTicks", 3006, "Val-Peak Ticks"}, FeatureNameCase{"Slice", 4000, "Slice"},
+                      FeatureNameCase{"Slice12", 4012, "Slice@12"}, FeatureNameCase{"Slice1024", 5024, "Slice@1024"},
+                      FeatureNameCase{"Template", 6255, "Tmpl.Diff unit255"}, FeatureNameCase{"Gap", 1500, "Unknown"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(GetFeatureLabel, AddsTheElectrodeOnlyWhenOneIsSelected) {
