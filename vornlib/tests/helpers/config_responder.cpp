@@ -8,12 +8,14 @@
 
 #include "vornlib/DataPool.h"
 #include "vornlib/DataPoolMonitor.h"
+#include "vornlib/DataPoolWriter.h"
 
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <iostream>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -49,6 +51,8 @@ class Requests : public DataPoolMonitor {
     const auto* b = reinterpret_cast<const std::uint8_t*>(vdp);
     if (!isRequest(b)) return;
     std::lock_guard guard(m_lock);
+    // What it wrote itself may look like a request (the tests' candidates).
+    if (m_own.erase(GetHandedSequence())) return;
     m_queue.emplace_back(b, b + vdp::sizeBytes(b));
     m_arrived.notify_one();
   }
@@ -59,11 +63,18 @@ class Requests : public DataPoolMonitor {
     m_queue.pop_front();
     return b;
   }
+  bool write(DataPool& pool, const Bytes& vdp) {
+    DataPoolWriter writer(pool);
+    std::lock_guard guard(m_lock);
+    m_own.insert(pool.GetVDPsWritten());
+    return writer.Write(reinterpret_cast<const VDPHeader*>(vdp.data()));
+  }
 
  private:
   std::mutex m_lock;
   std::condition_variable m_arrived;
   std::deque<Bytes> m_queue;
+  std::set<std::uint64_t> m_own;
 };
 
 Bytes fromHex(const std::string& hex) {
@@ -105,7 +116,7 @@ int main() {
       if (!std::getline(std::cin, line)) return 6;
     }
     for (const Bytes& a : answers)
-      if (!pool.WriteVDP(a.data())) return 4;
+      if (!requests.write(pool, a)) return 4;
     say("answered");
   }
   return 0;
