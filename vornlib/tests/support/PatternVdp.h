@@ -14,17 +14,23 @@ inline std::uint64_t patternWord(std::uint64_t seq, std::size_t i) {
   return (seq + 1) * 0x9E3779B97F4A7C15ull ^ (i * 0xD6E8FEB86659FD93ull);
 }
 
-// units >= 1: a type-80 VDP whose timestamp is seq and payload the pattern.
-inline std::vector<std::uint8_t> patternVdp(std::uint64_t seq, std::uint32_t units) {
-  std::vector<std::uint8_t> v(std::size_t(units) * 16, 0);
-  v[vdp_layout::kType] = VDPTYPE_DIGITAL;
-  v[vdp_layout::kSourceId] = 1;
-  byteorder::storeLe16(v.data() + vdp_layout::kLengthWords, static_cast<std::uint16_t>((units - 1) * 8));
-  byteorder::storeLe64(v.data() + vdp_layout::kTimestamp, seq);
+// units >= 1: a type-80 VDP whose timestamp is seq and payload the pattern,
+// into units * 16 bytes at out.
+inline void fillPatternVdp(std::uint8_t* out, std::uint64_t seq, std::uint32_t units) {
+  std::memset(out, 0, vdp_layout::kHeaderBytes);
+  out[vdp_layout::kType] = VDPTYPE_DIGITAL;
+  out[vdp_layout::kSourceId] = 1;
+  byteorder::storeLe16(out + vdp_layout::kLengthWords, static_cast<std::uint16_t>((units - 1) * 8));
+  byteorder::storeLe64(out + vdp_layout::kTimestamp, seq);
   for (std::size_t i = 0; i < (units - 1) * 2; ++i) {
     std::uint64_t w = patternWord(seq, i);
-    std::memcpy(v.data() + 16 + 8 * i, &w, 8);
+    std::memcpy(out + 16 + 8 * i, &w, 8);
   }
+}
+
+inline std::vector<std::uint8_t> patternVdp(std::uint64_t seq, std::uint32_t units) {
+  std::vector<std::uint8_t> v(std::size_t(units) * 16);
+  fillPatternVdp(v.data(), seq, units);
   return v;
 }
 

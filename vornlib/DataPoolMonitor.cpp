@@ -1,0 +1,55 @@
+#include "vornlib/DataPoolMonitor.h"
+
+#include "vornlib/DataPool.h"
+#include "vornlib/DataPoolReader.h"
+
+DataPoolMonitor::DataPoolMonitor(DataPool* pool, const char* threadName, bool startAtNewest)
+    : VornThread(threadName) {
+  if (!pool) return;
+  if (startAtNewest) {
+    m_cursor = pool->GetVDPsWritten();
+    m_cursorValid = true;
+  }
+  Attach(pool);
+}
+
+DataPoolMonitor::~DataPoolMonitor() { Pause(); }
+
+bool DataPoolMonitor::Attach(DataPool* pool) {
+  if (!pool || !pool->IsOpen()) return false;
+  auto event = pool->CreateReaderEvent();
+  if (!event) return false;
+  SetWakeHandle(WaitHandle::Of(std::move(*event)));
+  m_pool = pool;
+  SkipToEnd();
+  return true;
+}
+
+void DataPoolMonitor::SkipToEnd() {
+  if (DataPool* pool = m_pool.load()) m_cursor = pool->GetVDPsWritten();
+}
+
+bool DataPoolMonitor::OnWake() {
+  DataPool* pool = m_pool.load();
+  if (!pool) return true;
+  if (!pool->IsOpen()) return false;
+  DataPoolReader reader(*pool);
+  if (!reader.IsLocked()) return false;
+  const std::uint64_t first = reader.GetFirst();
+  std::uint64_t cursor = m_cursor.load();
+  if (!m_cursorValid.load() || cursor < first) {
+    // A compare keeps a SkipToEnd that raced this from being undone.
+    if (m_cursor.compare_exchange_strong(cursor, first)) cursor = first;
+    m_cursorValid = true;
+  }
+  while (reader.GetCount() > 0) {
+    const VDPHeader* vdp = reader.GetVDP(cursor);
+    if (!vdp) break;
+    // Lost to a SkipToEnd: go on from where it put the cursor.
+    if (!m_cursor.compare_exchange_strong(cursor, cursor + 1)) continue;
+    m_handed = cursor;
+    ++cursor;
+    OnVDP(vdp, reader);
+  }
+  return true;
+}

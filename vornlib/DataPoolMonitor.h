@@ -1,0 +1,45 @@
+#pragma once
+// A thread that wakes whenever a pool has new VDPs (its reader event is set
+// after every locked write, and once at start) and hands each new VDP, in
+// sequence order, to OnVDP while it holds the pool's read lock. The server's
+// request monitor, the device clients and the request channel build on it.
+//
+// OnVDP must not take the same pool's write lock: it would wait for itself
+// until the lock time-out.
+
+#include "vornlib/DataReader.h"
+#include "vornlib/VornThread.h"
+
+#include <atomic>
+#include <cstdint>
+
+class DataPool;
+
+class DataPoolMonitor : public VornThread {
+ public:
+  // With startAtNewest only VDPs written after construction are handed on;
+  // without it the first wake hands on every VDP still held. Not started here.
+  DataPoolMonitor(DataPool* pool, const char* threadName, bool startAtNewest);
+  ~DataPoolMonitor() override;
+
+  // False for no pool, a closed pool, or when no reader event can be had.
+  bool Attach(DataPool* pool);
+  // Only VDPs written from now on are handed on. Any thread may call it.
+  void SkipToEnd();
+
+  // Ends the thread when the pool is closed or its read lock times out.
+  bool OnWake() override;
+  virtual void OnVDP(const VDPHeader* vdp, DataReader& reader) = 0;
+
+ protected:
+  DataPool* GetPool() const { return m_pool.load(); }
+  // Sequence number of the VDP that OnVDP is handed; valid only inside OnVDP.
+  std::uint64_t GetHandedSequence() const { return m_handed; }
+
+ private:
+  std::atomic<DataPool*> m_pool{nullptr};
+  // Written by other threads through SkipToEnd while the thread reads it.
+  std::atomic<std::uint64_t> m_cursor{0};
+  std::atomic<bool> m_cursorValid{false};
+  std::uint64_t m_handed = 0;
+};
