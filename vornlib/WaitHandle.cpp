@@ -1,15 +1,15 @@
 #include "vornlib/WaitHandle.h"
 
-WaitHandlePtr WaitHandle::Of(os::Event event) { return WaitHandlePtr(new WaitHandle(std::move(event))); }
+WaitHandlePtr WaitHandle::Of(os::Event event) { return WaitHandlePtr(new WaitHandle(std::in_place_type<os::Event>, std::move(event))); }
 
 WaitHandlePtr WaitHandle::Of(os::Semaphore semaphore) {
-  return WaitHandlePtr(new WaitHandle(std::move(semaphore)));
+  return WaitHandlePtr(new WaitHandle(std::in_place_type<os::Semaphore>, std::move(semaphore)));
 }
 
-WaitHandlePtr WaitHandle::Of(os::Timer timer) { return WaitHandlePtr(new WaitHandle(std::move(timer))); }
+WaitHandlePtr WaitHandle::Of(os::Timer timer) { return WaitHandlePtr(new WaitHandle(std::in_place_type<os::Timer>, std::move(timer))); }
 
 WaitHandlePtr WaitHandle::Of(os::Fd descriptor, unsigned interest) {
-  return WaitHandlePtr(new WaitHandle(Descriptor{std::move(descriptor), interest}));
+  return WaitHandlePtr(new WaitHandle(std::in_place_type<Descriptor>, Descriptor{std::move(descriptor), interest}));
 }
 
 os::WaitItem WaitHandle::Item() {

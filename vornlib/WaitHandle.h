@@ -37,7 +37,10 @@ class WaitHandle {
     unsigned interest;
   };
   using Object = std::variant<os::Event, os::Semaphore, os::Timer, Descriptor>;
-  explicit WaitHandle(Object object) : m_object(std::move(object)) {}
+  // Built in place: moving a whole variant in trips a false uninitialised-use
+  // warning of g++ 12 under the sanitizers.
+  template <class T, class... Args>
+  explicit WaitHandle(std::in_place_type_t<T> kind, Args&&... args) : m_object(kind, std::forward<Args>(args)...) {}
 
   Object m_object;
 };
