@@ -49,6 +49,11 @@ class DataPool {
     const std::uint32_t entry = pool_layout::load32(m_entries, std::size_t(sequence % m_capacity) * 4);
     return m_units + pool_layout::kUnitBytes * entry;
   }
+  // The same, for a sequence the caller knows to lie in [floor, written).
+  const std::byte* GetPinnedVDPBelow(std::uint64_t sequence) const {
+    const std::uint32_t entry = pool_layout::load32(m_entries, std::size_t(sequence % m_capacity) * 4);
+    return m_units + pool_layout::kUnitBytes * entry;
+  }
   // VDPs written, as a pinned reader sees it.
   std::uint64_t GetPublished() const {
     return m_header ? pool_layout::u64<pool_layout::kVdpsWritten>(m_header).load(std::memory_order_acquire) : 0;

@@ -34,6 +34,10 @@ int DataPoolReader::GetCount() {
 
 // Unpinned, nothing is safe to read in place.
 const VDPHeader* DataPoolReader::GetVDP(std::uint64_t sequence) {
-  if (!m_locked) return nullptr;
-  return reinterpret_cast<const VDPHeader*>(m_pool.GetPinnedVDPAt(sequence, m_floor));
+  if (!m_locked || sequence < m_floor || !m_pool.IsOpen()) return nullptr;
+  if (sequence >= m_published) {
+    m_published = m_pool.GetPublished();
+    if (sequence >= m_published) return nullptr;
+  }
+  return reinterpret_cast<const VDPHeader*>(m_pool.GetPinnedVDPBelow(sequence));
 }

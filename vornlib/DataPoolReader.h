@@ -40,4 +40,7 @@ class DataPoolReader : public DataReader {
   DataPoolLock* m_lock;
   bool m_locked = false;
   std::uint64_t m_floor = 0;
+  // VDPs written when last looked at: the word every write changes is read
+  // again only once the reader has caught up with it.
+  std::uint64_t m_published = 0;
 };
