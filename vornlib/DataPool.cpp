@@ -48,15 +48,32 @@ bool DataPool::openMapping(const std::string& name, std::uint32_t capacity, bool
   auto lock = DataPoolLock::Create(name, header);
   if (!lock) return false;
   lock->SetTimeoutMs(m_lockTimeoutMs);
+  if (!ringsAtRest(header, *lock)) {
+    VORN_LOG(0, "Refusing pool %s: its ring counters disagree", name.c_str());
+    return false;
+  }
   (writer ? pl::u32<pl::kWritersAttached>(header) : pl::u32<pl::kReadersAttached>(header)).fetch_add(1);
   m_mapping = std::move(shm.value());
   m_header = header;
+  m_entries = header + pl::load32(header, pl::kIndexOffset);
+  m_units = header + pl::load32(header, pl::kDataOffset);
+  m_capacity = pl::load32(header, pl::kIndexRing + pl::kRingCapacity);
   m_lock = std::move(lock);
   m_writer = writer;
   m_name = name;
   m_eventPrefix = name + "E";
   m_eventCursor = 0;
   return true;
+}
+
+// Between two writes the counters agree; a write in progress (or a dead
+// writer's) is waited out, or rolled back, under the write lock.
+bool DataPool::ringsAtRest(std::byte* header, DataPoolLock& lock) {
+  if (pool_ring::RingsAtRest(header)) return true;
+  if (!lock.AcquireWrite()) return false;
+  const bool ok = pool_ring::RingsAtRest(header);
+  lock.ReleaseWrite();
+  return ok;
 }
 
 bool DataPool::Close() {
@@ -67,6 +84,7 @@ bool DataPool::Close() {
   m_eventCursor = 0;
   m_readerEvents.clear();
   m_header = nullptr;
+  m_entries = m_units = nullptr;
   m_lock->ReleaseWrite();
   m_lock.reset();
   m_mapping.close();
@@ -106,7 +124,7 @@ bool DataPool::WriteVDPUnlocked(const void* vdp) {
   // The journal lets whoever finds this process dead mid-write take the
   // half-copied VDP back; the count below is the publish.
   m_lock->BeginWrite(units);
-  std::byte* p = Reserve(1, units);
+  std::byte* p = reserve(1, units, m_lock->JournalRing());
   if (!p) {
     m_lock->EndWrite();
     return false;
@@ -122,26 +140,46 @@ bool DataPool::WriteVDPUnlocked(const void* vdp) {
 
 std::byte* DataPool::Reserve(std::uint32_t n, std::uint32_t m) {
   if (!IsOpen()) return nullptr;
-  return pool_ring::Reserve(m_header, n, m);
+  std::byte saved[pl::kRingFieldsBytes];
+  std::memcpy(saved, m_header + pl::kRingFields, sizeof saved);
+  return reserve(n, m, saved);
+}
+
+// The counters first; the new index entries and the copy only once no pin
+// lies below what the write drops.
+std::byte* DataPool::reserve(std::uint32_t n, std::uint32_t m, const std::byte* savedRing) {
+  pool_ring::Placement placement;
+  if (!pool_ring::ReserveCounters(m_header, n, m, placement)) return nullptr;
+  if (!m_lock->AwaitDrop(pool_ring::FirstAfter(m_header, n))) {
+    VORN_LOG(0, "Pool %s: a reader kept its VDPs pinned past the time-out; write refused", m_name.c_str());
+    pool_ring::Restore(m_header, savedRing);
+    m_lock->CancelDrop();
+    return nullptr;
+  }
+  return pool_ring::StoreEntries(m_header, placement);
 }
 
 const std::byte* DataPool::GetVDPAt(std::uint64_t sequence) const {
   if (!IsOpen()) return nullptr;
+  std::uint64_t floor;
+  if (m_lock->PinnedFloor(floor)) return GetPinnedVDPAt(sequence, floor);
   return pool_ring::VdpAt(m_header, sequence);
 }
 
 int DataPool::ReadVDPs(std::uint64_t sequence, void* buffer, int maxCount, std::size_t maxBytes) {
   if (!buffer || maxCount == 0) return -2;
-  if (!IsOpen() || !m_lock->AcquireRead()) return -3;
-  if (sequence < pool_ring::FirstHeld(m_header)) {
-    m_lock->ReleaseRead();
+  std::uint64_t floor;
+  if (!IsOpen() || !m_lock->Pin(sequence, floor)) return -3;
+  // Raised: the sequence is dropped, or being dropped by a write under way.
+  if (sequence < floor) {
+    m_lock->Unpin();
     return -1;
   }
   auto* out = static_cast<std::byte*>(buffer);
   std::size_t left = maxBytes;
   int count = 0;
   while (count < maxCount) {
-    const std::byte* v = pool_ring::VdpAt(m_header, sequence + static_cast<std::uint64_t>(count));
+    const std::byte* v = GetPinnedVDPAt(sequence + static_cast<std::uint64_t>(count), floor);
     if (!v) break;
     const std::size_t bytes = vdp::sizeBytes(v);
     if (bytes > left) break;
@@ -150,7 +188,7 @@ int DataPool::ReadVDPs(std::uint64_t sequence, void* buffer, int maxCount, std::
     left -= bytes;
     ++count;
   }
-  m_lock->ReleaseRead();
+  m_lock->Unpin();
   return count;
 }
 

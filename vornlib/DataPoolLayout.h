@@ -8,10 +8,10 @@
 //   offset  size  field
 //   0       4     magic "VorN"
 //   4       4     version 0x01000000
-//   8       4     lock: active readers          } mirrors of the lock's own
-//   12      4     lock: active writers (0/1)    } record, kept true on every
-//   16      4     lock: waiting readers         } change of the lock
-//   20      4     lock: waiting writers         }
+//   8       4     lock: active readers: threads holding a pin (atomic)
+//   12      4     lock: active writers (0/1)    } mirrors of the lock's own
+//   16      4     lock: waiting readers: 0      } record, kept true on every
+//   20      4     lock: waiting writers         } change of the lock
 //   24      4     index ring offset: 136
 //   28      4     0
 //   32      24    index ring counter {capacity, held, oldest, next, u64 total}
@@ -30,14 +30,27 @@
 //
 //   0       64    guard: robust process-shared mutex
 //   64      4     magic "VorL"
-//   68      16    true counts: active readers, active writers, waiting readers, waiting writers
+//   68      16    true counts: (unused), active writers, (unused), waiting writers
 //   84      4     slots in use (one past the highest slot ever taken and not trimmed)
 //   88      8     ticket counter (orders waiting writers)
 //   96      4     write journal: 1 while a write is between its start and its publish
 //   100     4     journal: units of the VDP being written
 //   104     8     journal: VDPs written when the write started
 //   112     104   journal: copy of header bytes 32-135 when the write started
+//   216     8     pins cleared: the highest first sequence a writer has seen
+//                 no pin below (writer-only)
 //   256     32n   slots {u32 state, u32 tid, u32 pid, u32 sleeping, u64 start time, u64 ticket}
+//   P       8     pending first: the oldest sequence the current or last write
+//                 keeps (its own cache line; P = 256 + 32n)
+//   P+64    4     a writer waits for pins (0/1)
+//   P+68    4     pin slots in use (one past the highest ever claimed)
+//   P+128   64m   pin slots {u64 floor (~0: not pinned), u32 pid, u32 tid,
+//                 u64 start time}, one cache line each
+//
+// A reader pins the lowest sequence it will read; a writer drops nothing at
+// or above a pin. With one index entry per VDP, the entry of sequence s sits
+// at index position s mod capacity, so a pinned reader needs only the VDPs
+// written and that entry.
 //
 // Every word that several processes touch is reached through std::atomic_ref
 // here, so all access to shared bytes stays in this file.
@@ -156,6 +169,7 @@ constexpr std::size_t kJournalState = 96;
 constexpr std::size_t kJournalUnits = 100;
 constexpr std::size_t kJournalWritten = 104;
 constexpr std::size_t kJournalRing = 112;
+constexpr std::size_t kPinsCleared = 216;
 constexpr std::size_t kSlots = 256;
 
 constexpr std::size_t kSlotState = 0;
@@ -166,15 +180,35 @@ constexpr std::size_t kSlotStart = 16;
 constexpr std::size_t kSlotTicket = 24;
 constexpr std::size_t kSlotBytes = 32;
 
-// Holders and waiters at one time, over every thread of every process.
+// Writers holding or waiting for the write lock at one time, over every
+// thread of every process.
 constexpr std::uint32_t kSlotCount = 1024;
-constexpr std::size_t kRecordBytes = kSlots + kSlotCount * kSlotBytes;
+
+constexpr std::size_t kPendingFirst = kSlots + kSlotCount * kSlotBytes;
+constexpr std::size_t kPinWaiter = kPendingFirst + 64;
+constexpr std::size_t kPinsUsed = kPinWaiter + 4;
+constexpr std::size_t kPinSlots = kPendingFirst + 128;
+
+constexpr std::size_t kPinFloor = 0;
+constexpr std::size_t kPinPid = 8;
+constexpr std::size_t kPinTid = 12;
+constexpr std::size_t kPinStart = 16;
+constexpr std::size_t kPinBytes = 64;
+// Threads holding a slot at one time (a thread keeps its slot per pool lock).
+constexpr std::uint32_t kPinCount = 256;
+constexpr std::uint64_t kNoPin = ~std::uint64_t(0);
+
+constexpr std::size_t kRecordBytes = kPinSlots + kPinCount * kPinBytes;
 constexpr std::uint32_t kMagicValue = 0x4C726F56;  // "VorL" little-endian
 
-static_assert(kJournalRing + pool_layout::kRingFieldsBytes <= kSlots);
+static_assert(kJournalRing + pool_layout::kRingFieldsBytes <= kPinsCleared);
+static_assert(kPinsCleared + 8 <= kSlots && kPinsCleared % 8 == 0);
 static_assert(kSlots % 8 == 0 && kSlotBytes % 8 == 0 && kSlotStart % 8 == 0 && kSlotTicket % 8 == 0);
 static_assert(kJournalWritten % 8 == 0 && kTicket % 8 == 0);
+static_assert(kPendingFirst % 64 == 0 && kPinWaiter % 64 == 0 && kPinSlots % 64 == 0, "hot words on lines of their own");
+static_assert(kPinBytes == 64 && kPinStart % 8 == 0 && kPinPid % 4 == 0 && kPinTid % 4 == 0);
 
 inline std::size_t slot(std::uint32_t i) { return kSlots + std::size_t(i) * kSlotBytes; }
+inline std::size_t pin(std::uint32_t i) { return kPinSlots + std::size_t(i) * kPinBytes; }
 
 }  // namespace lock_layout

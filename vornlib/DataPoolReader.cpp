@@ -2,17 +2,42 @@
 
 #include "vornlib/DataPool.h"
 
+#include <limits>
+
 DataPoolReader::DataPoolReader(DataPool& pool) : m_pool(pool), m_lock(pool.GetLock()) {
-  m_locked = m_lock && m_lock->AcquireRead();
+  if (m_lock) pin(m_lock->PendingFirst());
 }
+
+DataPoolReader::DataPoolReader(DataPool& pool, std::uint64_t floor) : m_pool(pool), m_lock(pool.GetLock()) {
+  if (m_lock) pin(floor);
+}
+
+void DataPoolReader::pin(std::uint64_t floor) { m_locked = m_lock->Pin(floor, m_floor); }
 
 DataPoolReader::~DataPoolReader() {
-  if (m_locked) m_lock->ReleaseRead();
+  if (m_locked) m_lock->Unpin();
 }
 
-std::uint64_t DataPoolReader::GetFirst() { return m_pool.IsOpen() ? m_pool.GetFirst() : 0; }
-int DataPoolReader::GetCount() { return m_pool.IsOpen() ? static_cast<int>(m_pool.GetHeld()) : 0; }
+std::uint64_t DataPoolReader::GetFirst() {
+  if (!m_pool.IsOpen()) return 0;
+  return m_locked ? m_floor : m_pool.GetFirst();
+}
 
+int DataPoolReader::GetCount() {
+  if (!m_pool.IsOpen()) return 0;
+  if (!m_locked) return static_cast<int>(m_pool.GetHeld());
+  const std::uint64_t written = m_pool.GetPublished();
+  if (written <= m_floor) return 0;
+  const std::uint64_t n = written - m_floor;
+  return n > std::uint64_t(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max() : static_cast<int>(n);
+}
+
+// Unpinned, nothing is safe to read in place.
 const VDPHeader* DataPoolReader::GetVDP(std::uint64_t sequence) {
-  return reinterpret_cast<const VDPHeader*>(m_pool.GetVDPAt(sequence));
+  if (!m_locked || sequence < m_floor || !m_pool.IsOpen()) return nullptr;
+  if (sequence >= m_published) {
+    m_published = m_pool.GetPublished();
+    if (sequence >= m_published) return nullptr;
+  }
+  return reinterpret_cast<const VDPHeader*>(m_pool.GetPinnedVDPBelow(sequence));
 }

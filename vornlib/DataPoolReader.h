@@ -1,29 +1,46 @@
 #pragma once
-// Holds a pool's read lock for its lifetime (on the stack) and offers the
-// pool's VDPs in place, valid while it lives.
+// Holds a pin on a pool for its lifetime (on the stack, released on the
+// thread that made it) and offers the pool's VDPs in place, valid while it
+// lives. Writers never drop a VDP from the pinned floor on while it is held;
+// they wait instead.
 
 #include "vornlib/DataReader.h"
+
+#include <cstdint>
 
 class DataPool;
 class DataPoolLock;
 
 class DataPoolReader : public DataReader {
  public:
+  // Pins every VDP the pool holds now: a writer that would drop one waits.
   explicit DataPoolReader(DataPool& pool);
+  // Pins from floor on (a reader that walks from a cursor); VDPs below it
+  // may be overwritten meanwhile. GetFirst tells where reading may start:
+  // floor, or later when floor was dropped already.
+  DataPoolReader(DataPool& pool, std::uint64_t floor);
   ~DataPoolReader() override;
   DataPoolReader(const DataPoolReader&) = delete;
   DataPoolReader& operator=(const DataPoolReader&) = delete;
 
-  // Whether the read lock was granted.
+  // Whether the pin was granted (it is unless every pin slot is taken).
   bool IsLocked() const { return m_locked; }
 
   bool IsFile() override { return false; }
+  // The first sequence readable through this reader, and the count from it
+  // to the newest VDP (which grows while the reader lives).
   std::uint64_t GetFirst() override;
   int GetCount() override;
   const VDPHeader* GetVDP(std::uint64_t sequence) override;
 
  private:
+  void pin(std::uint64_t floor);
+
   DataPool& m_pool;
   DataPoolLock* m_lock;
   bool m_locked = false;
+  std::uint64_t m_floor = 0;
+  // VDPs written when last looked at: the word every write changes is read
+  // again only once the reader has caught up with it.
+  std::uint64_t m_published = 0;
 };

@@ -56,25 +56,48 @@ struct Rings {
 
 }  // namespace
 
-std::byte* Reserve(std::byte* header, std::uint32_t n, std::uint32_t m) {
+bool ReserveCounters(std::byte* header, std::uint32_t n, std::uint32_t m, Placement& out) {
   Rings r(header);
   const std::uint64_t total = std::uint64_t(n) * m;
-  if (total > r.data.Size() || n == 0) return nullptr;
+  if (total > r.data.Size() || n == 0) return false;
   const auto units = static_cast<std::uint32_t>(total);
   r.makeIndexRoom(n);
   r.skipTail(units);
-  std::uint32_t t = r.data.Next();
-  const std::uint32_t first = t;
+  const std::uint32_t t = r.data.Next();
   const bool wrapped = r.data.CommitWrite(units);
   if (wrapped) r.addWrap(pl::kDataWraps);
   r.dropEntriesIn(t, wrapped ? r.data.Size() : r.data.Next());
-  for (std::uint32_t i = 0; i < n; ++i, t += m) {
+  out = {n, m, t, r.index.Next()};
+  for (std::uint32_t i = 0; i < n; ++i) {
     if (r.index.Free() == 0) r.index.Pop(1);
-    const std::uint32_t w = r.index.Next();
     if (r.index.CommitWrite(1)) r.addWrap(pl::kIndexWraps);
-    r.setEntry(w, t);
   }
-  return r.units + pl::kUnitBytes * first;
+  return true;
+}
+
+std::byte* StoreEntries(std::byte* header, const Placement& p) {
+  Rings r(header);
+  const std::uint32_t c = r.index.Size();
+  std::uint32_t e = p.entry;
+  for (std::uint32_t i = 0; i < p.n; ++i) {
+    r.setEntry(e, p.unit + i * p.m);
+    if (++e == c) e = 0;
+  }
+  return r.units + pl::kUnitBytes * p.unit;
+}
+
+std::byte* Reserve(std::byte* header, std::uint32_t n, std::uint32_t m) {
+  Placement p;
+  if (!ReserveCounters(header, n, m, p)) return nullptr;
+  return StoreEntries(header, p);
+}
+
+std::uint64_t FirstAfter(std::byte* header, std::uint32_t n) { return Written(header) + n - Held(header); }
+
+void Restore(std::byte* header, const std::byte* savedRing) {
+  std::memcpy(header + pl::kIndexRing, savedRing, pl::kWritersAttached - pl::kIndexRing);
+  std::memcpy(header + pl::kUnitsWritten, savedRing + (pl::kUnitsWritten - pl::kRingFields),
+              pl::kHeaderBytes - pl::kUnitsWritten);
 }
 
 std::uint64_t Written(std::byte* header) { return pl::u64<pl::kVdpsWritten>(header).load(std::memory_order_relaxed); }
@@ -91,13 +114,14 @@ std::byte* VdpAt(std::byte* header, std::uint64_t sequence) {
   return r.units + pl::kUnitBytes * r.entry(pos);
 }
 
+// The attach counts and the reader-event number (88-103) move outside the
+// write lock; they are not a write's to restore.
 void RollBack(std::byte* header, const std::byte* savedRing, std::uint32_t units) {
-  // The attach counts and the reader-event number (88-103) move outside the
-  // write lock; they are not the write's to restore.
-  std::memcpy(header + pl::kIndexRing, savedRing, pl::kWritersAttached - pl::kIndexRing);
-  std::memcpy(header + pl::kUnitsWritten, savedRing + (pl::kUnitsWritten - pl::kRingFields),
-              pl::kHeaderBytes - pl::kUnitsWritten);
-  if (!Reserve(header, 1, units)) return;
+  Restore(header, savedRing);
+  // Counters only: the dead writer may not have stored its entry, and that
+  // position may still serve a pinned reader.
+  Placement p;
+  if (!ReserveCounters(header, 1, units, p)) return;
   CircularBuffer index(header + pl::kIndexRing);
   const std::uint32_t next = index.Next();
   const bool wrapped = next == 0;
@@ -116,11 +140,18 @@ bool HeaderFits(std::byte* h, std::size_t mappingBytes) {
   if (pl::load32(h, pl::kIndexOffset) != pl::kHeaderBytes || pl::load32(h, pl::kIndexOffsetHigh) != 0) return false;
   if (pl::load32(h, pl::kDataOffset) != pl::dataOffset(c) || pl::load32(h, pl::kDataOffsetHigh) != 0) return false;
   if (pl::mappingSize(c) > mappingBytes) return false;
+  return true;
+}
+
+bool RingsAtRest(std::byte* h) {
+  const std::uint32_t c = pl::load32(h, pl::kIndexRing + pl::kRingCapacity);
   for (std::size_t ring : {pl::kIndexRing, pl::kDataRing}) {
     CircularBuffer b(h + ring);
     if (b.Available() > c || b.Oldest() >= c || b.Next() >= c) return false;
     if ((std::uint64_t(b.Oldest()) + b.Available()) % c != b.Next()) return false;
   }
+  // Readers find a VDP's entry from its sequence alone.
+  if (CircularBuffer(h + pl::kIndexRing).Next() != Written(h) % c) return false;
   return Held(h) <= Written(h);
 }
 

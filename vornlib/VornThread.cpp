@@ -75,6 +75,7 @@ void VornThread::ThreadStart(VornThread* self) {
 int VornThread::Run() {
   try {
     for (;;) {
+      os::setWaitSpin(m_waitSpinNs.load(std::memory_order_relaxed));
       const os::WaitResult result = os::waitForMultiple(m_waitList, os::kInfinite);
       const std::optional<int> exitCode = HandleWaitResult(result);
       if (destroyedByItsHandler(this)) return 0;

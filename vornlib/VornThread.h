@@ -76,6 +76,10 @@ class VornThread : public ThreadToolkit::Runnable {
 
   // Applies when the thread starts; false (and no change) once started.
   bool SetPriority(os::ThreadPriority priority);
+  // Lets the thread spin up to maxNs before its wait sleeps (os::setWaitSpin),
+  // for a handler that follows a busy stream, such as a pool monitor. Takes
+  // effect at the thread's next wait; 0 (the default) turns it off.
+  void SetWaitSpin(std::int64_t maxNs) { m_waitSpinNs.store(maxNs); }
 
   const std::string& GetName() const { return m_name; }
   int GetState() const { return m_state.load(); }
@@ -130,6 +134,7 @@ class VornThread : public ThreadToolkit::Runnable {
   std::atomic<int> m_state{kStateCreated};
   std::atomic<int> m_exitCode{kExitNeverStarted};
   std::optional<os::ThreadPriority> m_priority;
+  std::atomic<std::int64_t> m_waitSpinNs{0};
   int m_failedWaits = 0;
   // Serialises the controlling calls of other threads; never taken by the
   // thread itself.

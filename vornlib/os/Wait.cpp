@@ -2,13 +2,16 @@
 
 #include "vornlib/os/OsLog.h"
 #include "vornlib/os/SysCall.h"
+#include "vornlib/os/ThreadIdentity.h"
 #include "vornlib/os/WaitRecord.h"
 #include "vornlib/os/WaiterFifo.h"
 
 #include <poll.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 namespace os {
 
@@ -55,6 +58,35 @@ class Deadline {
   bool m_infinite;
   Clock::time_point m_end;
 };
+
+// A spinning thread is not announced, so its setters skip the wake-up write
+// (about 1.5 us each, which would otherwise bound a pool at well under a
+// million VDPs per second). The budget: the full maxNs while waits are
+// answered within it, a quarter of the last one after each miss, so an idle
+// stream costs one spin and a short geometric tail, then nothing.
+struct SpinState {
+  std::int64_t maxNs = 0;
+  std::int64_t budgetNs = 0;
+};
+thread_local SpinState t_spin;
+
+std::int64_t nowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// Few cores: a spinner must leave its core to the setter it waits for.
+bool fewCores() {
+  static const bool few = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return true;
+    return CPU_COUNT(&set) <= 2;
+  }();
+  return few;
+}
+
+int spinForObjects(std::span<const WaitItem> items, std::int64_t budgetNs);
+void learnSpin(bool answered, std::int64_t waitedNs);
 
 bool onlyObjects(std::span<const WaitItem> items) {
   for (const WaitItem& w : items)
@@ -160,6 +192,26 @@ WaitResult firstSignalled(std::span<const WaitItem> items, const PollSet& ps) {
   return WaitResult::timeout();
 }
 
+int spinForObjects(std::span<const WaitItem> items, std::int64_t budgetNs) {
+  const std::int64_t until = nowNs() + budgetNs;
+  const unsigned yieldEvery = fewCores() ? 64 : 1024;
+  for (unsigned i = 1;; ++i) {
+    for (std::size_t k = 0; k < items.size(); ++k)
+      if (std::byte* r = WaitAccess::record(items[k]); rec::isSignalled(r) && rec::tryConsume(r))
+        return static_cast<int>(k);
+    cpuRelax();
+    if (i % 32 != 0) continue;
+    if (nowNs() >= until) return -1;
+    if (i % yieldEvery == 0) std::this_thread::yield();
+  }
+}
+
+void learnSpin(bool answered, std::int64_t waitedNs) {
+  SpinState& s = t_spin;
+  if (answered && waitedNs <= s.maxNs) s.budgetNs = s.maxNs;
+  else s.budgetNs /= 4;
+}
+
 WaitResult waitLoop(std::span<const WaitItem> items, WaiterFifo* fifo, bool wakeable, const Deadline& deadline) {
   static std::atomic<bool> warnedPoll{false};
   PollSet ps;
@@ -195,9 +247,24 @@ WaitResult waitForMultiple(std::span<const WaitItem> items, int timeoutMs) {
     warnOnce(warnedItems, "A wait needs 1 to 64 objects");
     return WaitResult::failed();
   }
-  if (onlyObjects(items)) {
+  const bool objects = onlyObjects(items);
+  if (objects) {
     if (int i = consumeFirstObject(items); i >= 0) return WaitResult::signalled(i);
     if (timeoutMs == 0) return WaitResult::timeout();
+  }
+  // Only a wait on objects alone spins: a descriptor or timer is not seen
+  // without a poll.
+  const bool spins = objects && t_spin.maxNs > 0;
+  const std::int64_t entered = spins ? nowNs() : 0;
+  if (spins && t_spin.budgetNs > 0) {
+    std::int64_t budget = t_spin.budgetNs;
+    if (timeoutMs > 0) budget = std::min<std::int64_t>(budget, std::int64_t(timeoutMs) * 1'000'000);
+    if (int i = spinForObjects(items, budget); i >= 0) {
+      learnSpin(true, 0);
+      return WaitResult::signalled(i);
+    }
+    // The spin counts against the time-out.
+    if (timeoutMs > 0) timeoutMs = std::max(0, timeoutMs - static_cast<int>((nowNs() - entered) / 1'000'000));
   }
   const std::string* folder = nullptr;
   if (!commonFolder(items, folder)) {
@@ -206,8 +273,13 @@ WaitResult waitForMultiple(std::span<const WaitItem> items, int timeoutMs) {
   }
   Deadline deadline(timeoutMs);
   WaiterFifo* fifo = folder ? WaiterFifo::forThisThread(*folder) : nullptr;
-  Announcements announced(items, folder, fifo);
-  return waitLoop(items, fifo, announced.complete(), deadline);
+  WaitResult res;
+  {
+    Announcements announced(items, folder, fifo);
+    res = waitLoop(items, fifo, announced.complete(), deadline);
+  }
+  if (spins) learnSpin(res.kind == WaitResult::Kind::Signalled, nowNs() - entered);
+  return res;
 }
 
 WaitResult waitForMultiple(std::initializer_list<WaitItem> items, int timeoutMs) {
@@ -217,5 +289,13 @@ WaitResult waitForMultiple(std::initializer_list<WaitItem> items, int timeoutMs)
 WaitResult waitForSingle(const WaitItem& item, int timeoutMs) {
   return waitForMultiple(std::span<const WaitItem>(&item, 1), timeoutMs);
 }
+
+void setWaitSpin(std::int64_t maxNs) {
+  if (maxNs < 0) maxNs = 0;
+  if (t_spin.maxNs == maxNs) return;
+  t_spin = {maxNs, maxNs};
+}
+
+std::int64_t waitSpin() { return t_spin.maxNs; }
 
 }  // namespace os

@@ -11,6 +11,7 @@
 
 #include <cassert>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <span>
 
@@ -44,5 +45,15 @@ class WaitItem {
 WaitResult waitForMultiple(std::span<const WaitItem> items, int timeoutMs);
 WaitResult waitForMultiple(std::initializer_list<WaitItem> items, int timeoutMs);
 WaitResult waitForSingle(const WaitItem& item, int timeoutMs);
+
+// Opt-in, for the calling thread (off by default): before a wait on events
+// and semaphores only goes to sleep, spin up to maxNs for one of them, so a
+// setter of a busy stream finds nobody asleep and skips the wake-up write.
+// Adaptive: a spin that goes unanswered shrinks the next one (to nothing on
+// an idle stream, until a wait is answered within maxNs again), so an idle
+// or slow stream wastes little. On a machine of one or two cores the spin
+// yields often. 0 turns it off.
+void setWaitSpin(std::int64_t maxNs);
+std::int64_t waitSpin();
 
 }  // namespace os

@@ -1,6 +1,7 @@
 #include "vornlib/DataPool.h"
 
 #include "vornlib/DataPoolLayout.h"
+#include "vornlib/DataPoolReader.h"
 #include "vornlib/DataPoolWriter.h"
 
 #include "support/ChildProcess.h"
@@ -8,8 +9,12 @@
 #include "support/TestNamespace.h"
 
 #include <chrono>
+#include <memory>
+#include <optional>
+#include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace pl = pool_layout;
 using testsupport::ChildProcess;
@@ -26,6 +31,19 @@ class DataPoolCrashTest : public testsupport::NamespacedTest {
  protected:
   void SetUp() override { ASSERT_TRUE(m_pool.Open("Main", 61, true, true)); }
 
+  static constexpr std::uint32_t kCapacity = 61;
+  // Full of 1-unit VDPs: every further write drops the oldest.
+  void fill() {
+    while (m_next < kCapacity) writeNext(1);
+    ASSERT_EQ(m_pool.GetFirst(), 0u);
+  }
+  bool writerWaitsForPins() {
+    for (int i = 0; i < 2000000; ++i) {
+      if (m_pool.GetLock()->WriterWaitsForPins()) return true;
+      std::this_thread::yield();
+    }
+    return false;
+  }
   void writeNext(std::uint32_t units) {
     ASSERT_TRUE(m_pool.WriteVDP(patternVdp(m_next, units).data()));
     ++m_next;
@@ -63,7 +81,9 @@ class DataPoolCrashTest : public testsupport::NamespacedTest {
 
 }  // namespace
 
+// The pool is full, so every write must drop the VDP a dead reader pinned.
 TEST_F(DataPoolCrashTest, KilledHoldersAreReclaimedPromptly) {
+  fill();
   for (const char* mode : {"hold-read", "hold-write"}) {
     SCOPED_TRACE(mode);
     for (int k = 0; k < kKills / 2; ++k) {
@@ -78,24 +98,38 @@ TEST_F(DataPoolCrashTest, KilledHoldersAreReclaimedPromptly) {
 }
 
 TEST_F(DataPoolCrashTest, KilledWaitersLeaveNoCountBehind) {
-  struct Mode {
-    const char* name;
-    std::size_t shows;
-  };
-  for (const Mode mode : {Mode{"wait-read", pl::kWaitingReaders}, Mode{"wait-write", pl::kWaitingWriters}}) {
-    SCOPED_TRACE(mode.name);
-    for (int k = 0; k < kKills / 2; ++k) {
-      {
-        DataPoolWriter holder(m_pool);
-        ASSERT_TRUE(holder.IsLocked());
-        ChildProcess helper("pool_helper", {mode.name});
-        ASSERT_EQ(helper.readLine(), "waiting");
-        ASSERT_TRUE(waiterShows(mode.shows));
-        helper.kill();
-      }
-      expectPromptWrite(2);
-      EXPECT_TRUE(lockIsFree());
+  fill();
+  for (int k = 0; k < kKills / 2; ++k) {
+    {
+      DataPoolWriter holder(m_pool);
+      ASSERT_TRUE(holder.IsLocked());
+      ChildProcess helper("pool_helper", {"wait-write"});
+      ASSERT_EQ(helper.readLine(), "waiting");
+      ASSERT_TRUE(waiterShows(pl::kWaitingWriters));
+      helper.kill();
     }
+    expectPromptWrite(2);
+    EXPECT_TRUE(lockIsFree());
+  }
+  expectPoolIntact();
+}
+
+// A writer killed while it waits for a reader's pin holds the write lock with
+// its reservation made and nothing copied: it is rolled back.
+TEST_F(DataPoolCrashTest, WriterKilledWhileWaitingForAPinIsRolledBack) {
+  fill();
+  for (int k = 0; k < kKills / 2; ++k) {
+    {
+      DataPoolReader pin(m_pool);
+      ASSERT_TRUE(pin.IsLocked());
+      ChildProcess helper("pool_helper", {"wait-pins", std::to_string(m_next)});
+      ASSERT_EQ(helper.readLine(), "waiting");
+      ASSERT_TRUE(writerWaitsForPins());
+      helper.kill();
+      for (std::uint64_t s = pin.GetFirst(); s < m_next; ++s) ASSERT_EQ(patternSequence(pin.GetVDP(s)), std::int64_t(s));
+    }
+    expectPromptWrite(1 + k % 3);
+    EXPECT_TRUE(lockIsFree());
     expectPoolIntact();
   }
 }
@@ -113,4 +147,88 @@ TEST_F(DataPoolCrashTest, WriterKilledMidWriteIsRolledBack) {
     EXPECT_TRUE(lockIsFree());
     expectPoolIntact();
   }
+}
+
+// Readers in other processes keep what they pinned while a writer dies
+// mid-write; the rollback touches none of it.
+TEST_F(DataPoolCrashTest, WriterKilledMidWriteLeavesPinnedReadersIntact) {
+  fill();
+  for (int k = 0; k < kKills / 2; ++k) {
+    ChildProcess reader("pool_helper", {"pin-at", std::to_string(m_next - 1)});
+    ASSERT_EQ(reader.readLine(), "pinned " + std::to_string(m_next - 1));
+    const std::uint32_t units = 2 + static_cast<std::uint32_t>(k * 7 % 19);
+    ChildProcess helper("pool_helper", {"die-in-write", std::to_string(m_next), std::to_string(units)});
+    ASSERT_EQ(helper.readLine(), "ready");
+    helper.kill();
+    expectPromptWrite(1 + k % 3);
+    reader.writeLine("check");
+    EXPECT_EQ(reader.readLine(), "ok 2");
+    reader.writeLine("release");
+    EXPECT_EQ(reader.readLine(), "released");
+    expectPoolIntact();
+  }
+}
+
+// Readers in other processes pinned while a writer laps the ring: it writes
+// up to the first VDP one of them pinned, waits there (nothing they pinned is
+// overwritten), and goes on as each lets go.
+TEST_F(DataPoolCrashTest, PinnedReadersInOtherProcessesHoldBackAWriterThatLapsThem) {
+  fill();
+  ChildProcess low("pool_helper", {"pin-at", "0"});
+  ChildProcess high("pool_helper", {"pin-at", "10"});
+  ASSERT_EQ(low.readLine(), "pinned 0");
+  ASSERT_EQ(high.readLine(), "pinned 10");
+  EXPECT_EQ(counter(pl::kActiveReaders), 2u);
+  constexpr std::uint64_t kWrites = 200;
+  std::thread writer([&] {
+    for (std::uint64_t i = 0; i < kWrites; ++i) writeNext(1);
+  });
+  ASSERT_TRUE(writerWaitsForPins());
+  EXPECT_EQ(m_pool.GetVDPsWritten(), kCapacity);
+  low.writeLine("check");
+  EXPECT_EQ(low.readLine(), "ok " + std::to_string(kCapacity));
+  low.writeLine("release");
+  ASSERT_EQ(low.readLine(), "released");
+  // On to the write that would drop 10.
+  for (int i = 0; i < 2000000 && m_pool.GetVDPsWritten() < kCapacity + 10; ++i) std::this_thread::yield();
+  ASSERT_TRUE(writerWaitsForPins());
+  EXPECT_EQ(m_pool.GetVDPsWritten(), kCapacity + 10);
+  high.writeLine("check");
+  EXPECT_EQ(high.readLine(), "ok " + std::to_string(kCapacity));
+  high.writeLine("release");
+  ASSERT_EQ(high.readLine(), "released");
+  writer.join();
+  EXPECT_EQ(m_pool.GetVDPsWritten(), kCapacity + kWrites);
+  expectPoolIntact();
+}
+
+// One writer, readers in other processes with random pauses: every VDP they
+// read is intact and in sequence, and falling behind shows only as -1 from
+// ReadVDPs or a jump of GetFirst.
+TEST_F(DataPoolCrashTest, RandomizedReadersAcrossProcessesSeeEveryVdpIntactAndInOrder) {
+  constexpr std::uint64_t kTotal = 60000;
+  std::vector<std::unique_ptr<ChildProcess>> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.push_back(std::make_unique<ChildProcess>(
+        "pool_helper", std::vector<std::string>{"stress-read", std::to_string(kTotal), std::to_string(7 + r)}));
+    ASSERT_EQ(readers.back()->readLine(), "ready");
+  }
+  std::mt19937 rng(424242);
+  while (m_next < kTotal) {
+    if (rng() % 3 == 0) {
+      DataPoolWriter batch(m_pool);
+      ASSERT_TRUE(batch.IsLocked());
+      for (int i = 0, n = 1 + static_cast<int>(rng() % 32); i < n && m_next < kTotal; ++i, ++m_next)
+        ASSERT_TRUE(batch.Write(reinterpret_cast<const VDPHeader*>(patternVdp(m_next, 1 + rng() % 6).data())));
+      continue;
+    }
+    writeNext(1 + rng() % 6);
+  }
+  for (auto& r : readers) {
+    const std::string line = r->readLine(60000);
+    EXPECT_EQ(line.rfind("done ", 0), 0u) << line;
+    EXPECT_EQ(r->waitExit(), 0);
+  }
+  expectPoolIntact();
+  EXPECT_TRUE(lockIsFree());
 }

@@ -89,6 +89,7 @@ TEST_F(DataPoolTest, OpenRefusesAHeaderThatDoesNotFitItsMapping) {
       {"IndexOldestBeyondCapacity", pl::kIndexRing + pl::kRingOldest, 10},
       {"DataNextBeyondCapacity", pl::kDataRing + pl::kRingNext, 10},
       {"DataHeldDisagreesWithPositions", pl::kDataRing + pl::kRingHeld, 3},
+      {"IndexNextIsNotVdpsWrittenModuloCapacity", pl::kVdpsWritten, 5},
   };
   openWriter(10);
   for (const auto& d : damages) {
@@ -217,7 +218,7 @@ TEST_F(DataPoolTest, CloseThatCannotTakeTheLockLeavesThePoolOpen) {
   ASSERT_TRUE(other.Open("Test", 0, false, false));
   other.SetLockTimeoutMs(50);
   {
-    DataPoolReader holder(m_pool);
+    DataPoolWriter holder(m_pool);
     ASSERT_TRUE(holder.IsLocked());
     EXPECT_FALSE(other.Close());
     EXPECT_TRUE(other.IsOpen());

@@ -113,3 +113,34 @@ TEST_F(WaitTest, ClosedDescriptorFailsTheWait) {
   ::close(fds[1]);
   EXPECT_EQ(os::waitForSingle(os::WaitItem::descriptor(fds[0], os::kReadable), 0), WaitResult::failed());
 }
+
+// A thread that spins before sleeping still consumes exactly one signal per
+// wait, keeps its time-outs, and wakes whether the signal comes during the
+// spin or after it gave up.
+TEST_F(WaitTest, SpinningWaitConsumesOneSignalAndKeepsItsTimeOuts) {
+  auto e = Event::create(Event::Reset::Auto, false);
+  ASSERT_TRUE(e.ok());
+  os::setWaitSpin(30'000);
+  EXPECT_EQ(os::waitSpin(), 30'000);
+  EXPECT_EQ(os::waitForSingle(*e, 0), WaitResult::timeout());
+  EXPECT_EQ(os::waitForSingle(*e, 2), WaitResult::timeout());
+  for (int round = 0; round < 200; ++round) {
+    std::atomic<bool> go{false};
+    std::thread setter([&] {
+      while (!go) std::this_thread::yield();
+      if (round % 2 == 0) std::this_thread::yield();
+      ASSERT_TRUE(e->set());
+    });
+    go = true;
+    ASSERT_EQ(os::waitForSingle(*e, kGenerousMs), WaitResult::signalled(0)) << round;
+    setter.join();
+    ASSERT_EQ(os::waitForSingle(*e, 0), WaitResult::timeout()) << round;
+  }
+  // An idle stream: the spin shrinks away, the wait still ends on time.
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(os::waitForSingle(*e, 3), WaitResult::timeout());
+  std::thread late([&] { ASSERT_TRUE(e->set()); });
+  EXPECT_EQ(os::waitForSingle(*e, kGenerousMs), WaitResult::signalled(0));
+  late.join();
+  os::setWaitSpin(0);
+  EXPECT_EQ(os::waitSpin(), 0);
+}

@@ -1,6 +1,7 @@
-// Reader side of the pool benchmarks: waits on its reader event, takes the
-// read lock and walks every new VDP in place, until the shared word <stop>
-// says so; then prints the VDPs walked and the overruns.
+// Reader side of the pool benchmarks: waits on its reader event (spinning a
+// while first, as a monitor of a busy pool does), pins the pool at its cursor
+// and walks every new VDP in place, until the shared word <stop> says so;
+// then prints the VDPs walked and the overruns.
 
 #include "vornlib/DataPool.h"
 #include "vornlib/DataPoolReader.h"
@@ -20,11 +21,12 @@ int main(int argc, char** argv) {
   if (!stopShm || !event) return 3;
   std::atomic_ref<std::uint64_t> stop(*static_cast<std::uint64_t*>(stopShm->data()));
   std::uint64_t cursor = pool.GetVDPsWritten(), walked = 0, overruns = 0, sum = 0;
+  os::setWaitSpin(30'000);
   std::printf("ready\n");
   std::fflush(stdout);
   while (!stop.load()) {
     if (os::waitForSingle(*event, 200).kind == os::WaitResult::Kind::Failed) return 4;
-    DataPoolReader reader(pool);
+    DataPoolReader reader(pool, cursor);
     if (!reader.IsLocked()) continue;
     const std::uint64_t first = reader.GetFirst();
     if (cursor < first) ++overruns, cursor = first;
