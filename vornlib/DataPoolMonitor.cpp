@@ -3,8 +3,14 @@
 #include "vornlib/DataPool.h"
 #include "vornlib/DataPoolReader.h"
 
+#include <optional>
+
 DataPoolMonitor::DataPoolMonitor(DataPool* pool, const char* threadName, bool startAtNewest)
     : VornThread(threadName) {
+  // A monitor follows a stream that may be busy: spinning a little before it
+  // sleeps spares the writers a wake-up per VDP. The spin shrinks by itself
+  // when the stream is slower than that.
+  SetWaitSpin(20'000);
   if (!pool) return;
   if (startAtNewest) {
     m_cursor = pool->GetVDPsWritten();
@@ -33,7 +39,12 @@ bool DataPoolMonitor::OnWake() {
   DataPool* pool = m_pool.load();
   if (!pool) return true;
   if (!pool->IsOpen()) return false;
-  DataPoolReader reader(*pool);
+  // Pinned at the cursor, not at the oldest VDP held: a writer then never
+  // waits for this monitor unless it is about to be lapped.
+  std::optional<DataPoolReader> pinned;
+  if (m_cursorValid.load()) pinned.emplace(*pool, m_cursor.load());
+  else pinned.emplace(*pool);
+  DataPoolReader& reader = *pinned;
   if (!reader.IsLocked()) return false;
   const std::uint64_t first = reader.GetFirst();
   std::uint64_t cursor = m_cursor.load();

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 using testsupport::patternSequence;
@@ -176,15 +177,17 @@ TEST_F(ClientCxnTest, FallingBehindLogsOnceAndResumesAtTheNewest) {
 }
 
 // Starting again at the oldest VDP held would hand the whole pool over twice.
-TEST_F(ClientCxnTest, ReadLockTimeOutReopensTheConnectionWithItsCursorKept) {
+TEST_F(ClientCxnTest, FailedReadReopensTheConnectionWithItsCursorKept) {
   write(0, 10);
   ClientCxn c;
   c.SetLockTimeoutMs(50);
   ASSERT_EQ(c.Open("Main", true, false), 0);
   int n = 0;
-  EXPECT_EQ(readCxn(c, n, 3), range(0, 3));
+  // Pin slots stay with the thread that read: read from one that then ends,
+  // so the helper can take every slot there is.
+  std::thread([&] { EXPECT_EQ(readCxn(c, n, 3), range(0, 3)); }).join();
   {
-    testsupport::ChildProcess holder("pool_helper", {"hold-write"});
+    testsupport::ChildProcess holder("pool_helper", {"take-all-pins"});
     ASSERT_EQ(holder.readLine(), "ready");
     EXPECT_TRUE(readCxn(c, n).empty());
     EXPECT_EQ(n, -3);
@@ -201,9 +204,11 @@ TEST_F(ClientCxnTest, CursorThatFellBehindDuringTheReopenTakesTheOverrunPath) {
   c.SetLockTimeoutMs(50);
   ASSERT_EQ(c.Open("Main", true, false), 0);
   int n = 0;
-  EXPECT_EQ(readCxn(c, n, 3), range(0, 3));
+  // Pin slots stay with the thread that read: read from one that then ends,
+  // so the helper can take every slot there is.
+  std::thread([&] { EXPECT_EQ(readCxn(c, n, 3), range(0, 3)); }).join();
   {
-    testsupport::ChildProcess holder("pool_helper", {"hold-write"});
+    testsupport::ChildProcess holder("pool_helper", {"take-all-pins"});
     ASSERT_EQ(holder.readLine(), "ready");
     EXPECT_TRUE(readCxn(c, n).empty());
     EXPECT_EQ(n, -3);

@@ -113,8 +113,8 @@ TEST_F(DataPoolMonitorTest, EndsWhenThePoolIsClosed) {
   EXPECT_EQ(monitor.GetExitCode(), 0);
 }
 
-TEST_F(DataPoolMonitorTest, EndsWhenTheReadLockTimesOut) {
-  testsupport::ChildProcess holder("pool_helper", {"hold-write"});
+TEST_F(DataPoolMonitorTest, EndsWhenItCannotRead) {
+  testsupport::ChildProcess holder("pool_helper", {"take-all-pins"});
   ASSERT_EQ(holder.readLine(), "ready");
   m_pool.SetLockTimeoutMs(50);
   Recorder monitor(&m_pool, true);

@@ -3,6 +3,8 @@
 // closes).
 //   pool_helper hold-read      holds a pin at the pool's first VDP
 //   pool_helper hold-write     holds the write lock
+//   pool_helper take-all-pins  pins from as many threads as there are pin
+//                              slots, so no other reader can get in
 //   pool_helper wait-write     waits for the write lock (the test holds it)
 //   pool_helper wait-pins SEQ  writes VDP SEQ, which waits for the test's pin
 //   pool_helper die-in-write SEQ UNITS
@@ -19,12 +21,17 @@
 //                              every VDP; says "done OVERRUNS" or "bad S"
 
 #include "vornlib/DataPool.h"
+#include "vornlib/DataPoolLayout.h"
 #include "vornlib/DataPoolReader.h"
 #include "vornlib/os/Clock.h"
 #include "vornlib/os/Wait.h"
 #include "vornlib/tests/support/PatternVdp.h"
 
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <thread>
+#include <vector>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -144,6 +151,36 @@ int stressRead(DataPool& pool, std::uint64_t total, unsigned seed) {
   return 0;
 }
 
+// Readers never wait for writers; a read fails only when every pin slot is
+// taken, which is how tests reach the read failure paths.
+int takeAllPins(DataPool& pool) {
+  std::mutex m;
+  std::condition_variable cv;
+  int pinned = 0;
+  bool release = false;
+  std::vector<std::thread> threads;
+  for (std::uint32_t i = 0; i < lock_layout::kPinCount; ++i)
+    threads.emplace_back([&] {
+      DataPoolReader r(pool);
+      std::unique_lock<std::mutex> g(m);
+      ++pinned;
+      cv.notify_all();
+      cv.wait(g, [&] { return release; });
+    });
+  {
+    std::unique_lock<std::mutex> g(m);
+    cv.wait(g, [&] { return pinned == static_cast<int>(lock_layout::kPinCount); });
+  }
+  const int rc = ready();
+  {
+    std::lock_guard<std::mutex> g(m);
+    release = true;
+  }
+  cv.notify_all();
+  for (auto& t : threads) t.join();
+  return rc;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -154,6 +191,7 @@ int main(int argc, char** argv) {
   DataPoolLock& lock = *pool.GetLock();
   if (what == "hold-read") return lock.AcquireRead() ? ready() : 3;
   if (what == "hold-write") return lock.AcquireWrite() ? ready() : 3;
+  if (what == "take-all-pins") return takeAllPins(pool);
   if (what == "wait-write") {
     say("waiting");
     return lock.AcquireWrite() ? ready() : 3;
