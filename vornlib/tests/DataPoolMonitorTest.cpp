@@ -99,9 +99,9 @@ TEST_F(DataPoolMonitorTest, MonitorThatFellBehindResumesAtTheOldestHeld) {
   monitor.Start();
   EXPECT_EQ(monitor.waitForWakes(1), 1);
   monitor.Pause();
-  write(0, 30);
+  // All written while it sleeps, so its next wake finds the first 21 gone.
+  write(0, 31);
   monitor.Resume();
-  write(30, 31);
   EXPECT_EQ(monitor.waitForSeen(10), range(21, 31));
 }
 
