@@ -23,7 +23,7 @@ using testsupport::patternVdp;
 
 namespace {
 
-constexpr int kKills = 40;
+constexpr int kKills = 50;  // kills in each position
 // Far below the 5000 ms time-out: the dead holder is recognised, not waited out.
 constexpr auto kPromptly = std::chrono::milliseconds(2000);
 
@@ -86,11 +86,15 @@ TEST_F(DataPoolCrashTest, KilledHoldersAreReclaimedPromptly) {
   fill();
   for (const char* mode : {"hold-read", "hold-write"}) {
     SCOPED_TRACE(mode);
-    for (int k = 0; k < kKills / 2; ++k) {
+    for (int k = 0; k < kKills; ++k) {
       ChildProcess helper("pool_helper", {mode});
       ASSERT_EQ(helper.readLine(), "ready");
       helper.kill();
+      const std::uint64_t first = m_pool.GetFirst();
       expectPromptWrite(1 + k % 5);
+      // A dead pin is reclaimed by the first write that must drop what it
+      // pinned; a write into unused tail units drops nothing.
+      while (m_pool.GetFirst() == first) writeNext(1);
       EXPECT_TRUE(lockIsFree());
     }
     expectPoolIntact();
@@ -99,7 +103,7 @@ TEST_F(DataPoolCrashTest, KilledHoldersAreReclaimedPromptly) {
 
 TEST_F(DataPoolCrashTest, KilledWaitersLeaveNoCountBehind) {
   fill();
-  for (int k = 0; k < kKills / 2; ++k) {
+  for (int k = 0; k < kKills; ++k) {
     {
       DataPoolWriter holder(m_pool);
       ASSERT_TRUE(holder.IsLocked());
@@ -118,7 +122,7 @@ TEST_F(DataPoolCrashTest, KilledWaitersLeaveNoCountBehind) {
 // its reservation made and nothing copied: it is rolled back.
 TEST_F(DataPoolCrashTest, WriterKilledWhileWaitingForAPinIsRolledBack) {
   fill();
-  for (int k = 0; k < kKills / 2; ++k) {
+  for (int k = 0; k < kKills; ++k) {
     {
       DataPoolReader pin(m_pool);
       ASSERT_TRUE(pin.IsLocked());
@@ -128,7 +132,8 @@ TEST_F(DataPoolCrashTest, WriterKilledWhileWaitingForAPinIsRolledBack) {
       helper.kill();
       for (std::uint64_t s = pin.GetFirst(); s < m_next; ++s) ASSERT_EQ(patternSequence(pin.GetVDP(s)), std::int64_t(s));
     }
-    expectPromptWrite(1 + k % 3);
+    // Kept to 1-unit VDPs, so the helper's next write must drop the pinned one.
+    expectPromptWrite(1);
     EXPECT_TRUE(lockIsFree());
     expectPoolIntact();
   }
@@ -153,7 +158,7 @@ TEST_F(DataPoolCrashTest, WriterKilledMidWriteIsRolledBack) {
 // mid-write; the rollback touches none of it.
 TEST_F(DataPoolCrashTest, WriterKilledMidWriteLeavesPinnedReadersIntact) {
   fill();
-  for (int k = 0; k < kKills / 2; ++k) {
+  for (int k = 0; k < kKills; ++k) {
     ChildProcess reader("pool_helper", {"pin-at", std::to_string(m_next - 1)});
     ASSERT_EQ(reader.readLine(), "pinned " + std::to_string(m_next - 1));
     const std::uint32_t units = 2 + static_cast<std::uint32_t>(k * 7 % 19);
