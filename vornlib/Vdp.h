@@ -107,7 +107,19 @@ inline constexpr std::uint8_t VDPTYPE_VAR = 110;
 inline constexpr std::uint8_t VDPTYPE_ERRVAR = 112;
 inline constexpr std::uint8_t VDPTYPE_NONSYNAPTRAVALUES = 113;
 inline constexpr std::uint8_t VDPTYPE_NONSYNAPTRAVALUES_MULTI = 114;
+inline constexpr std::uint8_t VDPTYPE_SUMMARYOFFSET = 200;
 inline constexpr std::uint8_t VDPTYPE_SUMMARY = 201;
+inline constexpr std::uint8_t VDPTYPE_FILEINDEX = 210;
+inline constexpr std::uint8_t VDPTYPE_FILEHEADER = 211;
+inline constexpr std::uint8_t VDPTYPE_ANALOGCHANNELHEADER = 212;
+inline constexpr std::uint8_t VDPTYPE_SPIKECHANNELHEADER = 213;
+inline constexpr std::uint8_t VDPTYPE_DIGITALCHANNELHEADER = 214;
+inline constexpr std::uint8_t VDPTYPE_NONSYNAPTRACHANNELDESCRIPTION = 215;
+inline constexpr std::uint8_t VDPTYPE_ANALOGCHANNELINDEX = 221;
+inline constexpr std::uint8_t VDPTYPE_SPIKECHANNELINDEX = 222;
+inline constexpr std::uint8_t VDPTYPE_DIGITALCHANNELINDEX = 223;
+inline constexpr std::uint8_t VDPTYPE_STARTSTOPDIGITALCHANNELINDEX = 224;
+inline constexpr std::uint8_t VDPTYPE_NONSYNAPTRACHANNELINDEX = 226;
 inline constexpr std::uint8_t VDPTYPE_VERSION = 254;
 
 // Subtype codes. Read as a signed byte, every reply is below 10 and every
