@@ -185,6 +185,10 @@ constexpr std::size_t kSlotBytes = 32;
 constexpr std::uint32_t kSlotCount = 1024;
 
 constexpr std::size_t kPendingFirst = kSlots + kSlotCount * kSlotBytes;
+// The true count of pinned readers, beside the word every pin reads anyway;
+// the pool header's active-reader count mirrors it at each write, so readers
+// never write the header line the writer works on.
+constexpr std::size_t kPinsActive = kPendingFirst + 8;
 constexpr std::size_t kPinWaiter = kPendingFirst + 64;
 constexpr std::size_t kPinsUsed = kPinWaiter + 4;
 constexpr std::size_t kPinSlots = kPendingFirst + 128;

@@ -205,8 +205,9 @@ void DataPoolLock::startFresh() {
   const std::uint64_t first = pool_ring::FirstHeld(m_header);
   pl::u64<ll::kPendingFirst>(m_record).store(first);
   pl::u64<ll::kPinsCleared>(m_record).store(first);
-  pl::u32<pl::kActiveReaders>(m_header).store(0);
+  pl::u32<ll::kPinsActive>(m_record).store(0);
   mirror();
+  mirrorReaders();
 }
 
 DataPoolLock::~DataPoolLock() {
@@ -273,7 +274,7 @@ bool DataPoolLock::Pin(std::uint64_t floor, std::uint64_t& floorOut) {
     floorOut = floor;
     return true;
   }
-  if (held == ll::kNoPin) pl::u32<pl::kActiveReaders>(m_header).fetch_add(1);
+  if (held == ll::kNoPin) pl::u32<ll::kPinsActive>(m_record).fetch_add(1);
   // Paired with AwaitDrop: either the writer sees this floor or this load sees
   // the writer's drop. A nested pin may lower the floor, never above what the
   // outer one already holds.
@@ -305,7 +306,7 @@ void DataPoolLock::Unpin() {
   if (--e->depth > 0) return;
   e->floor = ll::kNoPin;
   pinWord64(m_record, e->slot, ll::kPinFloor).store(ll::kNoPin);
-  pl::u32<pl::kActiveReaders>(m_header).fetch_sub(1);
+  pl::u32<ll::kPinsActive>(m_record).fetch_sub(1);
   wakePinWaiter();
 }
 
@@ -350,7 +351,7 @@ void DataPoolLock::freePin(std::uint32_t s, bool active) {
   auto word = pinWord64(m_record, s, ll::kPinFloor);
   if (active && word.load() != ll::kNoPin) {
     word.store(ll::kNoPin);
-    pl::u32<pl::kActiveReaders>(m_header).fetch_sub(1);
+    pl::u32<ll::kPinsActive>(m_record).fetch_sub(1);
     wakePinWaiter();
   }
   pinWord64(m_record, s, ll::kPinStart).store(0, std::memory_order_relaxed);
@@ -375,7 +376,7 @@ bool DataPoolLock::reclaimDeadPins(std::uint64_t below, bool all) {
     VORN_LOG(0, "Pool lock: reclaiming the pin of dead process %u", pid);
     // Two reclaimers may race here: only the one that clears the floor counts it.
     if (f != ll::kNoPin && floor.compare_exchange_strong(f, ll::kNoPin))
-      pl::u32<pl::kActiveReaders>(m_header).fetch_sub(1);
+      pl::u32<ll::kPinsActive>(m_record).fetch_sub(1);
     pinWord64(m_record, s, ll::kPinStart).store(0, std::memory_order_relaxed);
     (void)owner.compare_exchange_strong(pid, 0);
     freed = true;
@@ -392,14 +393,26 @@ bool DataPoolLock::pinBelow(std::uint64_t first) const {
 
 // ---- Writers: dropping pinned VDPs --------------------------------------
 
+void DataPoolLock::mirrorReaders() {
+  const std::uint32_t pinned = pl::u32<ll::kPinsActive>(m_record).load(std::memory_order_relaxed);
+  auto shown = pl::u32<pl::kActiveReaders>(m_header);
+  if (shown.load(std::memory_order_relaxed) != pinned) shown.store(pinned, std::memory_order_relaxed);
+}
+
 bool DataPoolLock::AwaitDrop(std::uint64_t newFirst) {
+  const bool ok = awaitDrop(newFirst);
+  mirrorReaders();
+  return ok;
+}
+
+bool DataPoolLock::awaitDrop(std::uint64_t newFirst) {
   auto cleared = pl::u64<ll::kPinsCleared>(m_record);
   // Every pin taken since that check lies at or above it.
   if (newFirst <= cleared.load(std::memory_order_relaxed)) return true;
   auto pending = pl::u64<ll::kPendingFirst>(m_record);
   m_pendingBefore = pending.load(std::memory_order_relaxed);
   pending.store(newFirst);
-  if (pl::u32<pl::kActiveReaders>(m_header).load() != 0 && pinBelow(newFirst) && !waitForPins(newFirst))
+  if (pl::u32<ll::kPinsActive>(m_record).load() != 0 && pinBelow(newFirst) && !waitForPins(newFirst))
     return false;
   cleared.store(newFirst, std::memory_order_relaxed);
   return true;
@@ -683,7 +696,8 @@ void DataPoolLock::freeSlot(std::uint32_t slot) {
 DataPoolLock::Counts DataPoolLock::GetCounts() {
   Counts c;
   if (!takeGuard()) return c;
-  c.activeReaders = pl::u32<pl::kActiveReaders>(m_header).load();
+  c.activeReaders = pl::u32<ll::kPinsActive>(m_record).load();
+  mirrorReaders();
   c.activeWriters = load(pl::u32<ll::kActiveWriters>(m_record));
   c.waitingWriters = load(pl::u32<ll::kWaitingWriters>(m_record));
   UnlockGuard();

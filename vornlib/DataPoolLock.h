@@ -123,6 +123,8 @@ class DataPoolLock {
   bool pinBelow(std::uint64_t first) const;
   bool waitForPins(std::uint64_t newFirst);
   void wakePinWaiter();
+  void mirrorReaders();
+  bool awaitDrop(std::uint64_t newFirst);
 
   bool m_crossProcess;
   std::byte* m_header;

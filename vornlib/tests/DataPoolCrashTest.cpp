@@ -48,7 +48,10 @@ class DataPoolCrashTest : public testsupport::NamespacedTest {
     ASSERT_TRUE(m_pool.WriteVDP(patternVdp(m_next, units).data()));
     ++m_next;
   }
-  std::uint32_t counter(std::size_t off) { return pl::load32(m_pool.GetHeader(), off); }
+  std::uint32_t counter(std::size_t off) {
+    (void)m_pool.GetLock()->GetCounts();  // brings the header's reader count up to date
+    return pl::load32(m_pool.GetHeader(), off);
+  }
   bool lockIsFree() {
     return counter(pl::kActiveReaders) == 0 && counter(pl::kActiveWriters) == 0 &&
            counter(pl::kWaitingReaders) == 0 && counter(pl::kWaitingWriters) == 0;

@@ -49,7 +49,10 @@ class DataPoolLockTest : public testsupport::NamespacedTest {
     }
     return false;
   }
+  // The header's reader count follows the lock record at each write and at
+  // each look at the counts.
   Counts headerCounts() {
+    (void)m_pool.GetLock()->GetCounts();
     std::byte* h = m_pool.GetHeader();
     return {pl::load32(h, pl::kActiveReaders), pl::load32(h, pl::kActiveWriters),
             pl::load32(h, pl::kWaitingReaders), pl::load32(h, pl::kWaitingWriters)};
