@@ -107,6 +107,7 @@ inline constexpr std::uint8_t VDPTYPE_VAR = 110;
 inline constexpr std::uint8_t VDPTYPE_ERRVAR = 112;
 inline constexpr std::uint8_t VDPTYPE_NONSYNAPTRAVALUES = 113;
 inline constexpr std::uint8_t VDPTYPE_NONSYNAPTRAVALUES_MULTI = 114;
+inline constexpr std::uint8_t VDPTYPE_SUMMARYOFFSET = 200;
 inline constexpr std::uint8_t VDPTYPE_SUMMARY = 201;
 inline constexpr std::uint8_t VDPTYPE_VERSION = 254;
 
