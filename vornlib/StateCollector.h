@@ -53,6 +53,9 @@ class StateCollector : public DataWriter {
   StateCollector() = default;
   StateCollector(const StateCollector&) = delete;
   StateCollector& operator=(const StateCollector&) = delete;
+  // Moving keeps every stored record where it is, so references stay valid.
+  StateCollector(StateCollector&&) = default;
+  StateCollector& operator=(StateCollector&&) = default;
 
   // False for null, for a VDP whose length exceeds the largest valid one,
   // for a kind that is not kept and for a Cfg that is not an announcement.

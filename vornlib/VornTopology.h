@@ -76,6 +76,9 @@ class VornTopology : public DataWriter {
   VornTopology() = default;
   VornTopology(const VornTopology&) = delete;
   VornTopology& operator=(const VornTopology&) = delete;
+  // Moving keeps every stored record where it is, so references stay valid.
+  VornTopology(VornTopology&&) = default;
+  VornTopology& operator=(VornTopology&&) = default;
 
   // True when the definition changed the graph (updates of an existing
   // connection report false). Refused, and false: null, kinds other than
