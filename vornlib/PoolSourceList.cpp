@@ -62,7 +62,8 @@ std::uint8_t PoolSourceList::Search(std::uint8_t source, int capability, bool se
       // A source of unknown type answers 0 and the walk goes on; one of a
       // known type answers for itself and everything above it.
       if (GetDeviceTypeInfo(c->start->device) == nullptr) continue;
-      return NearestWithCapability(c->start, capability);
+      if (std::uint8_t found = NearestWithCapability(c->start, capability)) return found;
+      break;
     }
   }
   if (!searchDownstream) return 0;
