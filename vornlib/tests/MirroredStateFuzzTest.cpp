@@ -98,7 +98,8 @@ class StreamMaker {
   // first VDP that no longer fits.
   void Mutate(Bytes& all) {
     const std::uint32_t flips = 1 + Below(8);
-    for (std::uint32_t i = 0; i < flips && !all.empty(); ++i) all[Below(std::uint32_t(all.size()))] ^= std::uint8_t(1 + Below(255));
+    for (std::uint32_t i = 0; i < flips && !all.empty(); ++i)
+      all[Below(std::uint32_t(all.size()))] ^= std::uint8_t(1 + Below(255));
   }
 
   std::mt19937 m_rng;

@@ -29,12 +29,16 @@ std::uint16_t codeWhere(const std::function<bool(const DeviceTypeInfo&)>& fits) 
   return 0;
 }
 bool has(const DeviceTypeInfo& e, int k) { return e.HasCapability(k); }
-std::uint16_t gainCode() { return codeWhere([](auto& e) { return has(e, Gain) && !has(e, Thresholding) && !has(e, Sorting); }); }
-std::uint16_t plainCode() { return codeWhere([](auto& e) { return !has(e, Gain) && !has(e, Thresholding) && !has(e, Sorting); }); }
-std::uint16_t thresholdCode() { return codeWhere([](auto& e) { return has(e, Thresholding) && !has(e, Gain) && !has(e, Sorting); }); }
-std::uint16_t sorterCode() {
-  return codeWhere([](auto& e) { return has(e, Sorting) && !has(e, Gain) && !has(e, Thresholding); });
+// A code whose type has exactly these of gain, thresholding and sorting.
+std::uint16_t codeWith(bool gain, bool thresholding, bool sorting) {
+  return codeWhere([=](const DeviceTypeInfo& e) {
+    return has(e, Gain) == gain && has(e, Thresholding) == thresholding && has(e, Sorting) == sorting;
+  });
 }
+std::uint16_t gainCode() { return codeWith(true, false, false); }
+std::uint16_t plainCode() { return codeWith(false, false, false); }
+std::uint16_t thresholdCode() { return codeWith(false, true, false); }
+std::uint16_t sorterCode() { return codeWith(false, false, true); }
 
 // Sources with their devices, then connections (start, end) in the order given.
 VornTopology topologyOf(const std::vector<std::pair<std::uint8_t, std::uint16_t>>& sources,

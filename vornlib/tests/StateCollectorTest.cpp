@@ -443,7 +443,8 @@ TEST_P(WriteState, WritesTheKindsInTheirFixedOrderWithTheSubtypeSet) {
 INSTANTIATE_TEST_SUITE_P(
     Kinds, WriteState,
     ::testing::Values(
-        DumpCase{"SettingsFileAndStateDump31", 31, true, 0, join({kMarker, kDevices, kSources, kPools, kCfgs, kCmds, kMarker})},
+        DumpCase{"SettingsFileAndStateDump31", 31, true, 0,
+                 join({kMarker, kDevices, kSources, kPools, kCfgs, kCmds, kMarker})},
         DumpCase{"ServerDocument135", 135, true, 0, join({kMarker, kDevices, kSources, kPools, kDisp, kMarker})},
         DumpCase{"SorterRebuild16", 16, true, 0, join({kMarker, kCmds, kMarker})},
         DumpCase{"ParametersAsRequests24", 24, false, VDPSUBTYPE_REQ, join({kCfgs, kCmds})},
