@@ -62,7 +62,7 @@ constexpr std::size_t kName = 16;
 //   1   u8    0
 //   2   u16   m_wLength
 //   4   u8    subtype
-//   5   u8    0
+//   5   u8    attribute     0 in requests; kept and compared by the topology
 //   6   u8    m_cDataPoolId
 //   7   u8    0
 //   8   u32   m_uiSize      capacity in blocks of 1024 units; 0 or above 1,000,000: the default
@@ -70,6 +70,7 @@ constexpr std::size_t kName = 16;
 //   16  text  pool name
 namespace data_pool_def {
 constexpr std::size_t kSubType = 4;
+constexpr std::size_t kAttribute = 5;
 constexpr std::size_t kDataPoolId = 6;
 constexpr std::size_t kSize = 8;
 constexpr std::size_t kName = 16;
@@ -105,11 +106,13 @@ constexpr std::size_t kMapEntryBytes = 4;
 //   0   u8    15
 //   2   u16   m_wLength (0)
 //   4   u8    subtype
+//   5   u8    attribute          kept and compared by the topology
 //   6   u8    m_cStartSourceId   the source
 //   7   u8    m_cEndDataPoolId   the pool
 //   8   u16   m_wNumChannels     0 in requests
 namespace data_pool_cxn_def {
 constexpr std::size_t kSubType = 4;
+constexpr std::size_t kAttribute = 5;
 constexpr std::size_t kStartSourceId = 6;
 constexpr std::size_t kEndDataPoolId = 7;
 constexpr std::size_t kNumChannels = 8;
@@ -214,6 +217,7 @@ class DataPoolDefReader : public View {
  public:
   static os::Result<DataPoolDefReader, Error> read(std::span<const std::uint8_t> bytes);
   std::uint8_t subtype() const { return u8(vdp_layout::data_pool_def::kSubType); }
+  std::uint8_t attribute() const { return u8(vdp_layout::data_pool_def::kAttribute); }
   std::uint8_t dataPoolId() const { return u8(vdp_layout::data_pool_def::kDataPoolId); }
   std::uint32_t size() const { return u32(vdp_layout::data_pool_def::kSize); }
   bool usesDefaultSize() const { return size() == 0 || size() > kMaxDataPoolDefSize; }
@@ -274,6 +278,7 @@ class DataPoolCxnDefReader : public View {
  public:
   static os::Result<DataPoolCxnDefReader, Error> read(std::span<const std::uint8_t> bytes);
   std::uint8_t subtype() const { return u8(vdp_layout::data_pool_cxn_def::kSubType); }
+  std::uint8_t attribute() const { return u8(vdp_layout::data_pool_cxn_def::kAttribute); }
   std::uint8_t startSourceId() const { return u8(vdp_layout::data_pool_cxn_def::kStartSourceId); }
   std::uint8_t endDataPoolId() const { return u8(vdp_layout::data_pool_cxn_def::kEndDataPoolId); }
   std::uint16_t numChannels() const { return u16(vdp_layout::data_pool_cxn_def::kNumChannels); }
