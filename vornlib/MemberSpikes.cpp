@@ -83,10 +83,11 @@ std::vector<float> PointMads(const Table& t) {
 
 std::vector<float> PointEnvelopes(const Table& t) {
   return PerPoint(t, [](const std::vector<float>& c) {
-    const double mean = Mean(c);
-    double most = 0;
+    // In float, as the band sorter compares: the farthest member stays inside.
+    const float mean = float(Mean(c));
+    float most = 0;
     for (float v : c) most = std::max(most, std::abs(v - mean));
-    return float(most);
+    return most;
   });
 }
 

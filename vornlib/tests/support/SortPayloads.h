@@ -14,15 +14,14 @@ namespace sortpay {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// Grown by resize: g++ 12 misreads an insert into an empty vector as an overflow.
 inline void PutFloat(Bytes& b, float f) {
-  std::uint8_t raw[4];
-  std::memcpy(raw, &f, 4);
-  b.insert(b.end(), raw, raw + 4);
+  b.resize(b.size() + 4);
+  std::memcpy(b.data() + b.size() - 4, &f, 4);
 }
 inline void PutI32(Bytes& b, std::int32_t v) {
-  std::uint8_t raw[4];
-  byteorder::storeLe32(raw, std::uint32_t(v));
-  b.insert(b.end(), raw, raw + 4);
+  b.resize(b.size() + 4);
+  byteorder::storeLe32(b.data() + b.size() - 4, std::uint32_t(v));
 }
 
 struct Line {
@@ -57,7 +56,8 @@ inline Bytes Floats(const std::vector<float>& v) {
 inline Bytes Polygon(std::initializer_list<std::pair<float, float>> points, std::uint8_t selector = 0) {
   Bytes b;
   PutI32(b, std::int32_t(points.size()));
-  b.insert(b.end(), {0, 0, selector, 0});
+  b.resize(8);
+  b[6] = selector;
   for (int i = 0; i < 4; ++i) PutFloat(b, 0.0f);
   for (auto [x, y] : points) PutFloat(b, x), PutFloat(b, y);
   return b;
