@@ -43,7 +43,9 @@ SorterBoxes::SorterBoxes(std::uint8_t sourceId) : UnitSorter(sourceId, sort_meth
 
 bool SorterBoxes::BoxHit(const UnitBox& box, const SpikeEvent& spike, int j) const {
   const std::int64_t sps = m_nSamplesPerSpike;
-  if (box.m_nStart / sps > j || j > box.m_nEnd / sps) return false;
+  // start / sps <= j <= end / sps without the two divisions, which cost more
+  // than the whole sample scan; an end in -sps..-1 scans nothing either way.
+  if (box.m_nStart >= (j + 1) * sps || box.m_nEnd < j * sps) return false;
   const std::int64_t first = std::max<std::int64_t>(box.m_nStart - j * sps, 0);
   // Only the samples the electrode's VDP holds.
   const std::int64_t last = std::min<std::int64_t>({sps - 1, box.m_nEnd - j * sps, spike.sampleCount(j) - 1});
