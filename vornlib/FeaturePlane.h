@@ -1,0 +1,36 @@
+#pragma once
+// Private to the polygon and ellipse sorters: the point of one spike in the
+// feature plane a unit selects, each feature computed once and only when a
+// unit asks for it.
+//
+// Selector 0: features 1 and 2 of the 2-D space. Otherwise the high four bits
+// are the 1-based index of x and the low four bits that of y in the trodal
+// space, y offset by the trodality when that space's size differs from it.
+
+#include "vornlib/FeatureSpace.h"
+#include "vornlib/Geometry.h"
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+class FeaturePlane {
+ public:
+  FeaturePlane(const FeatureSpace& plane, const FeatureSpace& trodal, int trodality,
+               std::span<const std::uint8_t> spike)
+      : m_plane(plane), m_trodal(trodal), m_trodality(trodality), m_spike(spike) {}
+
+  // False when the selector names a feature the spaces do not have.
+  bool Point(std::uint8_t selector, FloatPoint& p);
+
+ private:
+  static constexpr std::size_t kCached = 2 + 15 + 4 + 15;
+  bool Feature(const FeatureSpace& space, std::size_t index, std::size_t slot, float& value);
+
+  const FeatureSpace& m_plane;
+  const FeatureSpace& m_trodal;
+  int m_trodality;
+  std::span<const std::uint8_t> m_spike;
+  std::array<float, kCached> m_values{};
+  std::array<bool, kCached> m_known{};
+};
