@@ -16,11 +16,12 @@ constexpr int kSpinTries = 200;
 static_assert(sizeof(pthread_mutex_t) <= RobustMutex::kStorageBytes);
 static_assert(alignof(pthread_mutex_t) <= RobustMutex::kStorageAlign);
 
-void RobustMutex::construct(void* storage) {
+void RobustMutex::construct(void* storage, bool recursive) {
   pthread_mutexattr_t a;
   pthread_mutexattr_init(&a);
   pthread_mutexattr_setpshared(&a, PTHREAD_PROCESS_SHARED);
   pthread_mutexattr_setrobust(&a, PTHREAD_MUTEX_ROBUST);
+  if (recursive) pthread_mutexattr_settype(&a, PTHREAD_MUTEX_RECURSIVE);
   pthread_mutex_init(static_cast<pthread_mutex_t*>(storage), &a);
   pthread_mutexattr_destroy(&a);
 }
