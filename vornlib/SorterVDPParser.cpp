@@ -29,7 +29,9 @@ class SorterVDPParser::Command {
   std::uint8_t unit() const { return m_vdp[vdp_layout::param::kUnit]; }
   std::uint8_t subtype() const { return m_vdp[vdp_layout::param::kSubType]; }
   void setSubtype(std::uint8_t s) { m_vdp[vdp_layout::param::kSubType] = s; }
-  bool isRemoval() const { return subtype() == VDPSUBTYPE_REMREQ; }
+  // A replayed removal announcement (remack) removes too: taken as an add
+  // it would create an empty unit.
+  bool isRemoval() const { return subtype() == VDPSUBTYPE_REMREQ || subtype() == VDPSUBTYPE_REMACK; }
   std::span<std::uint8_t> payload() const {
     return m_vdp.subspan(vdp_layout::kPayload, 2 * std::size_t(vdp::lengthWords(m_vdp.data())));
   }
@@ -137,8 +139,8 @@ void SorterVDPParser::DispatchSorterParameter(Command& c) {
   if (perChannel && !ChannelInRange(c.channel())) return Refuse(c, VDPSUBTYPE_NACK_BADTARGET);
   switch (id) {
     case p::SAMPLES_PER_VDP:
-      if (!c.has(4) || !m_pSorter->SetSamplesPerSpike(c.i32())) Refuse(c, VDPSUBTYPE_NACK_OUTOFRANGE);
-      return;
+      if (!c.has(4) || !m_pSorter->SetSamplesPerSpike(c.i32())) return Refuse(c, VDPSUBTYPE_NACK_OUTOFRANGE);
+      return c.setSubtype(VDPSUBTYPE_ACK);
     case p::SORT_MAX_UNITS: return SortMaxUnits(c);
     case p::SORT_RANGE_START:
     case p::SORT_RANGE_END: {
@@ -151,8 +153,8 @@ void SorterVDPParser::DispatchSorterParameter(Command& c) {
     case p::SORT_FEATURESPACE_DEF: return FeatureSpaceDef(c, false);
     case p::SORT_TRODAL_FEATURESPACE_DEF: return FeatureSpaceDef(c, true);
     case p::SORT_PCA:
-      if (!m_pSorter->SetPCA(c.channel(), c.payload())) Refuse(c, VDPSUBTYPE_NACK_OUTOFRANGE);
-      return;
+      if (!m_pSorter->SetPCA(c.channel(), c.payload())) return Refuse(c, VDPSUBTYPE_NACK_OUTOFRANGE);
+      return c.setSubtype(VDPSUBTYPE_ACK);
     case p::SORT_ENABLE:
       if (!c.has(1)) return Refuse(c, VDPSUBTYPE_NACK_OUTOFRANGE);
       if (!m_pSorter->SetUnitEnable(c.channel(), c.unit(), c.payload()[0] != 0))
@@ -261,7 +263,9 @@ void SorterVDPParser::Enable(Command& c) {
 void SorterVDPParser::FeatureSpaceDef(Command& c, bool trodal) {
   const bool set = trodal ? m_pSorter->m_trodalFeatureSpace.SetTrodalFromVDP(c.whole())
                           : m_pSorter->m_featureSpace.SetFromVDP(c.whole());
-  if (!set) Refuse(c, VDPSUBTYPE_NACK_OUTOFRANGE);
+  // Acknowledged when taken, so that its writer has a reply to announce.
+  if (!set) return Refuse(c, VDPSUBTYPE_NACK_OUTOFRANGE);
+  c.setSubtype(VDPSUBTYPE_ACK);
 }
 
 void SorterVDPParser::Tolerance(Command& c) {
