@@ -225,6 +225,17 @@ class VdpBuffer {
   // the builder that fills the payload to set.
   os::Result<void, vdp::Error> MakeCmd(std::size_t payloadBytes);
 
+  // Sort-parameter values on a Cmd that MakeCmd started: each sizes the
+  // buffer to the VDP and sets m_wLength, the parameter id and the payload.
+  void MakeSortMaxUnits(std::int32_t value);
+  void MakeUnitLines(std::int32_t count);
+  void MakeUnitBoxes(std::span<const std::uint8_t, 32> boxes);
+  void MakeUnitTemplate(float value);
+  void MakeUnitSortTolerance(float value);
+  void MakeUnitPointTolerances(float value);
+  void MakeUnitPolygon(std::span<const std::uint8_t, 24> header);
+  void MakeUnitEllipse(std::span<const std::uint8_t, 48> block);
+
   std::uint8_t* data() { return m_bytes.data(); }
   const std::uint8_t* data() const { return m_bytes.data(); }
   std::size_t size() const { return m_bytes.size(); }
