@@ -1,0 +1,35 @@
+#include "vornlib/VDPStateMachine.h"
+
+VDPStateMachine::VDPStateMachine() : VDPStateMachine(Switches{}) {}
+
+VDPStateMachine::VDPStateMachine(Switches switches)
+    : m_trackTopology(switches.trackTopology), m_checkOrder(switches.checkOrder) {}
+
+bool VDPStateMachine::Write(const VDPHeader* vdp) {
+  const Lock hold(m_lock);
+  m_collector.Write(vdp);
+  if (m_trackTopology) m_topology.Write(vdp);
+  if (m_checkOrder) m_orderCheck.Write(vdp);
+  return true;
+}
+
+VornTopology& VDPStateMachine::GetTopology() {
+  const Lock hold(m_lock);
+  return m_topology;
+}
+
+const VornTopology& VDPStateMachine::GetTopology() const {
+  const Lock hold(m_lock);
+  return m_topology;
+}
+
+KV2StateMachine::State VDPStateMachine::GetOrderCheckState() const {
+  const Lock hold(m_lock);
+  return m_orderCheck.GetState();
+}
+
+const VDPHeader* VDPStateMachine::FindParam(std::uint8_t source, std::uint16_t channel, std::uint16_t parameterId,
+                                            std::uint8_t unit) const {
+  const Lock hold(m_lock);
+  return m_collector.GetCmd(source, channel, parameterId, unit);
+}
