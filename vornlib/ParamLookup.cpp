@@ -65,15 +65,19 @@ std::uint16_t UpstreamChannel(const TopologySourceConnection& connection, std::u
   return reverse[channel - 1];
 }
 
-std::optional<Found> Chained(const StateCollector& collector, const VornTopology& topology, const Spec& spec,
-                             std::uint8_t source, std::uint16_t channel, std::uint8_t unit) {
-  if (auto found = AtSource(collector, spec, source, channel, unit)) return found;
+std::optional<Found> Chained(const StateCollector& collector, const ParamPresence& presence,
+                             const VornTopology& topology, const Spec& spec, std::uint8_t source, std::uint16_t channel,
+                             std::uint8_t unit) {
+  auto atSource = [&](std::uint8_t s, std::uint16_t c) {
+    return presence.MayHold(spec.id, s) ? AtSource(collector, spec, s, c, unit) : std::nullopt;
+  };
+  if (auto found = atSource(source, channel)) return found;
   const TopologySource* at = topology.FindSource(source);
   // The topology refuses cycles; the bound keeps a broken graph from looping.
   for (std::size_t steps = topology.Sources().size(); steps > 0 && at != nullptr && at->upstream != nullptr; --steps) {
     channel = UpstreamChannel(*at->upstream, channel);
     at = at->upstream->start;
-    if (auto found = AtSource(collector, spec, at->id, channel, unit)) return found;
+    if (auto found = atSource(at->id, channel)) return found;
   }
   return std::nullopt;
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 
+#include "vornlib/ParamPresence.h"
 #include "vornlib/StateCollector.h"
 #include "vornlib/VornTopology.h"
 
@@ -35,9 +36,10 @@ struct Found {
 std::optional<Found> AtSource(const StateCollector& collector, const Spec& spec, std::uint8_t source,
                               std::uint16_t channel, std::uint8_t unit = 0);
 // AtSource, then each upstream source with the channel carried through each
-// connection's channel map.
-std::optional<Found> Chained(const StateCollector& collector, const VornTopology& topology, const Spec& spec,
-                             std::uint8_t source, std::uint16_t channel, std::uint8_t unit = 0);
+// connection's channel map; sources that presence rules out are skipped.
+std::optional<Found> Chained(const StateCollector& collector, const ParamPresence& presence,
+                             const VornTopology& topology, const Spec& spec, std::uint8_t source, std::uint16_t channel,
+                             std::uint8_t unit = 0);
 
 // The upstream channel that feeds channel of the connection's end; 0 when
 // channel is 0 or not mapped.

@@ -7,7 +7,12 @@ VDPStateMachine::VDPStateMachine(Switches switches)
 
 bool VDPStateMachine::Write(const VDPHeader* vdp) {
   const Lock hold(m_lock);
+  if (vdp == nullptr) return true;
   m_collector.Write(vdp);
+  if (m_presenceCount + 1 == m_collector.GetVDPCount()) {
+    m_presence.Note(vdp);
+    m_presenceCount = m_collector.GetVDPCount();
+  }
   if (m_trackTopology) m_topology.Write(vdp);
   if (m_checkOrder) m_orderCheck.Write(vdp);
   return true;
@@ -32,4 +37,12 @@ const VDPHeader* VDPStateMachine::FindParam(std::uint8_t source, std::uint16_t c
                                             std::uint8_t unit) const {
   const Lock hold(m_lock);
   return m_collector.GetCmd(source, channel, parameterId, unit);
+}
+
+const ParamPresence& VDPStateMachine::Presence() const {
+  if (m_presenceCount != m_collector.GetVDPCount()) {
+    m_presence.Rebuild(m_collector);
+    m_presenceCount = m_collector.GetVDPCount();
+  }
+  return m_presence;
 }

@@ -17,6 +17,7 @@
 
 #include "vornlib/DataWriter.h"
 #include "vornlib/KV2StateMachine.h"
+#include "vornlib/ParamPresence.h"
 #include "vornlib/StateCollector.h"
 #include "vornlib/VornTopology.h"
 
@@ -117,12 +118,18 @@ class VDPStateMachine : public DataWriter {
   std::int32_t GetServerState() const;
 
  private:
+  // Brought up to date first when the collector was written or cleared past
+  // Write. Called with the lock held.
+  const ParamPresence& Presence() const;
+
   mutable std::recursive_mutex m_lock;
   StateCollector m_collector;
   VornTopology m_topology;
   KV2StateMachine m_orderCheck;
   bool m_trackTopology;
   bool m_checkOrder;
+  mutable ParamPresence m_presence;
+  mutable std::uint64_t m_presenceCount = 0;  // the collector's VDP count m_presence reflects
 };
 
 // The product of the GAIN of every upstream source whose device type has the

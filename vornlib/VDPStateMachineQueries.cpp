@@ -58,33 +58,33 @@ std::string nameOr(const std::optional<Found>& found, std::uint16_t channel) {
 
 double VDPStateMachine::GetTimestampFreq(std::uint8_t s, std::uint16_t c) const {
   const Lock hold(m_lock);
-  return valueOr(Chained(m_collector, m_topology, scalar(p::TIMESTAMP_FREQ, 8), s, c), asDouble, 1000000.0);
+  return valueOr(Chained(m_collector, Presence(), m_topology, scalar(p::TIMESTAMP_FREQ, 8), s, c), asDouble, 1000000.0);
 }
 
 InputVoltageRange VDPStateMachine::GetInputVoltageRange(std::uint8_t s, std::uint16_t c) const {
   const Lock hold(m_lock);
-  return valueOr(Chained(m_collector, m_topology, scalar(p::ADCINPUT_VOLTAGE_RANGE, 8), s, c), asRange,
+  return valueOr(Chained(m_collector, Presence(), m_topology, scalar(p::ADCINPUT_VOLTAGE_RANGE, 8), s, c), asRange,
                  InputVoltageRange{0.0f, 0.0f});
 }
 
 double VDPStateMachine::GetSamplingFreq(std::uint8_t s, std::uint16_t c) const {
   const Lock hold(m_lock);
-  return valueOr(Chained(m_collector, m_topology, scalar(p::SAMPLING_FREQ, 8), s, c), asDouble, 40000.0);
+  return valueOr(Chained(m_collector, Presence(), m_topology, scalar(p::SAMPLING_FREQ, 8), s, c), asDouble, 40000.0);
 }
 
 std::int32_t VDPStateMachine::GetSamplesPerSpike(std::uint8_t s, std::uint16_t c) const {
   const Lock hold(m_lock);
-  return valueOr(Chained(m_collector, m_topology, scalar(p::SAMPLES_PER_VDP, 4), s, c), asInt, 32);
+  return valueOr(Chained(m_collector, Presence(), m_topology, scalar(p::SAMPLES_PER_VDP, 4), s, c), asInt, 32);
 }
 
 std::int32_t VDPStateMachine::GetPrethresholdSamples(std::uint8_t s, std::uint16_t c) const {
   const Lock hold(m_lock);
-  return valueOr(Chained(m_collector, m_topology, scalar(p::PRETHRESHOLD_SAMPLES, 4), s, c), asInt, 8);
+  return valueOr(Chained(m_collector, Presence(), m_topology, scalar(p::PRETHRESHOLD_SAMPLES, 4), s, c), asInt, 8);
 }
 
 bool VDPStateMachine::IsChannelEnabled(std::uint8_t s, std::uint16_t c) const {
   const Lock hold(m_lock);
-  return valueOr(Chained(m_collector, m_topology, scalar(p::ENABLE, 1), s, c), asFlag, true);
+  return valueOr(Chained(m_collector, Presence(), m_topology, scalar(p::ENABLE, 1), s, c), asFlag, true);
 }
 
 bool VDPStateMachine::IsChannelEnabledSimple(std::uint8_t s, std::uint16_t c) const {
@@ -99,32 +99,32 @@ bool VDPStateMachine::GetRecordEnable(std::uint8_t s, std::uint16_t c) const {
 
 float VDPStateMachine::GetGain(std::uint8_t s, std::uint16_t c) const {
   const Lock hold(m_lock);
-  return valueOr(Chained(m_collector, m_topology, scalar(p::GAIN, 4), s, c), asFloat, 1.0f);
+  return valueOr(Chained(m_collector, Presence(), m_topology, scalar(p::GAIN, 4), s, c), asFloat, 1.0f);
 }
 
 std::uint8_t VDPStateMachine::GetFilter(std::uint8_t s, std::uint16_t c) const {
   const Lock hold(m_lock);
-  return valueOr(Chained(m_collector, m_topology, scalar(p::FILTER, 1), s, c), asByte, std::uint8_t(0));
+  return valueOr(Chained(m_collector, Presence(), m_topology, scalar(p::FILTER, 1), s, c), asByte, std::uint8_t(0));
 }
 
 float VDPStateMachine::GetThreshold(std::uint8_t s, std::uint16_t c) const {
   const Lock hold(m_lock);
-  return valueOr(Chained(m_collector, m_topology, scalar(p::THRESHOLD, 4), s, c), asFloat, -0.15f);
+  return valueOr(Chained(m_collector, Presence(), m_topology, scalar(p::THRESHOLD, 4), s, c), asFloat, -0.15f);
 }
 
 std::int32_t VDPStateMachine::GetTrodality(std::uint8_t s, std::uint16_t c) const {
   const Lock hold(m_lock);
-  return valueOr(Chained(m_collector, m_topology, scalar(p::TRODALITY, 4), s, c), asInt, 1);
+  return valueOr(Chained(m_collector, Presence(), m_topology, scalar(p::TRODALITY, 4), s, c), asInt, 1);
 }
 
 std::int32_t VDPStateMachine::GetSortMethod(std::uint8_t s, std::uint16_t c) const {
   const Lock hold(m_lock);
-  return valueOr(Chained(m_collector, m_topology, scalar(p::SORT_METHOD, 4), s, c), asInt, 0);
+  return valueOr(Chained(m_collector, Presence(), m_topology, scalar(p::SORT_METHOD, 4), s, c), asInt, 0);
 }
 
 std::int32_t VDPStateMachine::GetUnitCount(std::uint8_t s, std::uint16_t c) const {
   const Lock hold(m_lock);
-  return valueOr(Chained(m_collector, m_topology, scalar(p::SORT_MAX_UNITS, 4), s, c), asInt, 0);
+  return valueOr(Chained(m_collector, Presence(), m_topology, scalar(p::SORT_MAX_UNITS, 4), s, c), asInt, 0);
 }
 
 std::int32_t VDPStateMachine::GetUnitCountSimple(std::uint8_t s, std::uint16_t c) const {
@@ -134,7 +134,7 @@ std::int32_t VDPStateMachine::GetUnitCountSimple(std::uint8_t s, std::uint16_t c
 
 std::int32_t VDPStateMachine::GetSortRangeStartOrZero(std::uint8_t s, std::uint16_t c) const {
   const Lock hold(m_lock);
-  return valueOr(Chained(m_collector, m_topology, scalar(p::SORT_RANGE_START, 4), s, c), asInt, 0);
+  return valueOr(Chained(m_collector, Presence(), m_topology, scalar(p::SORT_RANGE_START, 4), s, c), asInt, 0);
 }
 
 std::int32_t VDPStateMachine::GetSortRangeStart(std::uint8_t s, std::uint16_t c) const {
@@ -144,7 +144,7 @@ std::int32_t VDPStateMachine::GetSortRangeStart(std::uint8_t s, std::uint16_t c)
 
 std::int32_t VDPStateMachine::GetSortRangeEndOrZero(std::uint8_t s, std::uint16_t c) const {
   const Lock hold(m_lock);
-  return valueOr(Chained(m_collector, m_topology, scalar(p::SORT_RANGE_END, 4), s, c), asInt, 0);
+  return valueOr(Chained(m_collector, Presence(), m_topology, scalar(p::SORT_RANGE_END, 4), s, c), asInt, 0);
 }
 
 std::int32_t VDPStateMachine::GetSortRangeEnd(std::uint8_t s, std::uint16_t c) const {
@@ -154,69 +154,72 @@ std::int32_t VDPStateMachine::GetSortRangeEnd(std::uint8_t s, std::uint16_t c) c
 
 std::int32_t VDPStateMachine::GetReference(std::uint8_t s, std::uint16_t c) const {
   const Lock hold(m_lock);
-  return valueOr(Chained(m_collector, m_topology, scalar(p::REFERENCE, 4), s, c), asInt, 0);
+  return valueOr(Chained(m_collector, Presence(), m_topology, scalar(p::REFERENCE, 4), s, c), asInt, 0);
 }
 
 std::int32_t VDPStateMachine::GetDigitalReference(std::uint8_t s, std::uint16_t c) const {
   const Lock hold(m_lock);
-  return valueOr(Chained(m_collector, m_topology, scalar(p::DIGITAL_REFERENCE, 4), s, c), asInt, 0);
+  return valueOr(Chained(m_collector, Presence(), m_topology, scalar(p::DIGITAL_REFERENCE, 4), s, c), asInt, 0);
 }
 
 float VDPStateMachine::GetSortQualityJ3(std::uint8_t s, std::uint16_t c) const {
   const Lock hold(m_lock);
-  return valueOr(Chained(m_collector, m_topology, scalar(p::SORT_QUALITY_J3, 4), s, c), asFloat, 0.0f);
+  return valueOr(Chained(m_collector, Presence(), m_topology, scalar(p::SORT_QUALITY_J3, 4), s, c), asFloat, 0.0f);
 }
 
 float VDPStateMachine::GetSortQualityLRatio(std::uint8_t s, std::uint16_t c) const {
   const Lock hold(m_lock);
-  return valueOr(Chained(m_collector, m_topology, scalar(p::SORT_QUALITY_LRATIO, 4), s, c), asFloat, 0.0f);
+  return valueOr(Chained(m_collector, Presence(), m_topology, scalar(p::SORT_QUALITY_LRATIO, 4), s, c), asFloat, 0.0f);
 }
 
 float VDPStateMachine::GetSortQualityIsoDist(std::uint8_t s, std::uint16_t c) const {
   const Lock hold(m_lock);
-  return valueOr(Chained(m_collector, m_topology, scalar(p::SORT_QUALITY_ISODIST, 4), s, c), asFloat, 0.0f);
+  return valueOr(Chained(m_collector, Presence(), m_topology, scalar(p::SORT_QUALITY_ISODIST, 4), s, c), asFloat, 0.0f);
 }
 
 float VDPStateMachine::GetSortQualityPseudoF(std::uint8_t s, std::uint16_t c) const {
   const Lock hold(m_lock);
-  return valueOr(Chained(m_collector, m_topology, scalar(p::SORT_QUALITY_PSEUDOF, 4), s, c), asFloat, 0.0f);
+  return valueOr(Chained(m_collector, Presence(), m_topology, scalar(p::SORT_QUALITY_PSEUDOF, 4), s, c), asFloat, 0.0f);
 }
 
 float VDPStateMachine::GetAdaptiveUpdateWeight(std::uint8_t s, std::uint16_t c) const {
   const Lock hold(m_lock);
-  return valueOr(Chained(m_collector, m_topology, scalar(p::SORT_ADAPTIVE_UPDATE_WEIGHT, 4), s, c), asFloat, 0.01f);
+  return valueOr(Chained(m_collector, Presence(), m_topology, scalar(p::SORT_ADAPTIVE_UPDATE_WEIGHT, 4), s, c), asFloat,
+                 0.01f);
 }
 
 std::int32_t VDPStateMachine::GetAdaptiveUpdateThreshold(std::uint8_t s, std::uint16_t c) const {
   const Lock hold(m_lock);
-  return valueOr(Chained(m_collector, m_topology, scalar(p::SORT_ADAPTIVE_UPDATE_THRESH, 4), s, c), asInt, 15);
+  return valueOr(Chained(m_collector, Presence(), m_topology, scalar(p::SORT_ADAPTIVE_UPDATE_THRESH, 4), s, c), asInt,
+                 15);
 }
 
 bool VDPStateMachine::GetAdaptiveEnable(std::uint8_t s, std::uint16_t c) const {
   const Lock hold(m_lock);
-  return valueOr(Chained(m_collector, m_topology, scalar(p::SORT_ADAPTIVE_ENABLE, 1), s, c), asFlag, false);
+  return valueOr(Chained(m_collector, Presence(), m_topology, scalar(p::SORT_ADAPTIVE_ENABLE, 1), s, c), asFlag, false);
 }
 
 float VDPStateMachine::GetPercentSorted(std::uint8_t s, std::uint16_t c) const {
   const Lock hold(m_lock);
-  return valueOr(Chained(m_collector, m_topology, scalar(p::SORT_QUALITY_PERCENT_SORTED, 4), s, c), asFloat, 0.0f);
+  return valueOr(Chained(m_collector, Presence(), m_topology, scalar(p::SORT_QUALITY_PERCENT_SORTED, 4), s, c), asFloat,
+                 0.0f);
 }
 
 float VDPStateMachine::GetUnitSortTolerance(std::uint8_t s, std::uint16_t c, std::uint8_t unit) const {
   static constexpr Spec kTolerance{p::UNIT_SORT_TOLERANCE, 4, Kind::Scalar, true};
   const Lock hold(m_lock);
-  return valueOr(Chained(m_collector, m_topology, kTolerance, s, c, unit), asFloat, 0.1f);
+  return valueOr(Chained(m_collector, Presence(), m_topology, kTolerance, s, c, unit), asFloat, 0.1f);
 }
 
 std::string VDPStateMachine::GetChanMapFileName(std::uint8_t s, std::uint16_t c) const {
   const Lock hold(m_lock);
-  const auto found = Chained(m_collector, m_topology, text(p::CHANMAP_FILENAME), s, c);
+  const auto found = Chained(m_collector, Presence(), m_topology, text(p::CHANMAP_FILENAME), s, c);
   return found ? std::string(asText(found->value)) : std::string();
 }
 
 std::string VDPStateMachine::GetChannelNameEx(std::uint8_t s, std::uint16_t c) const {
   const Lock hold(m_lock);
-  return nameOr(Chained(m_collector, m_topology, text(p::CHANNEL_NAME), s, c), c);
+  return nameOr(Chained(m_collector, Presence(), m_topology, text(p::CHANNEL_NAME), s, c), c);
 }
 
 std::string VDPStateMachine::GetChannelName(std::uint8_t s, std::uint16_t c) const {
@@ -227,7 +230,7 @@ std::string VDPStateMachine::GetChannelName(std::uint8_t s, std::uint16_t c) con
 std::span<std::uint8_t, kChanMappingBytes> VDPStateMachine::GetChanMapping(
     std::uint8_t s, std::uint16_t c, std::span<std::uint8_t, kChanMappingBytes> out) const {
   const Lock hold(m_lock);
-  const auto found = Chained(m_collector, m_topology, record(p::CHAN_MAPPING, kChanMappingBytes), s, c);
+  const auto found = Chained(m_collector, Presence(), m_topology, record(p::CHAN_MAPPING, kChanMappingBytes), s, c);
   if (found) return copyRecord(found, out);
   std::fill(out.begin(), out.end(), std::uint8_t(0));
   byteorder::storeLe16(out.data() + 2, 1);
@@ -238,7 +241,7 @@ std::span<std::uint8_t, kChanMappingBytes> VDPStateMachine::GetChanMapping(
 std::span<std::uint8_t, kFilterParamsBytes> VDPStateMachine::GetFilterParams(
     std::uint8_t s, std::uint16_t c, std::span<std::uint8_t, kFilterParamsBytes> out) const {
   const Lock hold(m_lock);
-  const auto found = Chained(m_collector, m_topology, record(p::FILTER_PARAMS, kFilterParamsBytes), s, c);
+  const auto found = Chained(m_collector, Presence(), m_topology, record(p::FILTER_PARAMS, kFilterParamsBytes), s, c);
   if (found) return copyRecord(found, out);
   std::fill(out.begin(), out.end(), std::uint8_t(0));
   return out;
@@ -247,7 +250,7 @@ std::span<std::uint8_t, kFilterParamsBytes> VDPStateMachine::GetFilterParams(
 std::span<std::uint8_t, kReferenceDefBytes> VDPStateMachine::GetReferenceDef(
     std::uint8_t s, std::uint16_t c, std::span<std::uint8_t, kReferenceDefBytes> out) const {
   const Lock hold(m_lock);
-  const auto found = Chained(m_collector, m_topology, record(p::REFERENCE_DEF, kReferenceDefBytes), s, c);
+  const auto found = Chained(m_collector, Presence(), m_topology, record(p::REFERENCE_DEF, kReferenceDefBytes), s, c);
   if (found) return copyRecord(found, out);
   // Every one of 512 channels in, then the terminating 0.
   for (std::size_t i = 0; i + 4 < kReferenceDefBytes; i += 4) byteorder::storeLe32(out.data() + i, 1);

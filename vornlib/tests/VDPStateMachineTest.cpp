@@ -257,6 +257,7 @@ TEST_P(ConfiguredDump, WritesExactlyTheKindsOfItsFlags) {
     EXPECT_EQ(body.back(), bytesOf(vdp::buildStateDumpMarker({.begin = false, .subtype = c.subtype})));
     body = std::vector<Bytes>(body.begin() + 1, body.end() - 1);
   }
+  EXPECT_FALSE(body.empty());
   EXPECT_EQ(body, expectedDump(c.flags, c.subtype));
 }
 
