@@ -397,3 +397,26 @@ TEST(VDPStateMachine, QueriesFromAnotherThreadSeeWholeValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// Owners may clear or write the collector directly under the lock; the
+// queries still see everything it holds.
+TEST(VDPStateMachine, QueriesSeeValuesWrittenIntoTheCollectorDirectly) {
+  VDPStateMachine m;
+  feed(m, {srcDef(1, 550), srcDef(2, 550), srcCxn(1, 2), cmdOf(1, 0, p::GAIN, 3.0f)});
+  EXPECT_EQ(m.GetGain(2, 4), 3.0f);
+  {
+    const auto hold = m.Acquire();
+    m.GetCollector().Write(hdr(cmdOf(2, 4, p::GAIN, 5.0f)));
+  }
+  EXPECT_EQ(m.GetGain(2, 4), 5.0f);
+  {
+    const auto hold = m.Acquire();
+    m.GetCollector().Clear();
+  }
+  m.Write(hdr(cmdOf(1, 4, p::GAIN, 6.0f)));
+  EXPECT_EQ(m.GetGain(2, 4), 6.0f);
+}
+
+}  // namespace
