@@ -1,6 +1,8 @@
 #include "vornlib/StateCollector.h"
 
 #include "vornlib/ByteOrder.h"
+#include "vornlib/FormatChannelName.h"
+#include "vornlib/ParamLookup.h"
 #include "vornlib/VDPParameterIds.h"
 #include "vornlib/VDPParameterTable.h"
 #include "vornlib/VdpControl.h"
@@ -457,4 +459,26 @@ std::uint64_t StateCollector::WriteSummaries(DataWriter& writer, bool framed) {
     bytes += offset.size();
   }
   return bytes;
+}
+
+double StateCollector::GetSourceSamplingFreq(std::uint8_t source) const {
+  const VDPHeader* cfg = GetCfg(source, vdp_param::SAMPLING_FREQ);
+  if (cfg == nullptr) return 40000.0;
+  return std::bit_cast<double>(byteorder::loadLe64(bytesOf(cfg) + vdp_layout::cfg::kValue));
+}
+
+std::string StateCollector::GetChannelName(std::uint8_t source, std::uint16_t channel) const {
+  static constexpr param_lookup::Spec kName{vdp_param::CHANNEL_NAME, 4, param_lookup::Kind::Text};
+  const auto found = param_lookup::AtSource(*this, kName, source, channel);
+  if (!found) return FormatChannelName("Ch. %d", channel);
+  const auto text = found->value;
+  return FormatChannelName({reinterpret_cast<const char*>(text.data()), text.size()}, channel);
+}
+
+const VDPHeader* StateCollector::FindUnitSortTolerance(std::uint8_t source, std::uint16_t channel,
+                                                       std::uint8_t unit) const {
+  const VDPHeader* cmd = GetCmd(source, channel, vdp_param::UNIT_SORT_TOLERANCE, unit);
+  if (cmd == nullptr && unit != 0) cmd = GetCmd(source, channel, vdp_param::UNIT_SORT_TOLERANCE, 0);
+  if (cmd == nullptr && channel != 0) cmd = GetCmd(source, 0, vdp_param::UNIT_SORT_TOLERANCE, 0);
+  return cmd;
 }

@@ -11,6 +11,7 @@
 #include <compare>
 #include <cstdint>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -69,6 +70,14 @@ class StateCollector : public DataWriter {
                           std::uint8_t unit) const;
   // The TIMESTAMP_FREQ Cfg of the object (0: the system); 1e6 without one.
   double GetRate(std::uint8_t objectId) const;
+  // The source's SAMPLING_FREQ Cfg; 40000 without one.
+  double GetSourceSamplingFreq(std::uint8_t source) const;
+  // The channel's CHANNEL_NAME from its own Cmd, the channel-0 Cmd or the
+  // source's Cfg, formatted with the channel; "Ch. <channel>" without one.
+  std::string GetChannelName(std::uint8_t source, std::uint16_t channel) const;
+  // The UNIT_SORT_TOLERANCE Cmd of (channel, unit), else of (channel, unit
+  // 0), else of (channel 0, unit 0); never of (channel 0, unit).
+  const VDPHeader* FindUnitSortTolerance(std::uint8_t source, std::uint16_t channel, std::uint8_t unit) const;
 
   // Only the key fields of the given header are read.
   Position Find(const VDPHeader* key) const;

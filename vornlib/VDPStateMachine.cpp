@@ -1,0 +1,48 @@
+#include "vornlib/VDPStateMachine.h"
+
+VDPStateMachine::VDPStateMachine() : VDPStateMachine(Switches{}) {}
+
+VDPStateMachine::VDPStateMachine(Switches switches)
+    : m_trackTopology(switches.trackTopology), m_checkOrder(switches.checkOrder) {}
+
+bool VDPStateMachine::Write(const VDPHeader* vdp) {
+  const Lock hold(m_lock);
+  if (vdp == nullptr) return true;
+  m_collector.Write(vdp);
+  if (m_presenceCount + 1 == m_collector.GetVDPCount()) {
+    m_presence.Note(vdp);
+    m_presenceCount = m_collector.GetVDPCount();
+  }
+  if (m_trackTopology) m_topology.Write(vdp);
+  if (m_checkOrder) m_orderCheck.Write(vdp);
+  return true;
+}
+
+VornTopology& VDPStateMachine::GetTopology() {
+  const Lock hold(m_lock);
+  return m_topology;
+}
+
+const VornTopology& VDPStateMachine::GetTopology() const {
+  const Lock hold(m_lock);
+  return m_topology;
+}
+
+KV2StateMachine::State VDPStateMachine::GetOrderCheckState() const {
+  const Lock hold(m_lock);
+  return m_orderCheck.GetState();
+}
+
+const VDPHeader* VDPStateMachine::FindParam(std::uint8_t source, std::uint16_t channel, std::uint16_t parameterId,
+                                            std::uint8_t unit) const {
+  const Lock hold(m_lock);
+  return m_collector.GetCmd(source, channel, parameterId, unit);
+}
+
+const ParamPresence& VDPStateMachine::Presence() const {
+  if (m_presenceCount != m_collector.GetVDPCount()) {
+    m_presence.Rebuild(m_collector);
+    m_presenceCount = m_collector.GetVDPCount();
+  }
+  return m_presence;
+}
