@@ -4,6 +4,7 @@
 // Each VDP is sized from the samples per spike in force when it was last
 // set, and readers ask it how many samples it holds.
 
+#include "vornlib/FloatBytes.h"
 #include "vornlib/Vdp.h"
 
 #include <array>
@@ -19,6 +20,10 @@ class ElectrodeVdps {
 
   int Samples(int j) const { return int(vdp::lengthWords(m_vdps[std::size_t(j)].data()) / 2); }
   float At(int j, int k) const;
+  // Electrode j's floats, Samples(j) of them.
+  FloatBytes Floats(int j) const {
+    return FloatBytes(m_vdps[std::size_t(j)].data() + vdp_layout::kPayload, Samples(j));
+  }
   // Sizes every VDP to samples floats, keeping the values that fit.
   void Resize(int samples);
   // Electrode j's floats from payload bytes; refused when they are fewer than

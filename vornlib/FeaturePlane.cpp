@@ -4,7 +4,7 @@ bool FeaturePlane::Feature(const FeatureSpace& space, std::size_t index, std::si
   const FeatureDefinition* d = space.GetFeature(index);
   if (!d || slot >= kCached) return false;
   if (!m_known[slot]) {
-    m_values[slot] = space.CalcFeatureValue(d, m_spike);
+    m_values[slot] = space.CalcFeatureValue(*d, m_spike);
     m_known[slot] = true;
   }
   value = m_values[slot];

@@ -17,7 +17,7 @@
 class FeaturePlane {
  public:
   FeaturePlane(const FeatureSpace& plane, const FeatureSpace& trodal, int trodality,
-               std::span<const std::uint8_t> spike)
+               const SpikeEvent& spike)
       : m_plane(plane), m_trodal(trodal), m_trodality(trodality), m_spike(spike) {}
 
   // False when the selector names a feature the spaces do not have.
@@ -30,7 +30,7 @@ class FeaturePlane {
   const FeatureSpace& m_plane;
   const FeatureSpace& m_trodal;
   int m_trodality;
-  std::span<const std::uint8_t> m_spike;
+  const SpikeEvent& m_spike;
   std::array<float, kCached> m_values{};
   std::array<bool, kCached> m_known{};
 };

@@ -170,9 +170,12 @@ float FeatureSpace::CalcFeatureValue(const FeatureDefinition* pFD, std::span<con
   const std::uint8_t* pSpike = spike.data();
   VORN_ASSERT(pFD);
   VORN_ASSERT(pSpike);
-  const SpikeEvent event(spike);
-  if (!event.ok() || !ValidDefinition(*pFD)) return 0.0f;
-  return ValueOf(*pFD, event);
+  return CalcFeatureValue(*pFD, SpikeEvent(spike));
+}
+
+float FeatureSpace::CalcFeatureValue(const FeatureDefinition& d, const SpikeEvent& spike) const {
+  if (!spike.ok() || !ValidDefinition(d)) return 0.0f;
+  return ValueOf(d, spike);
 }
 
 bool FeatureSpace::CalcFeatures(std::span<const std::uint8_t> spike, std::span<float> out) const {

@@ -43,6 +43,9 @@ class FeatureSpace {
   float CalcFeature(unsigned id, const SpikeEvent& spike, unsigned param) const;
   // The definition's feature, divided by its ratio feature when it has one.
   float CalcFeatureValue(const FeatureDefinition* pFD, std::span<const std::uint8_t> spike) const;
+  // The same for a spike already checked, which the sorters parse once for
+  // all their features.
+  float CalcFeatureValue(const FeatureDefinition& d, const SpikeEvent& spike) const;
   // One value per definition into out. False, out zero, when the bytes do
   // not hold the whole spike or out is too short.
   bool CalcFeatures(std::span<const std::uint8_t> spike, std::span<float> out) const;

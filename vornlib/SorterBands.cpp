@@ -97,14 +97,14 @@ double SorterBands::Distance(const BandsUnitInfo& r, const SpikeEvent& spike, Sa
   double d = 0;
   const int electrodes = std::min(m_nTrodality, spike.trodality());
   for (int j = 0; j < electrodes; ++j) {
-    const int last = std::min({range.last, spike.sampleCount(j) - 1, r.m_templates.Samples(j) - 1,
-                               r.m_pointTolerances.Samples(j) - 1});
+    const FloatBytes x = spike.samples(j), t = r.m_templates.Floats(j), tol = r.m_pointTolerances.Floats(j);
+    const int last = std::min({range.last, x.size() - 1, t.size() - 1, tol.size() - 1});
     for (int k = range.start; k <= last; ++k) {
-      float x = std::abs(spike.sample(j, k) - r.m_templates.At(j, k));
-      if (x < 1e-6f) x = 0.0f;
+      float e = std::abs(x[k] - t[k]);
+      if (e < 1e-6f) e = 0.0f;
       // Written so that a NaN sample or tolerance fails the unit too.
-      if (!(x <= r.m_pointTolerances.At(j, k))) return -1.0;
-      d += double(x) * x;
+      if (!(e <= tol[k])) return -1.0;
+      d += double(e) * e;
     }
   }
   return d;
@@ -119,14 +119,17 @@ int SorterBands::Classify(std::span<std::uint8_t> spike) {
   int result = 0;
   {
     std::lock_guard<std::recursive_mutex> lock(m_units.m_lock);
-    const int n = std::min(GetNumUnits(ch), kMaxUnits);
-    const SampleRange range = CompareRange();
+    // Units live under the trode's first channel and answer only a spike
+    // whose first VDP is on it.
     const std::uint16_t first = FirstChannel(ch);
+    const std::span<const BandsUnitInfo> records = m_units.Records(first);
+    const int n = first == ch ? std::min(int(records.size()) - 1, kMaxUnits) : 0;
+    const SampleRange range = CompareRange();
     double best = 1e9;
     for (int u = 1; u <= n; ++u) {
-      const BandsUnitInfo* r = Find(first, std::uint8_t(u));
-      if (!r || !r->m_bEnabled || r->m_wChannel != ch || r->m_wSortMethod != sort_method::kBand) continue;
-      const double d = Distance(*r, event, range);
+      const BandsUnitInfo& r = records[std::size_t(u)];
+      if (!r.m_bEnabled || r.m_cUnit != u || r.m_wChannel != ch || r.m_wSortMethod != sort_method::kBand) continue;
+      const double d = Distance(r, event, range);
       if (d >= 0 && d < best) {
         best = d;
         result = u;

@@ -48,9 +48,10 @@ bool SorterBoxes::BoxHit(const UnitBox& box, const SpikeEvent& spike, int j) con
   if (box.m_nStart >= (j + 1) * sps || box.m_nEnd < j * sps) return false;
   const std::int64_t first = std::max<std::int64_t>(box.m_nStart - j * sps, 0);
   // Only the samples the electrode's VDP holds.
-  const std::int64_t last = std::min<std::int64_t>({sps - 1, box.m_nEnd - j * sps, spike.sampleCount(j) - 1});
+  const FloatBytes x = spike.samples(j);
+  const std::int64_t last = std::min<std::int64_t>({sps - 1, box.m_nEnd - j * sps, x.size() - 1});
   for (std::int64_t k = first; k <= last; ++k) {
-    const float v = spike.sample(j, int(k));
+    const float v = x[int(k)];
     if (box.m_fLow <= v && v <= box.m_fHigh) return true;
   }
   return false;

@@ -30,11 +30,15 @@ bool Ellipse2DUnitInfo::SetEllipse(std::span<const std::uint8_t> payload) {
 }
 
 bool Ellipse2DUnitInfo::Contains(FloatPoint p) const {
+  const double th = FloatAt(m_ellipse, ellipse_layout::kAngle);
+  return ContainsRotated(p, std::cos(th), std::sin(th));
+}
+
+bool Ellipse2DUnitInfo::ContainsRotated(FloatPoint p, double c, double s) const {
   using namespace ellipse_layout;
   const double a = FloatAt(m_ellipse, kAxisA), b = FloatAt(m_ellipse, kAxisB), th = FloatAt(m_ellipse, kAngle);
   if (!(a > 0 && b > 0 && std::isfinite(a) && std::isfinite(b) && std::isfinite(th))) return false;
   const double dx = p.x - double(FloatAt(m_ellipse, kCentreX)), dy = p.y - double(FloatAt(m_ellipse, kCentreY));
-  const double c = std::cos(th), s = std::sin(th);
   const double u = (dx * c + dy * s) / a, v = (-dx * s + dy * c) / b;
   return u * u + v * v <= 1.0;
 }
@@ -57,16 +61,28 @@ int SorterEllipse2D::Classify(std::span<std::uint8_t> spike) {
   std::lock_guard<std::recursive_mutex> lock(m_units.m_lock);
   const std::span<const Ellipse2DUnitInfo> records = m_units.Records(ch);
   m_featureSpace.m_pPCASupplier = this;
-  FeaturePlane plane(m_featureSpace, m_trodalFeatureSpace, m_nTrodality, spike);
+  FeaturePlane plane(m_featureSpace, m_trodalFeatureSpace, m_nTrodality, event);
   for (std::size_t u = 1; u < records.size(); ++u) {
     const Ellipse2DUnitInfo& r = records[u];
     if (!r.m_bEnabled || r.m_wSortMethod != sort_method::kEllipse2D || r.m_cUnit != u) continue;
     FloatPoint p;
-    if (!plane.Point(r.Selector(), p) || !r.Contains(p)) continue;
+    if (!plane.Point(r.Selector(), p)) continue;
+    const Rotation& rot = RotationOf(r, u);
+    if (!r.ContainsRotated(p, rot.c, rot.s)) continue;
     spike[vdp_layout::kUnit] = std::uint8_t(u);
     return int(u);
   }
   return 0;
+}
+
+const SorterEllipse2D::Rotation& SorterEllipse2D::RotationOf(const Ellipse2DUnitInfo& r, std::size_t u) {
+  Rotation& rot = m_rotations[u % m_rotations.size()];
+  std::uint32_t bits;
+  std::memcpy(&bits, r.m_ellipse.data() + ellipse_layout::kAngle, sizeof bits);
+  if (rot.known && rot.angleBits == bits) return rot;
+  const double th = FloatAt(r.m_ellipse, ellipse_layout::kAngle);
+  rot = {bits, true, std::cos(th), std::sin(th)};
+  return rot;
 }
 
 bool SorterEllipse2D::SetEllipse(std::uint16_t ch, std::uint8_t u, std::span<const std::uint8_t> payload) {

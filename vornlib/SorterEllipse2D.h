@@ -36,6 +36,8 @@ class Ellipse2DUnitInfo : public UnitInfo {
   int SendDefinition(RequestSender& requester) const override;
   std::uint8_t Selector() const { return m_ellipse[ellipse_layout::kSelector]; }
   bool Contains(FloatPoint p) const;
+  // Contains, with the cosine and sine of the block's angle given.
+  bool ContainsRotated(FloatPoint p, double cosAngle, double sinAngle) const;
 
   std::array<std::uint8_t, ellipse_layout::kBytes> m_ellipse{};
   double m_dScale = 1.0;
@@ -49,4 +51,16 @@ class SorterEllipse2D : public UnitSorter<Ellipse2DUnitInfo> {
   // u units (the result of AddUnit). False for a payload that is refused;
   // true, nothing changed, for unit 0 or a channel that finds no unit u.
   [[nodiscard]] bool SetEllipse(std::uint16_t ch, std::uint8_t u, std::span<const std::uint8_t> payload);
+
+ private:
+  // cos and sin of the angle a unit's block held when last seen: two libm
+  // calls per unit would cost more than the rest of the classification. Keyed
+  // by the angle's bits, so a block changed in place is never seen stale.
+  struct Rotation {
+    std::uint32_t angleBits = 0;
+    bool known = false;
+    double c = 1.0, s = 0.0;
+  };
+  const Rotation& RotationOf(const Ellipse2DUnitInfo& r, std::size_t u);
+  std::array<Rotation, 256> m_rotations{};
 };

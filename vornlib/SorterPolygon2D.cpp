@@ -210,7 +210,7 @@ int SorterPolygon2D::Classify(std::span<std::uint8_t> spike) {
     std::lock_guard<std::recursive_mutex> lock(m_units.m_lock);
     const std::span<const Polygon2DUnitInfo> records = m_units.Records(ch);
     m_featureSpace.m_pPCASupplier = this;
-    FeaturePlane plane(m_featureSpace, m_trodalFeatureSpace, m_nTrodality, spike);
+    FeaturePlane plane(m_featureSpace, m_trodalFeatureSpace, m_nTrodality, event);
     float best = 0;
     for (std::size_t u = 1; u < records.size(); ++u) {
       const Polygon2DUnitInfo& r = records[u];

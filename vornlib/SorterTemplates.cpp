@@ -5,6 +5,7 @@
 #include "vornlib/VdpParams.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace {
@@ -123,37 +124,92 @@ bool SorterTemplates::SetTolerance(std::uint16_t ch, std::uint8_t u, std::span<c
   return true;
 }
 
+namespace {
+
+// Up to four units compared in lockstep. Each unit's sum keeps its own order
+// of additions, so it is exactly the one-unit-at-a-time value; the four
+// chains of dependent additions overlap and take about the time of one.
+constexpr int kLanes = 4;
+
+struct Lanes {
+  std::array<const TemplateUnitInfo*, kLanes> units{};
+  std::array<double, kLanes> sums{};
+  int count = 0;
+};
+
+void AddSquares(const FloatBytes& x, const FloatBytes& t, int k, int last, double& d) {
+  for (; k <= last; ++k) {
+    const double e = double(x[k]) - t[k];
+    d += e * e;
+  }
+}
+
+// Squared distances of every lane's templates to the spike over the range.
+void SumLanes(Lanes& lanes, const SpikeEvent& event, int electrodes, int start, int end) {
+  for (int j = 0; j < electrodes; ++j) {
+    const FloatBytes x = event.samples(j);
+    std::array<FloatBytes, kLanes> t;
+    std::array<int, kLanes> last{};
+    int common = std::min(end, x.size() - 1);
+    for (int b = 0; b < kLanes; ++b) {
+      // Lanes past the count repeat lane 0 and are ignored.
+      t[b] = lanes.units[b < lanes.count ? b : 0]->m_templates.Floats(j);
+      // Only samples both the spike and the template hold.
+      last[b] = std::min({end, x.size() - 1, t[b].size() - 1});
+      common = std::min(common, last[b]);
+    }
+    std::array<double, kLanes> d = lanes.sums;
+    for (int k = start; k <= common; ++k) {
+      const double v = x[k];
+      for (int b = 0; b < kLanes; ++b) {
+        const double e = v - t[b][k];
+        d[b] += e * e;
+      }
+    }
+    for (int b = 0; b < kLanes; ++b) AddSquares(x, t[b], std::max(start, common + 1), last[b], d[b]);
+    lanes.sums = d;
+  }
+}
+
+}  // namespace
+
 int SorterTemplates::Classify(std::span<std::uint8_t> spike) {
   if (spike.size() < vdp_layout::kHeaderBytes) return 0;
   spike[vdp_layout::kUnit] = 0;
   const SpikeEvent event(spike);
   if (!m_bActive || !event.ok()) return 0;
   std::lock_guard<std::recursive_mutex> lock(m_units.m_lock);
-  const int n = std::min(GetNumUnits(event.channel()), kMaxUnits);
-  if (n < 1) return 0;
-  const SampleRange range = CompareRange();
   const std::uint16_t first = FirstChannel(event.channel());
+  const std::span<const TemplateUnitInfo> records = m_units.Records(first);
+  const int n = std::min(int(records.size()) - 1, kMaxUnits);
+  if (n < 1) return 0;
+  // A record of another kind anywhere among the enabled ones aborts, as it
+  // would when reached in unit order.
+  for (int u = 1; u <= n; ++u) {
+    const TemplateUnitInfo& r = records[std::size_t(u)];
+    if (r.m_bEnabled && (r.m_cUnit != u || r.m_wSortMethod != sort_method::kTemplate)) return 0;
+  }
+  const SampleRange range = CompareRange();
   const int electrodes = std::min(m_nTrodality, event.trodality());
   const double points = double(event.samplesPerElectrode()) * event.trodality();
   double best = 1e9;
   int result = 0;
-  for (int u = 1; u <= n; ++u) {
-    const TemplateUnitInfo* r = m_units.GetUnit(first, std::uint8_t(u));
-    if (!r || !r->m_bEnabled) continue;
-    if (r->m_cUnit != u || r->m_wSortMethod != sort_method::kTemplate) return 0;
-    double d = 0;
-    for (int j = 0; j < electrodes; ++j) {
-      // Only samples both the spike and the template hold.
-      const int last = std::min({range.last, event.sampleCount(j) - 1, r->m_templates.Samples(j) - 1});
-      for (int k = range.start; k <= last; ++k) {
-        const double x = double(event.sample(j, k)) - r->m_templates.At(j, k);
-        d += x * x;
-      }
+  for (int u = 1; u <= n;) {
+    Lanes lanes;
+    std::array<int, kLanes> unitOf{};
+    for (; u <= n && lanes.count < kLanes; ++u) {
+      if (!records[std::size_t(u)].m_bEnabled) continue;
+      unitOf[std::size_t(lanes.count)] = u;
+      lanes.units[std::size_t(lanes.count++)] = &records[std::size_t(u)];
     }
-    const double tol = r->GetTolerance();
-    if (d <= tol * tol * points && d < best) {
-      best = d;
-      result = u;
+    if (lanes.count == 0) break;
+    SumLanes(lanes, event, electrodes, range.start, range.last);
+    for (int b = 0; b < lanes.count; ++b) {
+      const double d = lanes.sums[std::size_t(b)], tol = lanes.units[std::size_t(b)]->GetTolerance();
+      if (d <= tol * tol * points && d < best) {
+        best = d;
+        result = unitOf[std::size_t(b)];
+      }
     }
   }
   spike[vdp_layout::kUnit] = std::uint8_t(result);

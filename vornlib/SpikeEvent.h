@@ -5,6 +5,7 @@
 // samples are handed out only for what each VDP's own length holds. PCA and
 // feature code read spikes only through it. Borrows the bytes.
 
+#include "vornlib/FloatBytes.h"
 #include "vornlib/Vdp.h"
 
 #include <array>
@@ -47,6 +48,8 @@ class SpikeEvent {
     std::memcpy(&f, vdp(index) + vdp_layout::kPayload + 4 * std::size_t(s), sizeof f);
     return f;
   }
+  // All the samples the VDP holds, for the sorters' per-sample loops.
+  FloatBytes samples(int index) const { return FloatBytes(vdp(index) + vdp_layout::kPayload, sampleCount(index)); }
 
  private:
   const std::uint8_t* vdp(int index) const {

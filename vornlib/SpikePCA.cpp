@@ -191,9 +191,10 @@ float SpikePCA::Project(int i, std::span<const float> waveform) const {
 
 float SpikePCA::Dot(int i, const SpikeEvent& spike, int index) const {
   const float* row = &m_rows[std::size_t(i) * m_nSamples];
-  const int n = std::min(int(m_nSamples), spike.sampleCount(index));
+  const FloatBytes x = spike.samples(index);
+  const int n = std::min(int(m_nSamples), x.size());
   float sum = 0.0f;
-  for (int k = 0; k < n; ++k) sum += row[k] * spike.sample(index, k);
+  for (int k = 0; k < n; ++k) sum += row[k] * x[k];
   return sum;
 }
 
@@ -218,9 +219,10 @@ float SpikePCA::ProjectSpike(const SpikeEvent& spike, int i, int electrode) cons
   for (int e = 0; e < g; ++e) {
     const std::size_t start = std::size_t(e) * stretch;
     if (start >= m_nSamples) break;
-    const std::size_t n = std::min({stretch, std::size_t(m_nSamples) - start, std::size_t(spike.sampleCount(e))});
+    const FloatBytes x = spike.samples(e);
+    const std::size_t n = std::min({stretch, std::size_t(m_nSamples) - start, std::size_t(x.size())});
     const float* row = &m_rows[std::size_t(i) * m_nSamples + start];
-    for (std::size_t k = 0; k < n; ++k) sum += row[k] * spike.sample(e, int(k));
+    for (std::size_t k = 0; k < n; ++k) sum += row[k] * x[int(k)];
   }
   return sum;
 }

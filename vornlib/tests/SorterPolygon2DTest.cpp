@@ -204,6 +204,25 @@ TEST(EllipseSorter, DegenerateAndDisabledEllipsesTakeNothing) {
   EXPECT_EQ(s.Classify(spike), 0);
 }
 
+// The sorter keeps each unit's cos and sin between spikes; a block rotated
+// in place must be sorted by its new angle, and agree with Contains.
+TEST(EllipseSorter, ABlockRotatedInPlaceIsSortedByItsNewAngle) {
+  SorterEllipse2D s(1);
+  SlicePlane(s);
+  ASSERT_TRUE(s.SetEllipse(1, 1, sortpay::Ellipse(0, 0, 2, 0.5f, 0)));
+  Bytes along = At(1.9f, 0), across = At(0, 1.9f);
+  EXPECT_EQ(s.Classify(along), 1);
+  EXPECT_EQ(s.Classify(across), 0);
+  Ellipse2DUnitInfo* r = s.Find(1, 1);
+  ASSERT_NE(r, nullptr);
+  const Bytes turned = sortpay::Ellipse(0, 0, 2, 0.5f, std::numbers::pi_v<float> / 2);
+  std::copy(turned.begin(), turned.end(), r->m_ellipse.begin());
+  EXPECT_EQ(s.Classify(along), 0);
+  EXPECT_EQ(s.Classify(across), 1);
+  EXPECT_TRUE(r->Contains({0, 1.9f}));
+  EXPECT_FALSE(r->Contains({1.9f, 0}));
+}
+
 class BlockSender : public RequestSender {
  public:
   int SendRequest(const VDPHeader* request) override {

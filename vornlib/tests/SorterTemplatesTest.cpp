@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 using sortpay::Bytes;
@@ -137,5 +140,103 @@ TEST(TemplateUnitInfo, ComputesMeanTemplateAndSpreadToleranceFromMembers) {
   u.m_spikes.clear();
   EXPECT_FALSE(u.ComputeFromSpikes());
 }
+
+}  // namespace
+
+namespace {
+
+// Units are compared several at a time; these rows check the result against
+// a plain one-unit-at-a-time computation at the tolerance limits, across
+// groups of units, with disabled units and templates of differing length.
+struct LaneUnit {
+  std::vector<std::vector<float>> waves;  // per electrode
+  float tolerance;
+  bool enabled = true;
+  int kept = 0;  // samples the record keeps; 0: all
+};
+struct LaneCase {
+  const char* label;
+  int samples;
+  std::vector<LaneUnit> units;
+  std::vector<std::vector<float>> spike;
+  std::uint16_t rangeStart, rangeEnd;
+  int expected;
+};
+
+int ReferenceUnit(const LaneCase& c) {
+  const int sps = c.samples, e = c.rangeEnd < sps ? c.rangeEnd : sps - 1;
+  const int start = c.rangeStart, last = start < e ? e : sps - 1;
+  const double points = double(c.spike[0].size()) * double(c.spike.size());
+  double best = 1e9;
+  int result = 0;
+  for (std::size_t u = 0; u < c.units.size(); ++u) {
+    const LaneUnit& unit = c.units[u];
+    if (!unit.enabled) continue;
+    double d = 0;
+    for (std::size_t j = 0; j < c.spike.size(); ++j) {
+      const int held = unit.kept > 0 ? unit.kept : sps;
+      const int end = std::min({last, int(c.spike[j].size()) - 1, held - 1});
+      for (int k = start; k <= end; ++k) {
+        const double x = double(c.spike[j][std::size_t(k)]) - double(unit.waves[j][std::size_t(k)]);
+        d += x * x;
+      }
+    }
+    const double tol = unit.tolerance;
+    if (d <= tol * tol * points && d < best) best = d, result = int(u) + 1;
+  }
+  return result;
+}
+
+class TemplateLanes : public ::testing::TestWithParam<LaneCase> {};
+
+TEST_P(TemplateLanes, MatchOneUnitAtATimeComputation) {
+  const LaneCase& c = GetParam();
+  ASSERT_EQ(ReferenceUnit(c), c.expected);
+  SorterTemplates s(1);
+  ASSERT_TRUE(s.SetSamplesPerSpike(c.samples));
+  ASSERT_TRUE(s.SetTrodality(int(c.spike.size())));
+  s.SetSortRangeStart(c.rangeStart);
+  s.SetSortRangeEnd(c.rangeEnd);
+  s.Activate();
+  for (std::size_t u = 0; u < c.units.size(); ++u) {
+    const auto unit = std::uint8_t(u + 1);
+    for (std::size_t j = 0; j < c.spike.size(); ++j)
+      ASSERT_TRUE(s.SetTemplate(std::uint16_t(1 + j), unit, sortpay::Floats(c.units[u].waves[j])));
+    ASSERT_TRUE(s.SetTolerance(1, unit, ToleranceOf(c.units[u].tolerance)));
+    TemplateUnitInfo* r = s.Find(1, unit);
+    ASSERT_NE(r, nullptr);
+    r->m_bEnabled = c.units[u].enabled;
+    if (c.units[u].kept > 0) r->m_templates.Resize(c.units[u].kept);
+  }
+  Bytes spike = sortpay::Spike(c.spike);
+  EXPECT_EQ(s.Classify(spike), c.expected);
+  EXPECT_EQ(sortpay::UnitOf(spike), c.expected);
+}
+
+const float kBelowOne = std::nextafter(1.0f, 0.0f);
+const LaneUnit kFar{{{5, 5, 5, 5}}, 1.0f};
+const LaneUnit kZero{{{0, 0, 0, 0}}, 1.0f};
+
+INSTANTIATE_TEST_SUITE_P(Edges, TemplateLanes, ::testing::Values(
+    LaneCase{"SixthUnitExactlyAtTheLimit", 4, {kFar, kFar, kFar, kFar, kFar, kZero}, {{1, 1, 1, 1}}, 0, 0, 6},
+    LaneCase{"SixthUnitJustPastTheLimit", 4, {kFar, kFar, kFar, kFar, kFar, {{{0, 0, 0, 0}}, kBelowOne}},
+             {{1, 1, 1, 1}}, 0, 0, 0},
+    LaneCase{"FifthUnitAtTheLimitFirstGroupPast", 4,
+             {{{{0, 0, 0, 0}}, kBelowOne}, kFar, kFar, kFar, kZero}, {{1, 1, 1, 1}}, 0, 0, 5},
+    LaneCase{"DisabledNearestUnitIsSkipped", 4,
+             {kFar, {{{1, 1, 1, 1}}, 1.0f, false}, kFar, kFar, kZero}, {{1, 1, 1, 1}}, 0, 0, 5},
+    LaneCase{"TieAcrossGroupsKeepsTheLowerUnit", 4,
+             {kZero, kFar, kFar, kFar, {{{2, 2, 2, 2}}, 1.0f}}, {{1, 1, 1, 1}}, 0, 0, 1},
+    LaneCase{"ShortTemplateComparesFewerSamples", 4,
+             {kZero, {{{1, 1, 9, 9}}, 1.0f, true, 2}, kZero}, {{1, 1, 1, 1}}, 0, 0, 2},
+    LaneCase{"ShortSpikeComparesFewerSamples", 4, {kFar, kZero}, {{1, 1}}, 0, 0, 2},
+    LaneCase{"SortRangeAtTheLimit", 4, {{{{9, 0, 0, 9}}, 0.5f}, kFar}, {{0, 1, 0, 0}}, 1, 2, 1},
+    LaneCase{"TetrodeAtTheLimit", 2,
+             {{{{3, 3}, {3, 3}}, 1.0f}, {{{0, 0}, {0, 0}}, 0.5f}, {{{0, 0}, {0, 0}}, 0.5f}},
+             {{0, 0}, {0, 1}}, 0, 0, 2},
+    LaneCase{"TetrodeJustPastTheLimit", 2,
+             {{{{3, 3}, {3, 3}}, 1.0f}, {{{0, 0}, {0, 0}}, std::nextafter(0.5f, 0.0f)}},
+             {{0, 0}, {0, 1}}, 0, 0, 0}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
