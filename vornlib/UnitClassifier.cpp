@@ -240,8 +240,9 @@ double LogGammaStirling(double x) {
 double LogGamma(double x, int* sign) {
   if (sign) *sign = 1;
   if (x <= 0.0) {
+    // Poles; sin(pi x) is not exactly 0 there in floating point.
+    if (x == std::floor(x)) return std::numeric_limits<double>::infinity();
     const double s = std::sin(std::numbers::pi * x);
-    if (s == 0.0) return std::numeric_limits<double>::infinity();
     int inner = 1;
     const double value = std::log(std::numbers::pi / std::fabs(s)) - LogGamma(1.0 - x, &inner);
     if (sign) *sign = s < 0 ? -inner : inner;
