@@ -36,7 +36,7 @@ struct SnapshotSpec {
 };
 
 inline std::vector<UnitShape> WellSeparated() { return {{1.0, 0.3, 0.06}, {2.2, 0.4, 0.08}, {3.4, 0.25, 0.05}}; }
-inline std::vector<UnitShape> Overlapping() { return {{1.0, 0.3, 0.06}, {1.5, 0.34, 0.07}, {2.1, 0.3, 0.06}}; }
+inline std::vector<UnitShape> Overlapping() { return {{1.0, 0.3, 0.06}, {1.2, 0.32, 0.065}, {1.45, 0.3, 0.06}}; }
 
 // Always the snapshot's own components, whatever the channel.
 class SnapshotPCA : public PCASupplier {
