@@ -3,6 +3,8 @@
 // with the accuracy of the result: acc_min and acc_mean over the true units
 // (tp / (tp + fn + fp)), found = units holding spikes. Standard EM gets the
 // true centres as seeds. Features: PC1, PC2 of a PCA of the snapshot.
+// Valley seeking takes any n but keeps every neighbour list: at 100,000
+// spikes it needs more than 17 GB, so the largest n here is 10,000.
 
 #include "support/UnitSnapshots.h"
 #include "vornlib/UnitClassifierPeakSeeking.h"
@@ -75,7 +77,6 @@ void Args(benchmark::internal::Benchmark* b) {
   for (int code : {100, 200, 300, 400})
     for (int set : {kSeparated, kOverlapping, kNoisy})
       for (int n : {1000, 10000}) b->Args({code, set, n});
-  b->Args({100, kSeparated, 100000});
   b->ArgNames({"method", "set", "n"})->Unit(benchmark::kMillisecond);
 }
 
