@@ -1,5 +1,7 @@
 #include "vornlib/UnitClassifierValleySeeking.h"
 
+#include "vornlib/VornLog.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -9,6 +11,9 @@ namespace {
 
 constexpr int kMaxPeaks = 1024;
 constexpr int kMaxSweeps = 41;
+// The neighbour lists grow faster than n: 100,000 spikes took 17.5 GB before
+// giving up, 10,000 take well under a second and little memory.
+constexpr int kMaxSpikes = 10000;
 
 // Neighbour lists of every point, ascending, in one array.
 struct Neighbours {
@@ -126,6 +131,10 @@ bool Sweep(const Neighbours& nb, const std::vector<int>& labels, std::vector<int
 
 bool UnitClassifierValleySeeking::Classify(int nSpikes, std::span<std::uint8_t> spikes, int, const SeedPoint*,
                                            int) {
+  if (nSpikes > kMaxSpikes) {
+    VORN_LOG(0, "Valley Seeking: at most %d spikes can be classified, not %d", kMaxSpikes, nSpikes);
+    return false;
+  }
   SpikeBlock block;
   if (!SplitSpikes(nSpikes, spikes, block)) return false;
   if (!FeaturesReady(*this, block.channel, "Valley Seeking", true)) return false;

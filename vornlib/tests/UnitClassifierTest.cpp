@@ -160,6 +160,20 @@ INSTANTIATE_TEST_SUITE_P(
                       GuardCase{"PeakNoFeatureSpace", 400, 100, -1, false, false}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// Its neighbour lists grow faster than n: a snapshot of 100,000 spikes would
+// take the machine's memory, so it stops at 10,000.
+TEST(UnitClassifierValleySeeking, RefusesMoreThanTenThousandSpikes) {
+  snapshots::SnapshotSpec spec;
+  spec.spikes = 10001;
+  spec.units = snapshots::WellSeparated();
+  const auto snap = snapshots::MakeSnapshot(spec);
+  auto c = Make(100);
+  c->m_pFeatureSpace = &snap->features;
+  std::vector<std::uint8_t> bytes = snap->stream;
+  EXPECT_FALSE(c->Classify(10001, bytes, -1, nullptr, 0));
+  EXPECT_EQ(bytes, snap->stream);
+}
+
 TEST(UnitClassifier, ThreeDimensionalRunNeedsThreeDefinitions) {
   PlacedPoints pts({{0, 0}, {1, 1}, {2, 2}});
   for (int code : {100, 200}) {
