@@ -192,6 +192,9 @@ int SorterTemplates::Classify(std::span<std::uint8_t> spike) {
   const SampleRange range = CompareRange();
   const int electrodes = std::min(m_nTrodality, event.trodality());
   const double points = double(event.samplesPerElectrode()) * event.trodality();
+  // Nothing to compare: every distance would be 0 and the first unit would
+  // take a spike that carries no waveform at all.
+  if (points <= 0.0) return 0;
   double best = 1e9;
   int result = 0;
   for (int u = 1; u <= n;) {

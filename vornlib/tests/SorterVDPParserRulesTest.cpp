@@ -598,8 +598,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SpikeCase{"WholeStereotrodeSpike", kT, 2, TrodeSpike(2, 2, kSamples), 0, 2},
         SpikeCase{"StereotrodeSpikeOfHalfTheSamples", kT, 2, TrodeSpike(2, 2, kSamples / 2), 0, 2},
-        // Nothing to compare: every distance is 0 and the first unit wins.
-        SpikeCase{"StereotrodeSpikeWithoutSamples", kT, 2, TrodeSpike(2, 2, 0), 0, 1},
+        // No waveform to compare: left unsorted, never given to the first unit.
+        SpikeCase{"StereotrodeSpikeWithoutSamples", kT, 2, TrodeSpike(2, 2, 0), 0, 0},
         SpikeCase{"SingleElectrodeSpikeOnStereotrode", kT, 2, TrodeSpike(3, 1, kSamples), 0, 3},
         SpikeCase{"TetrodeSpikeOnStereotrode", kT, 2, TrodeSpike(1, 4, kSamples), 0, 1},
         SpikeCase{"TruncatedInTheSecondElectrodesSamples", kT, 2, TrodeSpike(2, 2, kSamples),
