@@ -41,6 +41,30 @@ int BoxUnitInfo::SendDefinition(RequestSender& requester) const {
 
 SorterBoxes::SorterBoxes(std::uint8_t sourceId) : UnitSorter(sourceId, sort_method::kBox) {}
 
+namespace {
+
+// Whether any of x[first..last] lies in [lo, hi]: blocks of 8 without a
+// branch per sample, which the compiler turns into vector compares; an early
+// exit per sample mispredicts on almost every sample of a box that misses.
+__attribute__((optimize("tree-vectorize"))) bool AnyInRange(const FloatBytes& x, int first, int last, float lo,
+                                                          float hi) {
+  int k = first;
+  for (; k + 8 <= last + 1; k += 8) {
+    float v[8];
+    for (int i = 0; i < 8; ++i) v[i] = x[k + i];
+    int hit = 0;
+    for (int i = 0; i < 8; ++i) hit |= (lo <= v[i]) & (v[i] <= hi);
+    if (hit) return true;
+  }
+  for (; k <= last; ++k) {
+    const float v = x[k];
+    if (lo <= v && v <= hi) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool SorterBoxes::BoxHit(const UnitBox& box, const SpikeEvent& spike, int j) const {
   const std::int64_t sps = m_nSamplesPerSpike;
   // start / sps <= j <= end / sps without the two divisions, which cost more
@@ -50,11 +74,7 @@ bool SorterBoxes::BoxHit(const UnitBox& box, const SpikeEvent& spike, int j) con
   // Only the samples the electrode's VDP holds.
   const FloatBytes x = spike.samples(j);
   const std::int64_t last = std::min<std::int64_t>({sps - 1, box.m_nEnd - j * sps, x.size() - 1});
-  for (std::int64_t k = first; k <= last; ++k) {
-    const float v = x[int(k)];
-    if (box.m_fLow <= v && v <= box.m_fHigh) return true;
-  }
-  return false;
+  return AnyInRange(x, int(first), int(last), box.m_fLow, box.m_fHigh);
 }
 
 int SorterBoxes::Classify(std::span<std::uint8_t> spike) {
