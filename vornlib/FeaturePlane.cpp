@@ -12,6 +12,11 @@ bool FeaturePlane::Feature(const FeatureSpace& space, std::size_t index, std::si
 }
 
 bool FeaturePlane::Point(std::uint8_t selector, FloatPoint& p) {
+  if (selector == 0 && !m_known[0] && !m_known[1]) {
+    const FeatureDefinition* x = m_plane.GetFeature(0);
+    const FeatureDefinition* y = m_plane.GetFeature(1);
+    if (x && y && m_plane.CalcPCAPair(*x, *y, m_spike, m_values[0], m_values[1])) m_known[0] = m_known[1] = true;
+  }
   if (selector == 0) return Feature(m_plane, 0, 0, p.x) && Feature(m_plane, 1, 1, p.y);
   const std::size_t xi = selector >> 4;
   std::size_t yi = selector & 0x0F;

@@ -178,6 +178,21 @@ float FeatureSpace::CalcFeatureValue(const FeatureDefinition& d, const SpikeEven
   return ValueOf(d, spike);
 }
 
+bool FeatureSpace::CalcPCAPair(const FeatureDefinition& a, const FeatureDefinition& b, const SpikeEvent& spike,
+                               float& va, float& vb) const {
+  if (!spike.ok() || !ValidDefinition(a) || !ValidDefinition(b)) return false;
+  if (!IsPCAFeature(a.m_wFeature) || !IsPCAFeature(b.m_wFeature)) return false;
+  if (a.m_wRatioFeature != 0 || b.m_wRatioFeature != 0) return false;
+  if (!m_pPCASupplier || spike.channel() == 0) return false;
+  SpikePCA* pca = m_pPCASupplier->GetPCA(spike.channel());
+  if (!pca) return false;
+  std::lock_guard<std::recursive_mutex> lock(pca->m_lock);
+  const std::uint32_t count = pca->GetComponentCount();
+  if (count == 0 || count < a.m_wFeature || count < b.m_wFeature) return false;
+  pca->ProjectSpikePair(spike, int(a.m_wFeature) - 1, int(b.m_wFeature) - 1, va, vb);
+  return true;
+}
+
 bool FeatureSpace::CalcFeatures(std::span<const std::uint8_t> spike, std::span<float> out) const {
   const SpikeEvent event(spike);
   const std::size_t n = std::min(out.size(), m_definitions.size());

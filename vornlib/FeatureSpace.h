@@ -46,6 +46,10 @@ class FeatureSpace {
   // The same for a spike already checked, which the sorters parse once for
   // all their features.
   float CalcFeatureValue(const FeatureDefinition& d, const SpikeEvent& spike) const;
+  // Two plain PCA features (no ratio) of one spike in one pass: true with
+  // the values CalcFeatureValue gives, false (nothing computed) otherwise.
+  bool CalcPCAPair(const FeatureDefinition& a, const FeatureDefinition& b, const SpikeEvent& spike, float& va,
+                   float& vb) const;
   // One value per definition into out. False, out zero, when the bytes do
   // not hold the whole spike or out is too short.
   bool CalcFeatures(std::span<const std::uint8_t> spike, std::span<float> out) const;

@@ -204,6 +204,28 @@ bool SpikePCA::IsOrderedTrode(const SpikeEvent& spike) const {
   return true;
 }
 
+void SpikePCA::ProjectSpikePair(const SpikeEvent& spike, int i, int j, float& a, float& b) const {
+  if (m_nComponents == 0 || spike.trodality() != 1) {
+    a = ProjectSpike(spike, i);
+    b = ProjectSpike(spike, j);
+    return;
+  }
+  VORN_ASSERT(i >= 0 && std::uint32_t(i) < m_nComponents && j >= 0 && std::uint32_t(j) < m_nComponents);
+  // Two chains of dependent additions overlap: about the time of one.
+  const float* ri = &m_rows[std::size_t(i) * m_nSamples];
+  const float* rj = &m_rows[std::size_t(j) * m_nSamples];
+  const FloatBytes x = spike.samples(0);
+  const int n = std::min(int(m_nSamples), x.size());
+  float si = 0.0f, sj = 0.0f;
+  for (int k = 0; k < n; ++k) {
+    const float v = x[k];
+    si += ri[k] * v;
+    sj += rj[k] * v;
+  }
+  a = si;
+  b = sj;
+}
+
 float SpikePCA::ProjectSpike(const SpikeEvent& spike, int i, int electrode) const {
   if (m_nComponents == 0) return 0.0f;
   VORN_ASSERT(i >= 0 && std::uint32_t(i) < m_nComponents);

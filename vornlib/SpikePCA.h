@@ -49,6 +49,9 @@ class SpikePCA {
   // order, or that lacks electrode k. Never reads past a row or a waveform.
   float ProjectSpike(const SpikeEvent& spike, int i, int electrode) const;
   float ProjectSpike(const SpikeEvent& spike, int i) const { return ProjectSpike(spike, i, int(m_nElectrode)); }
+  // Components i and j of one spike, the values ProjectSpike gives; on a
+  // single electrode the two sums run side by side (each in its own order).
+  void ProjectSpikePair(const SpikeEvent& spike, int i, int j, float& a, float& b) const;
 
   // Fisher discriminant directions of labelled vectors of d floats (labels
   // 1..K): the out.size() directions of largest A v = lambda W v, A the

@@ -351,3 +351,43 @@ TEST(FeatureDefinition, TravelsAsTwentyFourLittleEndianBytesWithTheReservedOnesC
   StoreFeatureDefinition(back.data(), d);
   EXPECT_EQ(back, wire);
 }
+
+// The sorters take two PCA features in one pass: it must give exactly the
+// values of the features one at a time, and decline what it does not cover.
+TEST(FeatureSpace, PCAPairGivesBitForBitTheSingleFeatureValues) {
+  OnePCA supplier;
+  Bytes payload(8 + 3 * 8 * 4, 0);
+  byteorder::storeLe16(payload.data(), 3);
+  byteorder::storeLe16(payload.data() + 2, 8);
+  const float rows[24] = {0.31f, -0.7f, 0.12f, 0.05f, -0.44f, 0.9f,  0.21f, -0.13f, 0.6f,  0.11f, -0.2f, 0.37f,
+                          0.08f, -0.5f, 0.77f, -0.3f, 0.19f,  -0.6f, 0.45f, 0.02f,  -0.9f, 0.33f, 0.7f, -0.25f};
+  std::memcpy(payload.data() + 8, rows, sizeof rows);
+  ASSERT_TRUE(supplier.pca.SetFromVDP(payload));
+  FeatureSpace fs;
+  fs.m_pPCASupplier = &supplier;
+  const Bytes spike = SingleSpike();
+  const SpikeEvent event(spike);
+  for (std::uint16_t i : {1, 2, 3})
+    for (std::uint16_t j : {1, 2, 3}) {
+      SCOPED_TRACE(std::to_string(i) + "," + std::to_string(j));
+      FeatureDefinition a, b;
+      a.m_wFeature = i;
+      b.m_wFeature = j;
+      float va = 0, vb = 0;
+      ASSERT_TRUE(fs.CalcPCAPair(a, b, event, va, vb));
+      EXPECT_EQ(va, fs.CalcFeatureValue(a, event));
+      EXPECT_EQ(vb, fs.CalcFeatureValue(b, event));
+    }
+  FeatureDefinition pc1, pc4, ratio, peak;
+  pc1.m_wFeature = 1;
+  pc4.m_wFeature = 4;  // more than the record holds
+  ratio.m_wFeature = 2;
+  ratio.m_wRatioFeature = 1;
+  peak.m_wFeature = 2000;
+  float va = 0, vb = 0;
+  EXPECT_FALSE(fs.CalcPCAPair(pc1, pc4, event, va, vb));
+  EXPECT_FALSE(fs.CalcPCAPair(pc1, ratio, event, va, vb));
+  EXPECT_FALSE(fs.CalcPCAPair(peak, pc1, event, va, vb));
+  const Bytes otherChannel = SingleSpike(kWave, 2);
+  EXPECT_FALSE(fs.CalcPCAPair(pc1, pc1, SpikeEvent(otherChannel), va, vb));
+}
