@@ -71,17 +71,7 @@ int BandsUnitInfo::SendDefinition(RequestSender& requester) const {
 SorterBands::SorterBands(std::uint8_t sourceId) : UnitSorter(sourceId, sort_method::kBand) {}
 
 bool SorterBands::SetBand(std::uint16_t ch, std::uint8_t u, std::span<const std::uint8_t> payload) {
-  if (ch == 0) return false;
-  const int sps = m_nSamplesPerSpike;
-  if (sps < 1 || !m_bActive || u == 0) return true;
-  if (payload.size() < 4 * std::size_t(sps)) return false;
-  const std::uint16_t first = FirstChannel(ch);
-  std::lock_guard<std::recursive_mutex> lock(m_units.m_lock);
-  if (GetNumUnits(first) < u && !AddUnit(BandsUnitInfo(m_cSourceId, first, u, m_nTrodality, sps))) return true;
-  BandsUnitInfo* r = Find(first, u);
-  if (!r) return true;
-  r->SetSamplesPerSpike(sps);
-  return r->m_templates.SetFromPayload(ch - first, payload);
+  return SetElectrodeWaveform(ch, u, payload);
 }
 
 bool SorterBands::SetPointTolerances(std::uint16_t ch, std::uint8_t u, std::span<const std::uint8_t> payload) {

@@ -99,18 +99,7 @@ int TemplateUnitInfo::SendDefinition(RequestSender& requester) const {
 SorterTemplates::SorterTemplates(std::uint8_t sourceId) : UnitSorter(sourceId, sort_method::kTemplate) {}
 
 bool SorterTemplates::SetTemplate(std::uint16_t ch, std::uint8_t u, std::span<const std::uint8_t> payload) {
-  if (ch == 0) return false;
-  const int sps = m_nSamplesPerSpike;
-  if (sps < 1 || !m_bActive || u == 0) return true;
-  if (payload.size() < 4 * std::size_t(sps)) return false;
-  const std::uint16_t first = FirstChannel(ch);
-  std::lock_guard<std::recursive_mutex> lock(m_units.m_lock);
-  if (GetNumUnits(first) < u && !AddUnit(TemplateUnitInfo(m_cSourceId, first, u, m_nTrodality, sps))) return true;
-  TemplateUnitInfo* r = Find(first, u);
-  if (!r) return true;
-  // Sized from the value in force: it may have grown since the unit was made.
-  r->SetSamplesPerSpike(sps);
-  return r->m_templates.SetFromPayload(ch - first, payload);
+  return SetElectrodeWaveform(ch, u, payload);
 }
 
 bool SorterTemplates::SetTolerance(std::uint16_t ch, std::uint8_t u, std::span<const std::uint8_t> payload) {

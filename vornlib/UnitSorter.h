@@ -34,4 +34,21 @@ class UnitSorter : public Sorter {
 
  protected:
   std::recursive_mutex& UnitLock() override { return m_units.m_lock; }
+
+  // One electrode's waveform of a unit that holds one per electrode
+  // (templates, bands): the unit is made when new, and sized from the samples
+  // per spike in force, which may have grown since it was made.
+  bool SetElectrodeWaveform(std::uint16_t ch, std::uint8_t u, std::span<const std::uint8_t> payload) {
+    if (ch == 0) return false;
+    const int sps = m_nSamplesPerSpike;
+    if (sps < 1 || !m_bActive || u == 0) return true;
+    if (payload.size() < 4 * std::size_t(sps)) return false;
+    const std::uint16_t first = FirstChannel(ch);
+    std::lock_guard<std::recursive_mutex> lock(m_units.m_lock);
+    if (GetNumUnits(first) < u && !AddUnit(T(m_cSourceId, first, u, m_nTrodality, sps))) return true;
+    T* r = Find(first, u);
+    if (!r) return true;
+    r->SetSamplesPerSpike(sps);
+    return r->m_templates.SetFromPayload(ch - first, payload);
+  }
 };
