@@ -9,6 +9,7 @@
 #include "vornlib/StateCollector.h"
 #include "vornlib/VornTopology.h"
 
+#include "support/FuzzStream.h"
 #include "support/StateVdps.h"
 
 #include <gtest/gtest.h>
@@ -25,9 +26,9 @@ namespace {
 constexpr int kStreams = 1000;
 constexpr int kVdpsPerStream = 120;
 
-class StreamMaker {
+class StreamMaker : public FuzzRandom {
  public:
-  explicit StreamMaker(std::uint32_t seed) : m_rng(seed) {}
+  explicit StreamMaker(std::uint32_t seed) : FuzzRandom(seed) {}
 
   Bytes Stream() {
     Bytes all;
@@ -40,8 +41,6 @@ class StreamMaker {
   }
 
  private:
-  std::uint32_t Below(std::uint32_t n) { return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(m_rng); }
-  bool Chance(std::uint32_t oneIn) { return Below(oneIn) == 0; }
   template <class T>
   T Pick(std::initializer_list<T> values) {
     return *(values.begin() + Below(std::uint32_t(values.size())));
@@ -94,15 +93,7 @@ class StreamMaker {
     return b;
   }
 
-  // Flips bytes anywhere, length words included; the walk then ends at the
-  // first VDP that no longer fits.
-  void Mutate(Bytes& all) {
-    const std::uint32_t flips = 1 + Below(8);
-    for (std::uint32_t i = 0; i < flips && !all.empty(); ++i)
-      all[Below(std::uint32_t(all.size()))] ^= std::uint8_t(1 + Below(255));
-  }
 
-  std::mt19937 m_rng;
 };
 
 // Every reference names a live record that refers back.
@@ -158,12 +149,10 @@ TEST(MirroredStateFuzz, RandomAndMutatedStreamsLeaveBothMirrorsConsistent) {
     const Bytes all = maker.Stream();
     StateCollector collector;
     VornTopology topology;
-    vdp::Walker walker(all);
-    while (auto v = walker.next()) {
-      const Bytes exact(v->begin(), v->end());
-      collector.Write(hdr(exact));
-      topology.Write(hdr(exact));
-    }
+    ForEachExactVdp(all, [&](const VDPHeader* v) {
+      collector.Write(v);
+      topology.Write(v);
+    });
     ExpectConsistent(topology);
     ExerciseQueries(topology);
 

@@ -9,6 +9,7 @@
 
 #include "support/StateMachineAnswers.h"
 #include "support/StateMachineConfig.h"
+#include "support/FuzzStream.h"
 #include "support/StateVdps.h"
 
 #include <gtest/gtest.h>
@@ -26,9 +27,9 @@ constexpr std::uint16_t kQueriedParams[] = {
     vdp_param::VORNUS_STATE, 100, 101, 120, 130, 140, 150, 160, 165, 170, 175, 180, 190, 191, 200, 220, 230,
     233, 234, 235, 242, 250, 251, 252, 280, 281, 282, 283, 284, 285, 286, 287};
 
-class StreamMaker {
+class StreamMaker : public FuzzRandom {
  public:
-  explicit StreamMaker(std::uint32_t seed) : m_rng(seed) {}
+  explicit StreamMaker(std::uint32_t seed) : FuzzRandom(seed) {}
 
   Bytes Stream() {
     Bytes all;
@@ -44,8 +45,6 @@ class StreamMaker {
   }
 
  private:
-  std::uint32_t Below(std::uint32_t n) { return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(m_rng); }
-  bool Chance(std::uint32_t oneIn) { return Below(oneIn) == 0; }
   std::uint8_t SourceId() { return std::uint8_t(Below(7)); }
   std::uint16_t Channel() { return Chance(8) ? std::uint16_t(Below(0x10000)) : std::uint16_t(Below(10)); }
 
@@ -83,13 +82,7 @@ class StreamMaker {
     return b;
   }
 
-  void Mutate(Bytes& all) {
-    const std::uint32_t flips = 1 + Below(8);
-    for (std::uint32_t i = 0; i < flips && !all.empty(); ++i)
-      all[Below(std::uint32_t(all.size()))] ^= std::uint8_t(1 + Below(255));
-  }
 
-  std::mt19937 m_rng;
 };
 
 TEST(VDPStateMachineFuzz, RandomAndMutatedStreamsAnswerEveryQueryWithinBounds) {
@@ -98,11 +91,7 @@ TEST(VDPStateMachineFuzz, RandomAndMutatedStreamsAnswerEveryQueryWithinBounds) {
     StreamMaker maker(std::uint32_t(stream) * 104729u + 3u);
     const Bytes all = maker.Stream();
     VDPStateMachine m({.trackTopology = true, .checkOrder = true});
-    vdp::Walker walker(all);
-    while (auto v = walker.next()) {
-      const Bytes exact(v->begin(), v->end());
-      EXPECT_TRUE(m.Write(hdr(exact)));
-    }
+    ForEachExactVdp(all, [&](const VDPHeader* v) { EXPECT_TRUE(m.Write(v)); });
     const auto answers = allAnswers(m, {0, 1, 2, 4, 5, 6}, {0, 1, 5, 37, 0xFFFF});
     EXPECT_FALSE(answers.empty());
     for (std::uint8_t s = 0; s < 7; ++s) EXPECT_LE(m.GetChannelNameEx(s, 3).size(), 1023u);
