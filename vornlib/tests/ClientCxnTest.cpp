@@ -33,6 +33,12 @@ class SkipCounter : public VornLogSubscriber {
   std::atomic<int> skips{0};
 };
 
+std::vector<std::int64_t> range(std::int64_t from, std::int64_t to) {
+  std::vector<std::int64_t> v;
+  for (auto s = from; s < to; ++s) v.push_back(s);
+  return v;
+}
+
 class ClientCxnTest : public testsupport::NamespacedTest {
  protected:
   void SetUp() override {
@@ -61,6 +67,21 @@ class ClientCxnTest : public testsupport::NamespacedTest {
     }
     return seqs;
   }
+  // Reads VDPs 0 to 2 of 10, then fails a read (-3) while a helper holds
+  // every pin slot, which makes the connection reopen.
+  void readThreeThenFailARead(ClientCxn& c, int& n) {
+    write(0, 10);
+    c.SetLockTimeoutMs(50);
+    ASSERT_EQ(c.Open("Main", true, false), 0);
+    // Pin slots stay with the thread that read: read from one that then ends,
+    // so the helper can take every slot there is.
+    std::thread([&] { EXPECT_EQ(readCxn(c, n, 3), range(0, 3)); }).join();
+    testsupport::ChildProcess holder("pool_helper", {"take-all-pins"});
+    ASSERT_EQ(holder.readLine(), "ready");
+    EXPECT_TRUE(readCxn(c, n).empty());
+    EXPECT_EQ(n, -3);
+    holder.kill();
+  }
 
   VornLog m_log;
   SkipCounter m_skips;
@@ -68,11 +89,6 @@ class ClientCxnTest : public testsupport::NamespacedTest {
   os::PresenceLock m_presence;
 };
 
-std::vector<std::int64_t> range(std::int64_t from, std::int64_t to) {
-  std::vector<std::int64_t> v;
-  for (auto s = from; s < to; ++s) v.push_back(s);
-  return v;
-}
 
 }  // namespace
 
@@ -178,42 +194,18 @@ TEST_F(ClientCxnTest, FallingBehindLogsOnceAndResumesAtTheNewest) {
 
 // Starting again at the oldest VDP held would hand the whole pool over twice.
 TEST_F(ClientCxnTest, FailedReadReopensTheConnectionWithItsCursorKept) {
-  write(0, 10);
   ClientCxn c;
-  c.SetLockTimeoutMs(50);
-  ASSERT_EQ(c.Open("Main", true, false), 0);
   int n = 0;
-  // Pin slots stay with the thread that read: read from one that then ends,
-  // so the helper can take every slot there is.
-  std::thread([&] { EXPECT_EQ(readCxn(c, n, 3), range(0, 3)); }).join();
-  {
-    testsupport::ChildProcess holder("pool_helper", {"take-all-pins"});
-    ASSERT_EQ(holder.readLine(), "ready");
-    EXPECT_TRUE(readCxn(c, n).empty());
-    EXPECT_EQ(n, -3);
-    holder.kill();
-  }
+  ASSERT_NO_FATAL_FAILURE(readThreeThenFailARead(c, n));
   EXPECT_EQ(c.GetCursor(), 3u);
   EXPECT_EQ(readCxn(c, n), range(3, 10));
   EXPECT_EQ(m_skips.skips, 0);
 }
 
 TEST_F(ClientCxnTest, CursorThatFellBehindDuringTheReopenTakesTheOverrunPath) {
-  write(0, 10);
   ClientCxn c;
-  c.SetLockTimeoutMs(50);
-  ASSERT_EQ(c.Open("Main", true, false), 0);
   int n = 0;
-  // Pin slots stay with the thread that read: read from one that then ends,
-  // so the helper can take every slot there is.
-  std::thread([&] { EXPECT_EQ(readCxn(c, n, 3), range(0, 3)); }).join();
-  {
-    testsupport::ChildProcess holder("pool_helper", {"take-all-pins"});
-    ASSERT_EQ(holder.readLine(), "ready");
-    EXPECT_TRUE(readCxn(c, n).empty());
-    EXPECT_EQ(n, -3);
-    holder.kill();
-  }
+  ASSERT_NO_FATAL_FAILURE(readThreeThenFailARead(c, n));
   write(10, 1500);
   EXPECT_TRUE(readCxn(c, n).empty());
   EXPECT_EQ(n, -1);
