@@ -33,3 +33,31 @@ function(synaptra_add_helpers dir outdir)
   endforeach()
   set(SYNAPTRA_HELPERS ${_names} PARENT_SCOPE)
 endfunction()
+
+# A static library of a folder's sources; a folder that has none yet still
+# gives a target to link against.
+function(synaptra_add_static_library name)
+  set(_srcs ${ARGN})
+  if(NOT _srcs)
+    set(_srcs ${CMAKE_CURRENT_BINARY_DIR}/${name}_none.cpp)
+    if(NOT EXISTS ${_srcs})
+      file(WRITE ${_srcs} "")
+    endif()
+  endif()
+  add_library(${name} STATIC ${_srcs})
+endfunction()
+
+# A device-client plug-in: a module with hidden visibility whose copy of the
+# core library stays its own (nothing of it is exported), named <output>.so.
+function(synaptra_add_device_client target)
+  cmake_parse_arguments(DC "" "OUTPUT_NAME;OUTPUT_DIR" "SOURCES" ${ARGN})
+  add_library(${target} MODULE ${DC_SOURCES})
+  target_link_libraries(${target} PRIVATE vornus_framework synaptra_options)
+  target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined)
+  if(NOT DC_OUTPUT_DIR)
+    set(DC_OUTPUT_DIR ${CMAKE_BINARY_DIR}/bin/DeviceClients)
+  endif()
+  set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${DC_OUTPUT_NAME}
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
+    LIBRARY_OUTPUT_DIRECTORY ${DC_OUTPUT_DIR})
+endfunction()
