@@ -1,0 +1,14 @@
+#include "vornui/core/SettingsFileNames.h"
+
+#include "vornlib/ProgramPaths.h"
+
+SettingsFileNames MakeSettingsFileNames(std::string_view program, std::string_view versionText) {
+  if (versionText.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) return {};
+  SettingsFileNames names;
+  names.folder = GetUserConfigFolder(program);
+  if (names.folder.empty()) return {};
+  const std::string version(versionText);
+  names.settings = names.folder + "Settings_" + version + ".xml";
+  names.layout = names.folder + "Layout_" + version + ".xml";
+  return names;
+}
