@@ -30,26 +30,27 @@ void SettingsExchange::LogUnreadable(const char* key, const QString& text) const
            m_node->Name().toUtf8().constData(), key, text.left(64).toUtf8().constData());
 }
 
-void SettingsExchange::ExchangeU32(const char* key, std::uint32_t& value, std::uint32_t defaultValue) {
-  if (!m_loading) return Store(key, QString::number(value));
+// Loading: the default, replaced by the stored value when there is one that
+// parse accepts.
+template <typename T, typename Parse>
+void SettingsExchange::Load(const char* key, T& value, T defaultValue, Parse parse) const {
   value = defaultValue;
   const QString* text = Find(key);
   if (!text) return;
   bool ok = false;
-  const uint read = text->trimmed().toUInt(&ok, 10);
+  const T read = parse(text->trimmed(), &ok);
   if (ok) value = read;
   if (!ok) LogUnreadable(key, *text);
 }
 
+void SettingsExchange::ExchangeU32(const char* key, std::uint32_t& value, std::uint32_t defaultValue) {
+  if (!m_loading) return Store(key, QString::number(value));
+  Load(key, value, defaultValue, [](const QString& t, bool* ok) { return std::uint32_t(t.toUInt(ok, 10)); });
+}
+
 void SettingsExchange::ExchangeI32(const char* key, std::int32_t& value, std::int32_t defaultValue) {
   if (!m_loading) return Store(key, QString::number(value));
-  value = defaultValue;
-  const QString* text = Find(key);
-  if (!text) return;
-  bool ok = false;
-  const int read = text->trimmed().toInt(&ok, 10);
-  if (ok) value = read;
-  if (!ok) LogUnreadable(key, *text);
+  Load(key, value, defaultValue, [](const QString& t, bool* ok) { return std::int32_t(t.toInt(ok, 10)); });
 }
 
 void SettingsExchange::ExchangeBool(const char* key, bool& value, bool defaultValue) {
@@ -59,14 +60,9 @@ void SettingsExchange::ExchangeBool(const char* key, bool& value, bool defaultVa
 }
 
 void SettingsExchange::ExchangeDouble(const char* key, double& value, double defaultValue) {
+  // 17 significant digits read back as the same double.
   if (!m_loading) return Store(key, QString::number(value, 'g', 17));
-  value = defaultValue;
-  const QString* text = Find(key);
-  if (!text) return;
-  bool ok = false;
-  const double read = text->trimmed().toDouble(&ok);
-  if (ok) value = read;
-  if (!ok) LogUnreadable(key, *text);
+  Load(key, value, defaultValue, [](const QString& t, bool* ok) { return t.toDouble(ok); });
 }
 
 void SettingsExchange::ExchangeString(const char* key, std::string& value, const std::string& defaultValue) {

@@ -35,6 +35,8 @@ class SettingsExchange {
  private:
   // The key's stored text when loading, null when the key is missing.
   const QString* Find(const char* key) const;
+  template <typename T, typename Parse>
+  void Load(const char* key, T& value, T defaultValue, Parse parse) const;
   void Store(const char* key, QString text);
   void LogUnreadable(const char* key, const QString& text) const;
 
