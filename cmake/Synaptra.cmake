@@ -2,6 +2,11 @@
 
 add_library(synaptra_options INTERFACE)
 target_compile_options(synaptra_options INTERFACE -Wall -Wextra)
+# Unique symbols would pin every plug-in in memory for good: a module must
+# really go when the server unloads it.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(synaptra_options INTERFACE -fno-gnu-unique)
+endif()
 if(SYNAPTRA_SANITIZE)
   target_compile_options(synaptra_options INTERFACE
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined

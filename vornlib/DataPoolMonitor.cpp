@@ -35,6 +35,16 @@ void DataPoolMonitor::SkipToEnd() {
   if (DataPool* pool = m_pool.load()) m_cursor = pool->GetVDPsWritten();
 }
 
+bool DataPoolMonitor::WriteUnpinned(const void* vdp, DataReader& reader, bool* written) {
+  // OnWake hands OnVDP nothing but its own pool reader.
+  auto& pinned = static_cast<DataPoolReader&>(reader);
+  pinned.Unpin();
+  DataPool* pool = m_pool.load();
+  const bool ok = pool && pool->WriteVDP(vdp);
+  if (written) *written = ok;
+  return pinned.Repin(m_handed + 1);
+}
+
 bool DataPoolMonitor::OnWake() {
   DataPool* pool = m_pool.load();
   if (!pool) return true;

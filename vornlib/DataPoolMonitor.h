@@ -33,6 +33,11 @@ class DataPoolMonitor : public VornThread {
 
  protected:
   DataPool* GetPool() const { return m_pool.load(); }
+  // From inside OnVDP: writes vdp (which must not point into the pool) into
+  // the monitored pool with the pin let go, so the write never waits for
+  // this monitor, then pins again from the next VDP on. Returns whether the
+  // pin was taken again; *written (when given) whether the write went in.
+  bool WriteUnpinned(const void* vdp, DataReader& reader, bool* written = nullptr);
   // Sequence number of the VDP that OnVDP is handed; valid only inside OnVDP.
   std::uint64_t GetHandedSequence() const { return m_handed; }
 

@@ -18,6 +18,18 @@ DataPoolReader::~DataPoolReader() {
   if (m_locked) m_lock->Unpin();
 }
 
+void DataPoolReader::Unpin() {
+  if (m_locked) m_lock->Unpin();
+  m_locked = false;
+}
+
+bool DataPoolReader::Repin(std::uint64_t floor) {
+  Unpin();
+  if (m_lock) pin(floor);
+  m_published = 0;
+  return m_locked;
+}
+
 std::uint64_t DataPoolReader::GetFirst() {
   if (!m_pool.IsOpen()) return 0;
   return m_locked ? m_floor : m_pool.GetFirst();

@@ -33,6 +33,13 @@ class DataPoolReader : public DataReader {
   int GetCount() override;
   const VDPHeader* GetVDP(std::uint64_t sequence) override;
 
+  // Lets writers drop anything until Repin; what was read through the
+  // reader is no longer valid. For a handler that must write into the same
+  // pool: a write that would drop its own pin would wait for itself.
+  void Unpin();
+  // Pins again from floor on; false when no pin slot is free.
+  bool Repin(std::uint64_t floor);
+
  private:
   void pin(std::uint64_t floor);
 

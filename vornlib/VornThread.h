@@ -82,6 +82,8 @@ class VornThread : public ThreadToolkit::Runnable {
   void SetWaitSpin(std::int64_t maxNs) { m_waitSpinNs.store(maxNs); }
 
   const std::string& GetName() const { return m_name; }
+  // Whether the thread of this object is the given one (false before Start).
+  bool RunsOn(std::thread::id id) const { return m_threadId.load() == id; }
   int GetState() const { return m_state.load(); }
   // The thread's result once GetState() is kStateEnded.
   int GetExitCode() const { return m_exitCode.load(); }
