@@ -69,7 +69,7 @@ ChassisBoards::ChassisBoards(ShowMessage showMessage, LogMessage log)
 ChassisBoards::~ChassisBoards() = default;
 
 int ChassisBoards::GetChassisBoards(std::uint32_t cardType, ChassisEnumerator** enumerator,
-                                    BridgePciDevice** handles, int capacity, std::uint8_t* slots) {
+                                    BridgePciDevice** handles, int capacity, std::uint8_t* slotBytes) {
   if (!handles) capacity = 0;
   if (cardType != 0) {
     if (enumerator) *enumerator = nullptr;
@@ -83,7 +83,7 @@ int ChassisBoards::GetChassisBoards(std::uint32_t cardType, ChassisEnumerator** 
     std::lock_guard lock(m_lock);
     if (!m_enumerated) refused = !EnumerateOnce(message, pcie);
     if (!refused && cardType != 0) {
-      taken = TakeCards(cardType, handles, capacity, slots);
+      taken = TakeCards(cardType, handles, capacity, slotBytes);
       if (taken >= 0 && enumerator) *enumerator = m_enumerator.get();
     }
   }
@@ -137,13 +137,13 @@ std::vector<ChassisCardDetail> ChassisBoards::OpenCards() {
 }
 
 int ChassisBoards::TakeCards(std::uint32_t cardType, BridgePciDevice** handles, int capacity,
-                             std::uint8_t* slots) const {
+                             std::uint8_t* slotBytes) const {
   int taken = 0;
   for (const ChassisCard& card : m_cards) {
     if (taken >= capacity) break;
     if (card.cardType != cardType) continue;
     if (!card.handle) return -1;
-    if (slots) slots[taken] = std::uint8_t(card.pciSlot);
+    if (slotBytes) slotBytes[taken] = std::uint8_t(card.pciSlot);
     handles[taken++] = card.handle;
   }
   return taken;

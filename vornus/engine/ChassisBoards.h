@@ -42,7 +42,7 @@ struct ChassisTable {
 
 // Checks the device ids, records PCIe models under their PCI twins, refuses a
 // bad id or a mix of PCI and PCIe models, and sorts by PCI slot, highest
-// first, keeping the order found among equal slots.
+// first, keeping the order found among equal slotBytes.
 ChassisTable BuildChassisTable(const std::vector<ChassisCardDetail>& details);
 
 class ChassisBoards {
@@ -67,16 +67,16 @@ class ChassisBoards {
   // The first call enumerates; a refused chassis shows its message and
   // gives -1, and leaves no cards for later calls. cardType 0: 0 (enumerates
   // only). Otherwise up to capacity opened cards of that type, highest PCI
-  // slot first, their slot bytes in slots when given; -1 when one of them did
+  // slot first, their slot bytes in slotBytes when given; -1 when one of them did
   // not open. Any thread may call.
   int GetChassisBoards(std::uint32_t cardType, ChassisEnumerator** enumerator, BridgePciDevice** handles,
-                       int capacity, std::uint8_t* slots);
+                       int capacity, std::uint8_t* slotBytes);
 
  private:
   // First call only; returns false with the message when the chassis is refused.
   bool EnumerateOnce(std::string& message, bool& pcie);
   std::vector<ChassisCardDetail> OpenCards();
-  int TakeCards(std::uint32_t cardType, BridgePciDevice** handles, int capacity, std::uint8_t* slots) const;
+  int TakeCards(std::uint32_t cardType, BridgePciDevice** handles, int capacity, std::uint8_t* slotBytes) const;
 
   ShowMessage m_showMessage;
   LogMessage m_log;

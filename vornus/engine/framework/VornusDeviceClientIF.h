@@ -49,7 +49,7 @@ class VornusDeviceClientIF {
   // Opened chassis cards of one type; 0 for card type 0 (enumerates only);
   // -1 when the chassis is missing or unusable.
   virtual int GetChassisBoards(std::uint32_t cardType, ChassisEnumerator** enumerator,
-                               BridgePciDevice** handles, int capacity, std::uint8_t* slots) = 0;
+                               BridgePciDevice** handles, int capacity, std::uint8_t* slotBytes) = 0;
 
  protected:
   VornusDeviceClientIF() = default;

@@ -41,7 +41,7 @@ struct Taken {
   int result = 0;
   ChassisEnumerator* enumerator = nullptr;
   std::vector<BridgePciDevice*> handles;
-  std::vector<std::uint8_t> slots;
+  std::vector<std::uint8_t> slotBytes;
 };
 
 // Asks for up to capacity cards of one type; the arrays start out full of
@@ -50,8 +50,8 @@ Taken take(ChassisBoards& boards, std::uint32_t cardType, int capacity = 8) {
   Taken t;
   t.enumerator = reinterpret_cast<ChassisEnumerator*>(std::uintptr_t(0x1));
   t.handles.assign(std::size_t(capacity) + 1, kJunk);
-  t.slots.assign(std::size_t(capacity) + 1, 0xEE);
-  t.result = boards.GetChassisBoards(cardType, &t.enumerator, t.handles.data(), capacity, t.slots.data());
+  t.slotBytes.assign(std::size_t(capacity) + 1, 0xEE);
+  t.result = boards.GetChassisBoards(cardType, &t.enumerator, t.handles.data(), capacity, t.slotBytes.data());
   return t;
 }
 
@@ -138,8 +138,8 @@ TEST(ChassisBoards, HandsOutCardsOfOneTypeHighestSlotFirst) {
   const Taken t = take(o.boards, 0x1001);
   ASSERT_EQ(t.result, 3);
   EXPECT_EQ(busesOf(t), (std::vector<std::uint8_t>{7, 5, 3}));
-  EXPECT_EQ(std::vector<std::uint8_t>(t.slots.begin(), t.slots.begin() + 3), (std::vector<std::uint8_t>{7, 5, 3}));
-  EXPECT_EQ(t.slots[3], 0xEE);
+  EXPECT_EQ(std::vector<std::uint8_t>(t.slotBytes.begin(), t.slotBytes.begin() + 3), (std::vector<std::uint8_t>{7, 5, 3}));
+  EXPECT_EQ(t.slotBytes[3], 0xEE);
   for (int i = 3; i < 8; ++i) EXPECT_EQ(t.handles[std::size_t(i)], nullptr) << i;
 
   // The handles are the enumerator's opened cards.
@@ -165,7 +165,7 @@ TEST(ChassisBoards, CapacityLimitsTheCardsTaken) {
   EXPECT_EQ(take(o.boards, 0x1001, 0).result, 0);
 
   BridgePciDevice* handle = nullptr;
-  EXPECT_EQ(o.boards.GetChassisBoards(0x1001, nullptr, &handle, 1, nullptr), 1) << "slots are optional";
+  EXPECT_EQ(o.boards.GetChassisBoards(0x1001, nullptr, &handle, 1, nullptr), 1) << "slotBytes are optional";
   EXPECT_EQ(handle->key.Bus(), 5);
 }
 
@@ -247,7 +247,7 @@ TEST(ChassisBoards, ThreadsCallingAtOnceShareOneEnumeration) {
 
 struct TableCase {
   const char* label;
-  std::vector<std::uint16_t> ids;  // cards 1, 2, ... in slots 10, 11, ...
+  std::vector<std::uint16_t> ids;  // cards 1, 2, ... in slotBytes 10, 11, ...
   std::string refusal;
   std::vector<std::uint32_t> types;  // recorded, highest slot first
   bool pcie;

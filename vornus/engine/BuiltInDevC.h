@@ -1,0 +1,46 @@
+#pragma once
+// What the server's built-in device clients share: sources with an enable
+// flag, the request checks of source-level parameters (source 0 addresses
+// every source of the client), payload reads bounded by the request's own
+// length, and the hand-out of a data VDP to a source's output pools.
+
+#include "vornus/engine/framework/DeviceClient.h"
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+class BuiltInDevC : public DeviceClient {
+ public:
+  struct EnabledSource : Source {
+    using Source::Source;
+    std::atomic<bool> m_enabled{true};
+  };
+
+ protected:
+  using DeviceClient::DeviceClient;
+
+  enum class Target { Apply, Refused, NotAdded };
+  // Acknowledges, or refuses a channel other than 0 (scope); NotAdded for a
+  // source of the client that ReportDefaults has not added yet, which stays
+  // acknowledged without a time.
+  Target CheckSourceRequest(VDPHeader* request);
+  // ENABLE for the addressed sources; the reply code is set. False when the
+  // reply is to go without a time (a source not added yet).
+  bool HandleEnable(VDPHeader* request);
+  // The enable flag of a source as the state holds it: the Cmd of channel 0
+  // when it has a value, else the source's Cfg, else true.
+  bool ReadEnabled(std::uint8_t sourceId);
+  // A 32-bit value of a source parameter: the Cmd of channel 0 when it holds
+  // one, else the Cfg; none when the state holds neither.
+  std::optional<std::int32_t> ReadSourceInt(std::uint8_t sourceId, std::uint16_t parameterId);
+  // Arm of the built-in clients: false without settings, the base Arm, and
+  // the client shuts itself down when it has no source.
+  bool ArmSources(bool defined, const char* notDefined, const char* noSources);
+  void WriteToOutputs(Source& source, const void* vdp);
+
+  static std::span<const std::uint8_t> PayloadOf(const VDPHeader* request);
+  static std::optional<std::int32_t> PayloadInt(const VDPHeader* request);
+  static std::uint16_t ChannelOf(const VDPHeader* request);
+};

@@ -1,0 +1,99 @@
+#include "vornus/engine/HeadlessHost.h"
+
+#include "vornlib/VornLog.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QMetaObject>
+
+namespace {
+
+const QEvent::Type kHostMessage = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+class HostMessageEvent : public QEvent {
+ public:
+  HostMessageEvent(int id, std::uintptr_t wParam, std::intptr_t lParam)
+      : QEvent(kHostMessage), m_id(id), m_wParam(wParam), m_lParam(lParam) {}
+  int m_id;
+  std::uintptr_t m_wParam;
+  std::intptr_t m_lParam;
+};
+
+const char* answerName(PromptAnswer a) {
+  switch (a) {
+    case PromptAnswer::Ok:
+      return "OK";
+    case PromptAnswer::Cancel:
+      return "Cancel";
+    case PromptAnswer::Yes:
+      return "Yes";
+    case PromptAnswer::No:
+      return "No";
+  }
+  return "?";
+}
+
+}  // namespace
+
+HeadlessHost::HeadlessHost() : m_mainThread(std::this_thread::get_id()) {}
+
+HeadlessHost::~HeadlessHost() = default;
+
+PromptAnswer HeadlessHost::Prompt(const std::string& text, PromptButtons, PromptAnswer defaultAnswer) {
+  VORN_LOG(0, "%s [answered %s]", text.c_str(), answerName(defaultAnswer));
+  return defaultAnswer;
+}
+
+void HeadlessHost::BeginProgress(const char* text) {
+  ++m_progressDepth;
+  if (text) VORN_LOG(0, "%s", text);
+}
+
+void HeadlessHost::SetProgress(int) {}
+
+void HeadlessHost::EndProgress() {
+  if (m_progressDepth > 0) --m_progressDepth;
+}
+
+void HeadlessHost::NotifyPanes(int hint, std::uint32_t argument) {
+  for (const HintListener& l : m_hintListeners) l(hint, argument);
+}
+
+void HeadlessHost::PostNotify(int hint, std::uint8_t source, std::uint16_t channel) {
+  PostMessage(vornus_msg::kNotify, std::uintptr_t(source) << 16 | channel, hint);
+}
+
+bool HeadlessHost::PostMessage(int id, std::uintptr_t wParam, std::intptr_t lParam) {
+  QCoreApplication::postEvent(this, new HostMessageEvent(id, wParam, lParam));
+  return true;
+}
+
+void HeadlessHost::SetMessageHandler(int id, MessageHandler handler) {
+  std::lock_guard<std::mutex> g(m_handlersLock);
+  m_handlers[id] = std::move(handler);
+}
+
+bool HeadlessHost::IsMainThread() const { return std::this_thread::get_id() == m_mainThread; }
+
+bool HeadlessHost::RunOnMainThread(std::function<void()> fn) {
+  return QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
+}
+
+void HeadlessHost::AddHintListener(HintListener listener) { m_hintListeners.push_back(std::move(listener)); }
+
+bool HeadlessHost::event(QEvent* e) {
+  if (e->type() != kHostMessage) return QObject::event(e);
+  const auto* m = static_cast<HostMessageEvent*>(e);
+  if (m->m_id == vornus_msg::kNotify) {
+    NotifyPanes(static_cast<int>(m->m_lParam), static_cast<std::uint32_t>(m->m_wParam));
+    return true;
+  }
+  MessageHandler handler;
+  {
+    std::lock_guard<std::mutex> g(m_handlersLock);
+    const auto it = m_handlers.find(m->m_id);
+    if (it != m_handlers.end()) handler = it->second;
+  }
+  if (handler) handler(m->m_wParam, m->m_lParam);
+  return true;
+}

@@ -1,0 +1,186 @@
+#include "vornus/engine/framework/DeviceClient.h"
+
+#include "support/EngineFixture.h"
+#include "vornlib/ByteOrder.h"
+#include "vornlib/VDPParameterIds.h"
+#include "vornlib/VdpControl.h"
+#include "vornlib/VornClock.h"
+#include "vornlib/VornException.h"
+#include "vornus/engine/tests/support/EngineTopology.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace enginetest;
+namespace p = vdp_param;
+
+// Serves device 584 (source 3); records what the routing hands it and
+// accepts every command.
+class RecordingClient : public DeviceClient {
+ public:
+  explicit RecordingClient(VornusDeviceClientIF* vornusIF) : DeviceClient(vornusIF, "Recording") {}
+  ~RecordingClient() override { Pause(); }
+
+  std::int32_t Define(std::uint16_t deviceId, const char*) override {
+    m_servedDevices.push_back(deviceId);
+    Start();
+    return 1;
+  }
+  bool HandleCommand(VDPHeader* request) override {
+    Record("command " + std::to_string(request->m_wChannel));
+    request->m_cSubType = VDPSUBTYPE_ACK;
+    return true;
+  }
+  bool AfterCommandReply(VDPHeader* request) override {
+    Record("after " + std::to_string(request->m_cSubType));
+    return true;
+  }
+  bool HandleConfig(VDPHeader* request) override {
+    Record("config " + std::to_string(request->m_wChannel));
+    return DeviceClient::HandleConfig(request);
+  }
+  bool BeginTransaction(std::uint8_t source, std::uint16_t code) override {
+    Record("begin " + std::to_string(source) + " " + std::to_string(code));
+    return true;
+  }
+  bool EndTransaction(std::uint8_t source, std::uint16_t code, bool cancel, std::uint32_t a, std::uint32_t b) override {
+    Record("end " + std::to_string(source) + " " + std::to_string(code) + (cancel ? " cancel " : " ") +
+           std::to_string(a) + " " + std::to_string(b));
+    return true;
+  }
+  void SetAutoAck(bool on) { m_bAutoAck = on; }
+  std::vector<std::string> Calls() {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_calls;
+  }
+
+ private:
+  void Record(std::string s) {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_calls.push_back(std::move(s));
+  }
+  std::mutex m_lock;
+  std::vector<std::string> m_calls;
+};
+
+class DeviceClientRouting : public EngineFixture {
+ protected:
+  DeviceClientRouting() {
+    defineEngineTopology(State(), true);
+    m_client = std::make_unique<RecordingClient>(m_app.get());
+    m_client->Define(584, "");
+  }
+  ~DeviceClientRouting() override { m_client.reset(); }
+  std::unique_ptr<RecordingClient> m_client;
+};
+
+struct RouteCase {
+  const char* label;
+  Bytes request;
+  int serverState;
+  std::vector<int> replies;  // reply subtypes, in order
+  std::vector<std::string> calls;
+};
+
+std::vector<RouteCase> routeCases() {
+  return {
+      {"ServerCodeIsIgnored", cmdIntRequest(3, 99, 0, 1), 6, {}, {}},
+      {"ClientCodeGoesToTheHandler", cmdIntRequest(3, 200, 0, 1), 6, {0}, {"command 200", "after 10"}},
+      {"ChannelNameIsAcknowledgedByTheBase", cmdTextRequest(3, p::CHANNEL_NAME, 1, "x"), 6, {0}, {"after 10"}},
+      {"RecordEnableIsAcknowledgedByTheBase", cmdIntRequest(3, p::RECORD_ENABLE, 1, 1), 6, {0}, {"after 10"}},
+      {"SelectionIsAcknowledgedByTheBase", cmdIntRequest(3, p::SELECT_SRCCHAN, 1, 1), 6, {0}, {"after 10"}},
+      {"AcknowledgementIsNeverAnswered", cmdRequest(3, 200, 0, {1, 0, 0, 0}, VDPSUBTYPE_ACK), 6, {}, {}},
+      {"RemackIsNeverAnswered", cmdRequest(3, 200, 0, {1, 0, 0, 0}, VDPSUBTYPE_REMACK), 6, {}, {}},
+      {"RefusalIsNeverAnswered", cmdRequest(3, 200, 0, {1, 0, 0, 0}, VDPSUBTYPE_NACK), 6, {}, {}},
+      {"OtherDevicesSourceIsIgnored", cmdIntRequest(4, 200, 0, 1), 6, {}, {}},
+      {"UnknownSourceIsIgnored", cmdIntRequest(9, 200, 0, 1), 6, {}, {}},
+      {"SourceZeroIsEveryones", cmdIntRequest(0, 200, 0, 1), 6, {0}, {"command 200", "after 10"}},
+      {"LayoutConfigIsAcknowledgedByTheBase", cfgRequest(0, p::VRC_OPTIONS), 7, {0}, {}},
+      {"ConfigOfASourceIsNotApplicable", cfgRequest(3, 200), 6, {254}, {"config 200"}},
+      {"ConfigOfSourceZeroIsAccepted", cfgRequest(0, 200), 4, {0}, {"config 200"}},
+      {"ConfigWhileRunningIsRefused", cfgRequest(3, 200), 7, {253}, {"config 200"}},
+      {"ConfigOfServerCodeIsIgnored", cfgRequest(3, 50), 6, {}, {}},
+  };
+}
+
+TEST_F(DeviceClientRouting, RoutesEveryKindOfRequestAsTheTableSays) {
+  for (const RouteCase& c : routeCases()) {
+    SCOPED_TRACE(c.label);
+    m_app->SetServerState(c.serverState);
+    const auto before = m_client->Calls().size();
+    const auto replies = m_probe->Ask(c.request, 3);
+    std::vector<int> subtypes;
+    for (const Bytes& r : replies) subtypes.push_back(r[6]);
+    EXPECT_EQ(subtypes, c.replies);
+    auto calls = m_client->Calls();
+    calls.erase(calls.begin(), calls.begin() + std::ptrdiff_t(before));
+    // The sentinel's own acknowledgement ends every row.
+    ASSERT_FALSE(calls.empty());
+    calls.pop_back();
+    EXPECT_EQ(calls, c.calls);
+  }
+}
+
+TEST_F(DeviceClientRouting, ReplyCarriesTheRequestAndTheCurrentTime) {
+  m_app->GetClock().Start(GetSeconds() - 10.0);
+  const Bytes request = cmdIntRequest(3, p::CHANNEL_NAME, 2, 77);
+  const auto replies = m_probe->Ask(request, 3);
+  ASSERT_EQ(replies.size(), 1u);
+  const Bytes& r = replies[0];
+  EXPECT_EQ(r.size(), request.size());
+  EXPECT_TRUE(std::equal(r.begin() + 16, r.end(), request.begin() + 16)) << "payload kept";
+  const std::uint64_t time = std::uint64_t(byteorder::loadLe16(&r[10])) << 32 | byteorder::loadLe32(&r[12]);
+  EXPECT_GE(time, 400000u) << "ten seconds at 40 kHz";
+}
+
+TEST_F(DeviceClientRouting, SelectionGoesToTheHandlerWithoutAutoAcknowledgement) {
+  m_client->SetAutoAck(false);
+  for (std::uint16_t id : {p::SELECT_SRCCHAN, p::SELECT_UNIT}) {
+    SCOPED_TRACE(id);
+    const auto before = m_client->Calls().size();
+    EXPECT_EQ(m_probe->Ask(cmdIntRequest(3, id, 1, 1), 3).size(), 1u);
+    EXPECT_EQ(m_client->Calls().at(before), "command " + std::to_string(id));
+  }
+}
+
+TEST_F(DeviceClientRouting, TransactionsReachBeginAndEnd) {
+  std::vector<std::uint8_t> cancel(16);
+  cancel[0] = VDPTYPE_TRANSACTION;
+  cancel[1] = 3;
+  cancel[4] = 7;
+  cancel[7] = 2;
+  const auto begin = vdp::buildTransactionBegin(3, 7);
+  const auto end = vdp::buildTransactionEnd(3, 7, std::uint64_t(22) << 32 | 11);
+  const auto foreign = vdp::buildTransactionBegin(4, 7);
+  for (const std::uint8_t* vdp : {begin.data(), end.data(), const_cast<const std::uint8_t*>(cancel.data()), foreign.data()})
+    Config().WriteVDP(vdp);
+  m_probe->Ask(cmdIntRequest(3, p::CHANNEL_NAME, 1, 0), 3);
+  const auto calls = m_client->Calls();
+  EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.end() - 2),
+            (std::vector<std::string>{"begin 3 7", "end 3 7 11 22", "end 3 7 cancel 0 0"}));
+}
+
+TEST_F(DeviceClientRouting, ANullServiceInterfaceIsAnAssertion) {
+  try {
+    RecordingClient client(nullptr);
+    FAIL() << "constructed";
+  } catch (const VornAssertion& e) {
+    EXPECT_STREQ(e.what(), "Assertion \"m_pVornusIF\" failed");
+  }
+}
+
+TEST_F(DeviceClientRouting, ArmHandsEverySourceItsOutputPools) {
+  m_client->AddSource(new DeviceClient::Source(584, 3));
+  m_client->AddSource(new DeviceClient::Source(584, 7));
+  ASSERT_TRUE(m_client->Arm());
+  EXPECT_EQ(m_client->FindSource(3)->m_outputPools, std::vector<DataPool*>{&Main()});
+  EXPECT_TRUE(m_client->FindSource(7)->m_outputPools.empty());
+  EXPECT_EQ(m_client->FindSource(8), nullptr);
+}
+
+}  // namespace
