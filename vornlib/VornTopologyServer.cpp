@@ -92,24 +92,28 @@ VornTopology& VornTopology::operator=(const VornTopology& other) {
 
 void VornTopology::WriteDefinitions(DataWriter& writer, bool framed) const {
   if (framed) writeBuffer(writer, vdp::buildStateDumpMarker({.begin = true}));
-  for (const auto& [id, d] : m_devices)
-    writeBuilt(writer, vdp::buildDevDef(
-                           {.numChannels = d->numChannels, .numParts = d->numParts, .deviceId = id, .name = d->name}));
-  for (const auto& [id, s] : m_sources)
-    writeBuilt(writer, vdp::buildSrcDef({.sourceId = id,
+  // Record ids, not map keys: a renumbering writes its new ids through here.
+  for (const auto& [key, d] : m_devices)
+    writeBuilt(writer, vdp::buildDevDef({.numChannels = d->numChannels,
+                                         .numParts = d->numParts,
+                                         .deviceId = d->id,
+                                         .name = d->name}));
+  for (const auto& [key, s] : m_sources)
+    writeBuilt(writer, vdp::buildSrcDef({.sourceId = s->id,
                                          .deviceId = s->device->id,
                                          .dataType = s->dataType,
                                          .physicalStartingChan = s->physicalStartingChan,
                                          .numChannels = s->numChannels,
                                          .name = s->name}));
-  for (const auto& [id, s] : m_sources)
+  for (const auto& [key, s] : m_sources)
     for (const TopologySourceConnection* c : s->downstream) writeBuilt(writer, vdp::buildSrcCxnDef(srcCxnDefOf(*c)));
-  for (const auto& [id, p] : m_pools)
-    writeBuilt(writer, vdp::buildDataPoolDef({.attribute = p->attribute, .dataPoolId = id, .size = p->size, .name = p->name}));
-  for (const auto& [id, s] : m_sources)
+  for (const auto& [key, p] : m_pools)
+    writeBuilt(writer, vdp::buildDataPoolDef(
+                           {.attribute = p->attribute, .dataPoolId = p->id, .size = p->size, .name = p->name}));
+  for (const auto& [key, s] : m_sources)
     for (const TopologyPoolConnection* c : s->poolConnections)
       writeBuffer(writer, vdp::buildDataPoolCxnDef({.attribute = c->attribute,
-                                                    .startSourceId = id,
+                                                    .startSourceId = s->id,
                                                     .endDataPoolId = c->pool->id,
                                                     .numChannels = c->numChannels}));
   if (framed) writeBuffer(writer, vdp::buildStateDumpMarker({.begin = false}));
@@ -120,12 +124,12 @@ void VornTopology::ApplyRemoval(const VDPHeader* vdp) {
 }
 
 // The maps are keyed by the old ids: a fresh topology read from the records'
-// own definitions is keyed, and referenced, by the new ones.
+// own definitions is keyed, and referenced, by the new ones. Copied, not
+// moved, so that its reference lists come out in ascending new id.
 void VornTopology::Rebuild() {
   VornTopology rebuilt;
   WriteDefinitions(rebuilt, false);
-  *this = std::move(rebuilt);
-  m_changed = true;
+  *this = rebuilt;
 }
 
 std::vector<std::uint8_t> VornTopology::SourceIds() const {
