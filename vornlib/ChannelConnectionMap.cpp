@@ -2,6 +2,11 @@
 
 #include <algorithm>
 
+ChannelConnectionMap::ChannelConnectionMap(std::uint16_t startCount, std::uint16_t endCount) {
+  SetLinear(startCount, endCount, 1);
+  m_firstEnd = 0;
+}
+
 void ChannelConnectionMap::BuildFrom(const vdp::SrcCxnDefReader& def) {
   const std::uint16_t s = def.startNumChannels();
   const std::uint16_t e = def.endNumChannels();
@@ -38,14 +43,37 @@ void ChannelConnectionMap::SetExplicit(std::uint16_t startCount, std::uint16_t e
   for (const auto& p : pairs) {
     if (p.endChannel != 0 && p.endChannel <= endCount) m_entries.push_back(p);
   }
-  // Stable, so that among equal start channels the last pair read comes last.
-  std::stable_sort(m_entries.begin(), m_entries.end(),
-                   [](const auto& a, const auto& b) { return a.startChannel < b.startChannel; });
-  auto lastOfEach = [](const auto& a, const auto& b) { return a.startChannel == b.startChannel; };
-  std::reverse(m_entries.begin(), m_entries.end());
-  m_entries.erase(std::unique(m_entries.begin(), m_entries.end(), lastOfEach), m_entries.end());
-  std::reverse(m_entries.begin(), m_entries.end());
+  SortKeepingLastOfEachStart(m_entries);
   FillReverse();
+}
+
+void ChannelConnectionMap::SetMapping(std::span<const std::uint16_t> startChannels) {
+  m_firstEnd = 0;
+  m_entries.clear();
+  for (std::size_t i = 0; i < startChannels.size(); ++i)
+    m_entries.push_back({startChannels[i], std::uint16_t(i + 1)});
+  SortKeepingLastOfEachStart(m_entries);
+  // The reverse table is the list itself: every end channel names its feeder.
+  m_reverse.assign(startChannels.begin(), startChannels.end());
+}
+
+int ChannelConnectionMap::GetPayloadSize() const { return int(vdp::channelMapBytes(m_entries.size())); }
+
+bool ChannelConnectionMap::WritePayload(VdpBuffer& vdp) const {
+  const std::size_t bytes = vdp::channelMapBytes(m_entries.size());
+  if (vdp.size() < vdp_layout::kPayload + bytes) return false;
+  vdp::storeChannelMap(vdp.bytes().subspan(vdp_layout::kPayload, bytes), m_entries);
+  return true;
+}
+
+void ChannelConnectionMap::SortKeepingLastOfEachStart(std::vector<vdp::ChannelMapEntry>& entries) {
+  // Stable, so that among equal start channels the last one listed comes last.
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const auto& a, const auto& b) { return a.startChannel < b.startChannel; });
+  auto sameStart = [](const auto& a, const auto& b) { return a.startChannel == b.startChannel; };
+  std::reverse(entries.begin(), entries.end());
+  entries.erase(std::unique(entries.begin(), entries.end(), sameStart), entries.end());
+  std::reverse(entries.begin(), entries.end());
 }
 
 // In ascending start channel, so an end channel fed twice names the highest.

@@ -13,6 +13,9 @@
 class ChannelConnectionMap {
  public:
   ChannelConnectionMap() = default;
+  // One to one, start channel i to end channel min(endCount, i), written out
+  // entry by entry (first end channel 0).
+  ChannelConnectionMap(std::uint16_t startCount, std::uint16_t endCount);
 
   void BuildFrom(const vdp::SrcCxnDefReader& def);
   // Start channel i to end channel min(endCount, firstEnd + i - 1), i = 1..startCount.
@@ -20,6 +23,16 @@ class ChannelConnectionMap {
   // Pairs whose end channel lies outside 1..endCount are dropped; of two
   // pairs with one start channel the later wins.
   void SetExplicit(std::uint16_t startCount, std::uint16_t endCount, std::span<const vdp::ChannelMapEntry> pairs);
+
+  // End channel i + 1 is fed by startChannels[i]; of a start channel listed
+  // twice the last end channel is kept. The channel counts stay as they are.
+  void SetMapping(std::span<const std::uint16_t> startChannels);
+
+  // Bytes of the entries in a SrcCxnDef payload.
+  int GetPayloadSize() const;
+  // The entries, ascending by start channel, from byte 16 of vdp on; false
+  // (nothing written) when the buffer is too short to hold them.
+  bool WritePayload(VdpBuffer& vdp) const;
 
   std::uint16_t StartChannelCount() const { return m_startCount; }
   std::uint16_t EndChannelCount() const { return m_endCount; }
@@ -35,6 +48,7 @@ class ChannelConnectionMap {
 
  private:
   void FillReverse();
+  static void SortKeepingLastOfEachStart(std::vector<vdp::ChannelMapEntry>& entries);
 
   std::uint16_t m_startCount = 0;
   std::uint16_t m_endCount = 0;

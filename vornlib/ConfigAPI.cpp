@@ -1,10 +1,13 @@
 #include "vornlib/ConfigAPI.h"
 
+#include "vornlib/ChannelConnectionMap.h"
 #include "vornlib/DataPool.h"
 #include "vornlib/DataPoolWriter.h"
 #include "vornlib/VdpControl.h"
 #include "vornlib/VdpParams.h"
 #include "vornlib/VornException.h"
+#include "vornlib/VornLog.h"
+#include "vornlib/os/Namespace.h"
 
 #include <chrono>
 #include <cstring>
@@ -273,4 +276,88 @@ bool ConfigAPI::BeginTransaction(std::uint8_t source, std::uint16_t channel) {
 
 bool ConfigAPI::EndTransaction(std::uint8_t source, std::uint16_t channel, std::uint64_t value) {
   return m_pool && m_pool->WriteVDP(vdp::buildTransactionEnd(source, channel, value).data());
+}
+
+int ConfigAPI::sendDefinition(std::uint8_t type, os::Result<VdpBuffer, vdp::Error> built, bool withPayload) {
+  BeginRequest(type);
+  if (!built) return kNoReply;
+  m_request = std::move(built.value());
+  // The builders always carry a text; a removal names its object by id alone.
+  if (!withPayload) (void)m_request.SetString(vdp_layout::kPayload, nullptr);
+  return SendAndWait();
+}
+
+int ConfigAPI::RequestDevDef(std::uint16_t device, std::uint16_t parts, std::uint16_t numChannels, const char* name,
+                             std::uint8_t subtype) {
+  return sendDefinition(VDPTYPE_DEVDEF,
+                        vdp::buildDevDef({.numChannels = numChannels,
+                                          .numParts = parts,
+                                          .deviceId = device,
+                                          .subtype = subtype,
+                                          .name = name ? name : ""}),
+                        name != nullptr);
+}
+
+int ConfigAPI::RequestSrcDef(std::uint8_t source, std::uint16_t device, std::uint8_t dataType,
+                             std::uint16_t numChannels, std::uint16_t physicalStartingChan, const char* name,
+                             std::uint8_t subtype) {
+  return sendDefinition(VDPTYPE_SRCDEF,
+                        vdp::buildSrcDef({.sourceId = source,
+                                          .deviceId = device,
+                                          .dataType = dataType,
+                                          .subtype = subtype,
+                                          .physicalStartingChan = physicalStartingChan,
+                                          .numChannels = numChannels,
+                                          .name = name ? name : ""}),
+                        name != nullptr);
+}
+
+int ConfigAPI::RequestDataPoolDef(std::uint8_t pool, std::uint32_t size, const char* name, std::uint8_t subtype) {
+  // The server creates a pool by this name: one it would refuse is not asked for.
+  if (name && !os::isValidOutsideName(name)) {
+    VORN_LOG(0, "Data pool name '%s' refused: at most 64 letters, digits, spaces or _.,-", name);
+    return kNoReply;
+  }
+  return sendDefinition(
+      VDPTYPE_DATAPOOLDEF,
+      vdp::buildDataPoolDef({.subtype = subtype, .dataPoolId = pool, .size = size, .name = name ? name : ""}),
+      name != nullptr);
+}
+
+int ConfigAPI::RequestSrcCxnDef(std::uint8_t start, std::uint8_t end, std::uint16_t startNumChannels,
+                                std::uint16_t endNumChannels, std::uint16_t mappingFactor, std::uint8_t dataType,
+                                std::uint16_t configValue, const ChannelConnectionMap* map, std::uint8_t subtype) {
+  vdp::SrcCxnDef def{.subtype = subtype,
+                     .dataType = dataType,
+                     .startSourceId = start,
+                     .endSourceId = end,
+                     .configValue = configValue,
+                     .startNumChannels = startNumChannels,
+                     .mappingFactor = mappingFactor,
+                     .endNumChannels = endNumChannels,
+                     .channelMap = {}};
+  if (map) def.channelMap = map->Entries();
+  return sendDefinition(VDPTYPE_SRCCXNDEF, vdp::buildSrcCxnDef(def), true);
+}
+
+int ConfigAPI::RequestDataPoolCxnDef(std::uint8_t source, std::uint8_t pool, std::uint8_t subtype) {
+  return sendDefinition(VDPTYPE_DATAPOOLCXNDEF,
+                        vdp::buildDataPoolCxnDef({.subtype = subtype, .startSourceId = source, .endDataPoolId = pool}),
+                        true);
+}
+
+int ConfigAPI::RemoveDevice(std::uint16_t device) { return RequestDevDef(device, 0, 0, nullptr, VDPSUBTYPE_REMREQ); }
+
+int ConfigAPI::RemoveSource(std::uint8_t source) {
+  return RequestSrcDef(source, 0, 0, 0, 0, nullptr, VDPSUBTYPE_REMREQ);
+}
+
+int ConfigAPI::RemoveDataPool(std::uint8_t pool) { return RequestDataPoolDef(pool, 0, nullptr, VDPSUBTYPE_REMREQ); }
+
+int ConfigAPI::RemoveSourceCxn(std::uint8_t start, std::uint8_t end) {
+  return RequestSrcCxnDef(start, end, 0, 0, 0, 0, 0, nullptr, VDPSUBTYPE_REMREQ);
+}
+
+int ConfigAPI::RemoveDataPoolCxn(std::uint8_t source, std::uint8_t pool) {
+  return RequestDataPoolCxnDef(source, pool, VDPSUBTYPE_REMREQ);
 }

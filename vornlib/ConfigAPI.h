@@ -7,6 +7,7 @@
 
 #include "vornlib/DataPoolMonitor.h"
 #include "vornlib/Vdp.h"
+#include "vornlib/VdpDefs.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <mutex>
 
+class ChannelConnectionMap;
 class DataPool;
 
 class ConfigAPI : public DataPoolMonitor {
@@ -52,6 +54,25 @@ class ConfigAPI : public DataPoolMonitor {
   // A Cmd request the caller built whole (any payload); its subtype is 10.
   int SendRequest(const VDPHeader* pVDP);
 
+  // Definition requests of the server's own dialogs and editors: subtype 11
+  // adds, 12 removes, 10 changes. A null name sends no payload at all. A pool
+  // name that breaks the naming rule for outside names is not sent (-2).
+  int RequestDevDef(std::uint16_t device, std::uint16_t parts, std::uint16_t numChannels, const char* name,
+                    std::uint8_t subtype);
+  int RequestSrcDef(std::uint8_t source, std::uint16_t device, std::uint8_t dataType, std::uint16_t numChannels,
+                    std::uint16_t physicalStartingChan, const char* name, std::uint8_t subtype);
+  int RequestDataPoolDef(std::uint8_t pool, std::uint32_t size, const char* name, std::uint8_t subtype);
+  // With a map its entries form the payload; without one there is none.
+  int RequestSrcCxnDef(std::uint8_t start, std::uint8_t end, std::uint16_t startNumChannels,
+                       std::uint16_t endNumChannels, std::uint16_t mappingFactor, std::uint8_t dataType,
+                       std::uint16_t configValue, const ChannelConnectionMap* map, std::uint8_t subtype);
+  int RequestDataPoolCxnDef(std::uint8_t source, std::uint8_t pool, std::uint8_t subtype);
+  int RemoveDevice(std::uint16_t device);
+  int RemoveSource(std::uint8_t source);
+  int RemoveDataPool(std::uint8_t pool);
+  int RemoveSourceCxn(std::uint8_t start, std::uint8_t end);
+  int RemoveDataPoolCxn(std::uint8_t source, std::uint8_t pool);
+
   // Written at once; no reply is awaited and nothing pending changes.
   bool BeginTransaction(std::uint8_t source, std::uint16_t channel);
   bool EndTransaction(std::uint8_t source, std::uint16_t channel, std::uint64_t value);
@@ -66,6 +87,7 @@ class ConfigAPI : public DataPoolMonitor {
 
  private:
   int sendAndWait(const void* vdp);
+  int sendDefinition(std::uint8_t type, os::Result<VdpBuffer, vdp::Error> built, bool withPayload);
   bool writeRequest(const void* vdp);
   bool isReply(const std::uint8_t* vdp) const;
   int finish(int result);

@@ -2,6 +2,7 @@
 
 #include "vornlib/DataPool.h"
 
+#include <exception>
 #include <limits>
 
 DataPoolReader::DataPoolReader(DataPool& pool) : m_pool(pool), m_lock(pool.GetLock()) {
@@ -14,8 +15,19 @@ DataPoolReader::DataPoolReader(DataPool& pool, std::uint64_t floor) : m_pool(poo
 
 void DataPoolReader::pin(std::uint64_t floor) { m_locked = m_lock->Pin(floor, m_floor); }
 
-DataPoolReader::~DataPoolReader() {
-  if (m_locked) m_lock->Unpin();
+DataPoolReader::~DataPoolReader() { Release(); }
+
+void DataPoolReader::Release() {
+  if (!m_locked) return;
+  m_locked = false;
+  m_lock->Unpin();
+}
+
+DataPoolReadLockGuard::DataPoolReadLockGuard(DataReader& reader)
+    : m_reader(dynamic_cast<DataPoolReader*>(&reader)), m_exceptions(std::uncaught_exceptions()) {}
+
+DataPoolReadLockGuard::~DataPoolReadLockGuard() {
+  if (m_reader && std::uncaught_exceptions() > m_exceptions) m_reader->Release();
 }
 
 void DataPoolReader::Unpin() {

@@ -23,8 +23,11 @@ class DataPoolReader : public DataReader {
   DataPoolReader(const DataPoolReader&) = delete;
   DataPoolReader& operator=(const DataPoolReader&) = delete;
 
-  // Whether the pin was granted (it is unless every pin slot is taken).
+  // Whether the pin is held (granted unless every pin slot is taken, and not
+  // yet released).
   bool IsLocked() const { return m_locked; }
+  // Gives the pin up before the reader ends; nothing is readable afterwards.
+  void Release();
 
   bool IsFile() override { return false; }
   // The first sequence readable through this reader, and the count from it
@@ -50,4 +53,21 @@ class DataPoolReader : public DataReader {
   // VDPs written when last looked at: the word every write changes is read
   // again only once the reader has caught up with it.
   std::uint64_t m_published = 0;
+};
+
+// Covers the read pin that a pool monitor's handler runs under (the reader
+// OnVDP is handed): when the handler is left by an exception the pin is
+// released at once, so the pool's writers are not held up while the
+// exception travels to the thread's end. Leaves the pin alone otherwise, and
+// for readers that hold none (files).
+class DataPoolReadLockGuard {
+ public:
+  explicit DataPoolReadLockGuard(DataReader& reader);
+  ~DataPoolReadLockGuard();
+  DataPoolReadLockGuard(const DataPoolReadLockGuard&) = delete;
+  DataPoolReadLockGuard& operator=(const DataPoolReadLockGuard&) = delete;
+
+ private:
+  DataPoolReader* m_reader;
+  int m_exceptions;
 };

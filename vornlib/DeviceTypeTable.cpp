@@ -3,6 +3,7 @@
 #include "vornlib/Vdp.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -514,6 +515,23 @@ float DeviceTypeInfo::GetGainAtOrBelow(float value) const {
   if (gains.empty()) return value;
   const auto it = std::upper_bound(gains.begin(), gains.end(), value);
   return it == gains.begin() ? gains.front() : *(it - 1);
+}
+
+const char* DeviceCategoryName(std::uint32_t category) {
+  // The last category holds the older acquisition hardware of the maker.
+  static constexpr const char* kNames[] = {
+      "None",       "Digital Electronics", "Analog Electronics",    "Digital Input/Output", "Stimulators",
+      "Advancers",  "Electrodes",          "HeadStages",            "Amplifiers",           "Digitizers",
+      "Digitizing Amplifiers", "Analog Output", "Hardware",         "Software",             "Legacy Hardware"};
+  static_assert(std::size(kNames) == kLegacyHardware + 1);
+  return category < std::size(kNames) ? kNames[category] : nullptr;
+}
+
+const char* SignalTypeName(std::uint32_t signalType) {
+  static constexpr const char* kNames[] = {"None",          "Analog Raw",  "Digitized", "Spike Segments", "Sorted Spikes",
+                                           "Digital Raw",   "Digital",     "Variables", "Coordinates"};
+  static_assert(std::size(kNames) == kCoordinates + 1);
+  return signalType < std::size(kNames) ? kNames[signalType] : nullptr;
 }
 
 DeviceTypeTable::DeviceTypeTable() {

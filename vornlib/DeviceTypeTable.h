@@ -8,6 +8,7 @@
 // or sorts. Built once per module and read-only afterwards.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -123,6 +124,11 @@ struct DeviceTypeInfo {
   float GetGainAtOrBelow(float value) const;
 };
 
+// Display names of DeviceTypeInfo::category (0-14) and of its input and
+// output signals (0-8); null outside those ranges.
+const char* DeviceCategoryName(std::uint32_t category);
+const char* SignalTypeName(std::uint32_t signalType);
+
 class DeviceTypeTable {
  public:
   DeviceTypeTable();
@@ -135,6 +141,11 @@ class DeviceTypeTable {
   const DeviceTypeInfo* Find(std::uint16_t code) const;
   // Every entry, ascending by code.
   const std::vector<DeviceTypeInfo>& Entries() const { return m_entries; }
+  // The entry at position in ascending code order; null past the last.
+  const DeviceTypeInfo* GetEntry(std::size_t position) const {
+    return position < m_entries.size() ? &m_entries[position] : nullptr;
+  }
+  std::size_t Count() const { return m_entries.size(); }
 
  private:
   std::vector<DeviceTypeInfo> m_entries;

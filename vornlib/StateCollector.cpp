@@ -1,6 +1,7 @@
 #include "vornlib/StateCollector.h"
 
 #include "vornlib/ByteOrder.h"
+#include "vornlib/DefinitionRemoval.h"
 #include "vornlib/FormatChannelName.h"
 #include "vornlib/ParamLookup.h"
 #include "vornlib/VDPParameterIds.h"
@@ -101,30 +102,18 @@ bool StateCollector::Write(const VDPHeader* vdp) {
   // A length past the largest VDP would make the copy read beyond any buffer.
   if (!IsValidVDP(b)) return false;
   // Subtype 0 stores, 1 removes, anything else (requests, refusals) is ignored.
-  auto announcement = [&](std::size_t subtypeOffset, auto remove) {
+  auto definition = [&](std::size_t subtypeOffset) {
     if (b[subtypeOffset] == VDPSUBTYPE_ACK) Store(b);
-    else if (b[subtypeOffset] == VDPSUBTYPE_REMACK) remove();
+    else if (b[subtypeOffset] == VDPSUBTYPE_REMACK) RemoveDefinition(b);
     return true;
   };
-  auto noRemoval = [] {};
   const std::uint8_t source = b[vdp_layout::kSourceId];
   switch (b[vdp_layout::kType]) {
-    case VDPTYPE_DEVDEF:
-      return announcement(vdp_layout::dev_def::kSubType, [&] { RemoveDevice(u16(b, vdp_layout::dev_def::kDeviceId)); });
-    case VDPTYPE_SRCDEF:
-      return announcement(vdp_layout::src_def::kSubType, [&] { RemoveSource(source); });
-    case VDPTYPE_DATAPOOLDEF:
-      return announcement(vdp_layout::data_pool_def::kSubType,
-                          [&] { RemoveDataPool(b[vdp_layout::data_pool_def::kDataPoolId]); });
-    case VDPTYPE_SRCCXNDEF:
-      return announcement(vdp_layout::src_cxn_def::kSubType, [&] {
-        RemoveSourceConnection(b[vdp_layout::src_cxn_def::kStartSourceId], b[vdp_layout::src_cxn_def::kEndSourceId]);
-      });
-    case VDPTYPE_DATAPOOLCXNDEF:
-      return announcement(vdp_layout::data_pool_cxn_def::kSubType, [&] {
-        RemoveDataPoolConnection(b[vdp_layout::data_pool_cxn_def::kStartSourceId],
-                                 b[vdp_layout::data_pool_cxn_def::kEndDataPoolId]);
-      });
+    case VDPTYPE_DEVDEF: return definition(vdp_layout::dev_def::kSubType);
+    case VDPTYPE_SRCDEF: return definition(vdp_layout::src_def::kSubType);
+    case VDPTYPE_DATAPOOLDEF: return definition(vdp_layout::data_pool_def::kSubType);
+    case VDPTYPE_SRCCXNDEF: return definition(vdp_layout::src_cxn_def::kSubType);
+    case VDPTYPE_DATAPOOLCXNDEF: return definition(vdp_layout::data_pool_cxn_def::kSubType);
     case VDPTYPE_DEVSETTINGS:
     case VDPTYPE_DISPINFO:
     case VDPTYPE_VERSION: Store(b); return true;
@@ -142,11 +131,15 @@ bool StateCollector::Write(const VDPHeader* vdp) {
       if (b[vdp_layout::param::kSubType] == VDPSUBTYPE_ACK) StoreParameterValue(b, vdp_layout::param::kChannel);
       return true;
     case VDPTYPE_STARTSTOP:
-    case VDPTYPE_RECORDINGSTARTSTOP: return announcement(vdp_layout::start_stop::kSubType, noRemoval);
+    case VDPTYPE_RECORDINGSTARTSTOP:
+      if (b[vdp_layout::start_stop::kSubType] == VDPSUBTYPE_ACK) Store(b);
+      return true;
     case VDPTYPE_SUMMARY: StoreParameterValue(b, vdp_layout::kSummaryChannel); return true;
     default: return false;
   }
 }
+
+bool StateCollector::RemoveDefinition(const std::uint8_t* b) { return definition_removal::Apply(*this, b); }
 
 void StateCollector::Store(const std::uint8_t* vdp) {
   const std::size_t size = vdp::sizeBytes(vdp);
@@ -214,7 +207,7 @@ std::pair<StateCollector::Position, StateCollector::Position> StateCollector::Eq
 // Exact key: Visit. Only trailing fields any: one index range to VisitRange.
 // An any field before a fixed one: the range from it on is walked and the
 // entries whose fixed fields match go to Visit.
-void StateCollector::Select(Inspector& in, const Selection& s) {
+void StateCollector::Select(Inspector& in, const Selection& s) const {
   std::size_t firstAny = s.count;
   for (std::size_t i = 0; i < s.count; ++i) {
     if (s.fields[i].any) {

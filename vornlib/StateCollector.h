@@ -6,11 +6,13 @@
 // state dump. Takes no lock: its owner serialises every call, reads too.
 
 #include "vornlib/DataWriter.h"
+#include "vornlib/IdRenumbering.h"
 
 #include <array>
 #include <compare>
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,6 +36,15 @@ class StateCollector : public DataWriter {
    public:
     virtual ~Inspector() = default;
     // first to last exclusive, in key order.
+    virtual void VisitRange(Position first, Position last) {
+      for (Position p = first; p != last; ++p) Visit(p);
+    }
+    virtual void Visit(Position) {}
+  };
+  // Shown stored VDPs by visits that leave the collector as it is.
+  class ConstInspector {
+   public:
+    virtual ~ConstInspector() = default;
     virtual void VisitRange(Position first, Position last) {
       for (Position p = first; p != last; ++p) Visit(p);
     }
@@ -120,6 +131,38 @@ class StateCollector : public DataWriter {
 
   void Clear();
 
+  // Server-side operations; pointers handed out stay valid while the owner's
+  // lock is held and nothing writes to the collector.
+  const VDPHeader* FindDevSettings(std::uint16_t device) const;
+  const VDPHeader* FindDevDef(std::uint16_t device) const;
+  // Nothing at End().
+  void ErasePosition(Position p);
+  // Removes what the VDP names, with the cascade its subtype-1 announcement
+  // would have: the five definition kinds by their ids, any other kind the
+  // stored VDP of the same key.
+  void ApplyRemoval(const VDPHeader* vdp);
+  void InspectDispInfoConst(ConstInspector& in, std::uint8_t kind, std::uint16_t first, std::uint16_t second) const;
+  // Emptied, then every stored DispInfo selected, in key order.
+  void SelectDispInfo(std::vector<const VDPHeader*>& out, std::uint8_t kind, std::uint16_t first,
+                      std::uint16_t second) const;
+
+  // Ids of the stored SrcDefs and DataPoolDefs, ascending.
+  std::vector<std::uint8_t> DefinedSourceIds() const;
+  std::vector<std::uint8_t> DefinedPoolIds() const;
+  // Renumbering rewrites every stored id of the kind through the table and
+  // re-keys the index. Records that name an id the table does not map (an
+  // undefined source or pool) are dropped; id 0 stays 0. A table that would
+  // merge two ids is refused. Each returns the table size, 0 when nothing
+  // was renumbered.
+  int RemapPoolIds(const id_renumbering::Table& table);
+  int CompactPoolIds();
+  int ApplySourceIdMap(const id_renumbering::Table& table);
+  // Refused (0) for pairs that IdRenumbering::FromPairs calls unsound.
+  int RemapSourceIds(std::span<const id_renumbering::Pair> pairs);
+  int CompactSourceIds();
+  // Grows with every renumbering: stored records changed keys without a Write.
+  std::uint64_t GetRenumberCount() const { return m_renumbered; }
+
   // Replays copies of the stored VDPs of the kinds set in flags, each kind in
   // key order with its subtype byte set to subtype; framed adds the opening
   // and closing state-dump markers (byte 7 = markerTag). Returns the bytes
@@ -142,7 +185,12 @@ class StateCollector : public DataWriter {
   static Field ByteField(std::uint8_t v) { return {v, v == vdp::kAnyByteId}; }
   static Field WordField(std::uint16_t v) { return {v, v == vdp::kAnyWordId}; }
 
-  void Select(Inspector& in, const Selection& s);
+  void Select(Inspector& in, const Selection& s) const;
+  // False when the VDP is not one of the five definition kinds.
+  bool RemoveDefinition(const std::uint8_t* vdp);
+  // Pool ids when pools, else source ids.
+  int Renumber(const id_renumbering::Table& table, bool pools);
+  std::vector<std::uint8_t> KeysOf(std::uint8_t type) const;
   void Store(const std::uint8_t* vdp);
   void StoreCfg(const std::uint8_t* vdp);
   void StoreParameterValue(const std::uint8_t* vdp, std::size_t channelOffset);
@@ -155,5 +203,6 @@ class StateCollector : public DataWriter {
 
   Index m_index;
   std::uint64_t m_count = 0;
+  std::uint64_t m_renumbered = 0;
   Stored m_scratch;  // the copy whose subtype WriteState rewrites
 };

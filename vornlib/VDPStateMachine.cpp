@@ -39,10 +39,28 @@ const VDPHeader* VDPStateMachine::FindParam(std::uint8_t source, std::uint16_t c
   return m_collector.GetCmd(source, channel, parameterId, unit);
 }
 
+// A renumbering moves values to other sources without a Write.
 const ParamPresence& VDPStateMachine::Presence() const {
-  if (m_presenceCount != m_collector.GetVDPCount()) {
+  if (m_presenceCount != m_collector.GetVDPCount() || m_presenceRenumbered != m_collector.GetRenumberCount()) {
     m_presence.Rebuild(m_collector);
     m_presenceCount = m_collector.GetVDPCount();
+    m_presenceRenumbered = m_collector.GetRenumberCount();
   }
   return m_presence;
+}
+
+int VDPStateMachine::CompactSourceIds() {
+  const Lock hold(m_lock);
+  const id_renumbering::Table table = id_renumbering::Compact(m_collector.DefinedSourceIds());
+  const int size = m_collector.ApplySourceIdMap(table);
+  if (size != 0 && m_trackTopology) m_topology.ApplySourceIdMap(table);
+  return size;
+}
+
+int VDPStateMachine::CompactPoolIds() {
+  const Lock hold(m_lock);
+  const id_renumbering::Table table = id_renumbering::Compact(m_collector.DefinedPoolIds());
+  const int size = m_collector.RemapPoolIds(table);
+  if (size != 0 && m_trackTopology) m_topology.RemapPoolIds(table);
+  return size;
 }

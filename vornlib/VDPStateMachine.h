@@ -72,6 +72,10 @@ class VDPStateMachine : public DataWriter {
   // Chained queries; channel 0 asks for the source-wide value.
   double GetTimestampFreq(std::uint8_t source, std::uint16_t channel) const;
   std::string GetChanMapFileName(std::uint8_t source, std::uint16_t channel) const;
+  // The server's name for the same query.
+  std::string GetChanMapFilename(std::uint8_t source, std::uint16_t channel) const {
+    return GetChanMapFileName(source, channel);
+  }
   std::span<std::uint8_t, kChanMappingBytes> GetChanMapping(std::uint8_t source, std::uint16_t channel,
                                                             std::span<std::uint8_t, kChanMappingBytes> out) const;
   InputVoltageRange GetInputVoltageRange(std::uint8_t source, std::uint16_t channel) const;
@@ -117,6 +121,13 @@ class VDPStateMachine : public DataWriter {
   // What source 0 announces: below 7 stopped, 7 running, 8 recording, 9 paused.
   std::int32_t GetServerState() const;
 
+  // Renumber sources (pools) 1 to n in ascending old id, in the collector
+  // and the topology alike, from one table made of the collector's
+  // definitions: afterwards both name the same ids. The table size; 0 when
+  // nothing is defined.
+  int CompactSourceIds();
+  int CompactPoolIds();
+
  private:
   // Brought up to date first when the collector was written or cleared past
   // Write. Called with the lock held.
@@ -130,6 +141,7 @@ class VDPStateMachine : public DataWriter {
   bool m_checkOrder;
   mutable ParamPresence m_presence;
   mutable std::uint64_t m_presenceCount = 0;  // the collector's VDP count m_presence reflects
+  mutable std::uint64_t m_presenceRenumbered = 0;  // and its renumber count
 };
 
 // The product of the GAIN of every upstream source whose device type has the

@@ -1,5 +1,7 @@
 #include "vornlib/Vdp.h"
 
+#include "vornlib/VdpDefs.h"
+
 #include <algorithm>
 #include <cassert>
 #include <cstring>
@@ -47,13 +49,18 @@ std::uint16_t GetVDPChannel(const void* vdp) {
   }
 }
 
-std::uint64_t GetVDPTimestamp(const void* vdp) {
-  const std::uint8_t* b = bytesOf(vdp);
-  switch (b[vdp_layout::kType]) {
+namespace {
+
+// Where a kind keeps its time: the 48-bit time at 10 of the parameter
+// kinds, the 64-bit timestamp at 8 of the timed kinds, or nowhere.
+enum class TimeField { None, Time48, Time64 };
+
+TimeField timeFieldOf(std::uint8_t type) {
+  switch (type) {
     case VDPTYPE_CMD:
     case VDPTYPE_VAR:
     case VDPTYPE_ERRVAR:
-      return byteorder::loadTime48(b + vdp_layout::kParamTime);
+      return TimeField::Time48;
     case VDPTYPE_STARTSTOP:
     case VDPTYPE_RECORDINGSTARTSTOP:
     case VDPTYPE_TRANSACTION:
@@ -64,9 +71,45 @@ std::uint64_t GetVDPTimestamp(const void* vdp) {
     case VDPTYPE_DIGITAL:
     case VDPTYPE_DIGITALBIT:
     case VDPTYPE_COORDINATES:
-      return loadLe64(b + vdp_layout::kTimestamp);
+      return TimeField::Time64;
     default:
-      return ~std::uint64_t(0);
+      return TimeField::None;
+  }
+}
+
+}  // namespace
+
+std::uint64_t GetVDPTimestamp(const void* vdp) {
+  const std::uint8_t* b = bytesOf(vdp);
+  switch (timeFieldOf(b[vdp_layout::kType])) {
+    case TimeField::Time48: return byteorder::loadTime48(b + vdp_layout::kParamTime);
+    case TimeField::Time64: return loadLe64(b + vdp_layout::kTimestamp);
+    case TimeField::None: break;
+  }
+  return ~std::uint64_t(0);
+}
+
+void SetVDPTimestamp(void* vdp, std::uint64_t time) {
+  assert(vdp && "accessor of a null VDP");
+  auto* b = static_cast<std::uint8_t*>(vdp);
+  switch (timeFieldOf(b[vdp_layout::kType])) {
+    case TimeField::Time48: byteorder::storeTime48(b + vdp_layout::kParamTime, time); return;
+    case TimeField::Time64: byteorder::storeLe64(b + vdp_layout::kTimestamp, time); return;
+    case TimeField::None: return;
+  }
+}
+
+std::uint8_t GetVDPSubtype(const void* vdp) {
+  const std::uint8_t* b = bytesOf(vdp);
+  switch (b[vdp_layout::kType]) {
+    case VDPTYPE_DEVDEF: return b[vdp_layout::dev_def::kSubType];
+    case VDPTYPE_SRCDEF: return b[vdp_layout::src_def::kSubType];
+    case VDPTYPE_DATAPOOLDEF: return b[vdp_layout::data_pool_def::kSubType];
+    case VDPTYPE_SRCCXNDEF: return b[vdp_layout::src_cxn_def::kSubType];
+    case VDPTYPE_DATAPOOLCXNDEF: return b[vdp_layout::data_pool_cxn_def::kSubType];
+    case VDPTYPE_CFG:
+    case VDPTYPE_CMD: return b[vdp_layout::kSubType];
+    default: return 0xFF;
   }
 }
 

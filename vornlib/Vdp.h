@@ -157,6 +157,12 @@ inline constexpr int VDPCATEGORY_NON_SYNAPTRA = 6;
 std::uint16_t GetVDPChannel(const void* vdp);
 // All ones for kinds without a timestamp.
 std::uint64_t GetVDPTimestamp(const void* vdp);
+// The counterpart: Cmd, Var and ErrVar keep the low 48 bits at 10, the
+// timed kinds all 64 at 8; other kinds are left unchanged.
+void SetVDPTimestamp(void* vdp, std::uint64_t time);
+// The subtype byte of the definition kinds (DevDef 10, SrcDef 9, DataPoolDef,
+// SrcCxnDef and DataPoolCxnDef 4) and of Cfg and Cmd (6); 255 for the rest.
+std::uint8_t GetVDPSubtype(const void* vdp);
 int GetVDPCategory(std::uint8_t type);
 const char* GetVDPCategoryName(int category);  // null outside 1-6
 const char* GetVDPSubTypeName(int subtype);    // of the low byte; "Unknown" for other codes

@@ -48,6 +48,7 @@ os::Result<VdpBuffer, Error> buildDataPoolDef(const DataPoolDef& d) {
   using namespace vdp_layout::data_pool_def;
   VdpBuffer vdp = build::header(VDPTYPE_DATAPOOLDEF);
   store8(vdp.bytes(), kSubType, d.subtype);
+  store8(vdp.bytes(), kAttribute, d.attribute);
   store8(vdp.bytes(), kDataPoolId, d.dataPoolId);
   storeLe32(vdp.bytes(), kSize, d.size);
   return build::withText(std::move(vdp), d.name.c_str());
@@ -71,12 +72,17 @@ os::Result<VdpBuffer, Error> buildSrcCxnDef(const SrcCxnDef& d) {
   storeLe16(vdp.bytes(), kStartNumChannels, d.startNumChannels);
   storeLe16(vdp.bytes(), kMappingFactor, d.mappingFactor);
   storeLe16(vdp.bytes(), kEndNumChannels, d.endNumChannels);
-  std::vector<std::uint8_t> map(d.channelMap.size() * kMapEntryBytes);
-  for (std::size_t i = 0; i < d.channelMap.size(); ++i) {
-    storeLe16(map, i * kMapEntryBytes, d.channelMap[i].startChannel);
-    storeLe16(map, i * kMapEntryBytes + 2, d.channelMap[i].endChannel);
-  }
+  std::vector<std::uint8_t> map(channelMapBytes(d.channelMap.size()));
+  storeChannelMap(map, d.channelMap);
   return build::withPayload(std::move(vdp), map);
+}
+
+void storeChannelMap(std::span<std::uint8_t> payload, std::span<const ChannelMapEntry> entries) {
+  using vdp_layout::src_cxn_def::kMapEntryBytes;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    storeLe16(payload, i * kMapEntryBytes, entries[i].startChannel);
+    storeLe16(payload, i * kMapEntryBytes + 2, entries[i].endChannel);
+  }
 }
 
 os::Result<SrcCxnDefReader, Error> SrcCxnDefReader::read(std::span<const std::uint8_t> bytes) {
@@ -101,6 +107,7 @@ VdpBuffer buildDataPoolCxnDef(const DataPoolCxnDef& d) {
   using namespace vdp_layout::data_pool_cxn_def;
   VdpBuffer vdp = build::header(VDPTYPE_DATAPOOLCXNDEF);
   store8(vdp.bytes(), kSubType, d.subtype);
+  store8(vdp.bytes(), kAttribute, d.attribute);
   store8(vdp.bytes(), kStartSourceId, d.startSourceId);
   store8(vdp.bytes(), kEndDataPoolId, d.endDataPoolId);
   storeLe16(vdp.bytes(), kNumChannels, d.numChannels);

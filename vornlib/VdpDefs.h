@@ -207,6 +207,7 @@ class SrcDefReader : public View {
 
 struct DataPoolDef {
   std::uint8_t subtype = VDPSUBTYPE_ACK;
+  std::uint8_t attribute = 0;
   std::uint8_t dataPoolId = 0;
   std::uint32_t size = 0;  // blocks of kDataPoolBlockUnits units
   std::string name;
@@ -232,6 +233,13 @@ struct ChannelMapEntry {
   std::uint16_t endChannel = 0;
   bool operator==(const ChannelMapEntry&) const = default;
 };
+
+// Bytes of n entries in a SrcCxnDef payload, and the entries written into
+// payload as pairs of u16 (start channel, end channel); payload must hold them.
+inline constexpr std::size_t channelMapBytes(std::size_t entries) {
+  return entries * vdp_layout::src_cxn_def::kMapEntryBytes;
+}
+void storeChannelMap(std::span<std::uint8_t> payload, std::span<const ChannelMapEntry> entries);
 
 struct SrcCxnDef {
   std::uint8_t subtype = VDPSUBTYPE_ACK;
@@ -268,6 +276,7 @@ class SrcCxnDefReader : public View {
 
 struct DataPoolCxnDef {
   std::uint8_t subtype = VDPSUBTYPE_ACK;
+  std::uint8_t attribute = 0;
   std::uint8_t startSourceId = 0;
   std::uint8_t endDataPoolId = 0;
   std::uint16_t numChannels = 0;

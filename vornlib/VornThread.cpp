@@ -283,20 +283,40 @@ void VornThread::SetWakeHandle(WaitHandlePtr handle) {
   if (wasRunning) StartLocked();
 }
 
-bool VornThread::AddExtraHandle(WaitHandlePtr handle) {
-  if (!handle) return false;
-  if (IsOwnThread()) {
-    if (m_extraHandles.size() >= kMaxExtraHandles) return false;
-    PlaceExtraHandle(std::move(handle));
-    return true;
-  }
+bool VornThread::AddExtraHandle(WaitHandlePtr handle) { return AddWaitHandle(handle) >= 0; }
+
+int VornThread::AddWaitHandle(WaitHandlePtr& holder) {
+  if (!holder) return -1;
+  auto place = [&] {
+    if (m_extraHandles.size() >= kMaxExtraHandles) return -1;
+    PlaceExtraHandle(std::move(holder));
+    return static_cast<int>(m_extraHandles.size()) + 1;
+  };
+  if (IsOwnThread()) return place();
   std::lock_guard lock(m_controlLock);
-  if (m_extraHandles.size() >= kMaxExtraHandles) return false;
   const bool wasRunning = m_state.load() == kStateRunning;
   if (wasRunning) PauseLocked();
-  PlaceExtraHandle(std::move(handle));
+  const int number = place();
   if (wasRunning) StartLocked();
-  return true;
+  return number;
+}
+
+void VornThread::RequestPause() {
+  auto request = [this] {
+    if (m_state.load() != kStateRunning) return;
+    m_command = kCommandPause;
+    SignalControl();
+  };
+  // From its own handler the control lock may be held by a Pause of another
+  // thread that waits for this very handler to return.
+  if (IsOwnThread()) return request();
+  std::lock_guard lock(m_controlLock);
+  request();
+}
+
+int VornThread::GetExitCode() const {
+  if (m_state.load() != kStateEnded) return kExitStillActive;
+  return m_exitCode.load();
 }
 
 void VornThread::PlaceWakeHandle(WaitHandlePtr handle) {

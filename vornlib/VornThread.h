@@ -51,6 +51,8 @@ class VornThread : public ThreadToolkit::Runnable {
   static constexpr int kExitWaitFailed = 1;
   static constexpr int kExitVornException = 2;
   static constexpr int kExitStdException = 3;
+  // What GetExitCode reports while the thread has not ended.
+  static constexpr int kExitStillActive = 6;
 
   explicit VornThread(const char* name = nullptr);
   ~VornThread() override;
@@ -73,6 +75,14 @@ class VornThread : public ThreadToolkit::Runnable {
   void Resume();
   // Takes ownership; closes the wake handle it replaces; null removes it.
   void SetWakeHandle(WaitHandlePtr handle);
+  // Takes the handle out of holder (the thread owns and closes it) and
+  // appends it to the wait list, pausing a running thread meanwhile. The
+  // number OnSignal reports it under (2 for the first extra handle, 3 for the
+  // next, ...); -1, holder untouched, when it is empty or the list is full.
+  int AddWaitHandle(WaitHandlePtr& holder);
+  // Asks a running thread to pause without waiting for it, so a handler may
+  // call it on its own thread: the pause comes once the handler returns.
+  void RequestPause();
 
   // Applies when the thread starts; false (and no change) once started.
   bool SetPriority(os::ThreadPriority priority);
@@ -85,8 +95,8 @@ class VornThread : public ThreadToolkit::Runnable {
   // Whether the thread of this object is the given one (false before Start).
   bool RunsOn(std::thread::id id) const { return m_threadId.load() == id; }
   int GetState() const { return m_state.load(); }
-  // The thread's result once GetState() is kStateEnded.
-  int GetExitCode() const { return m_exitCode.load(); }
+  // kExitStillActive until the thread has ended, then its result.
+  int GetExitCode() const;
   // True when the thread has ended within the time-out; false at once when
   // called by the thread itself.
   bool WaitForEnd(int timeoutMs);

@@ -1,6 +1,7 @@
 #include "vornlib/VornTopology.h"
 
 #include "vornlib/DeviceTypeTable.h"
+#include "vornlib/TopologyMaps.h"
 
 #include <algorithm>
 
@@ -9,12 +10,6 @@ namespace {
 template <class T>
 void eraseAll(std::vector<T*>& list, const T* item) {
   list.erase(std::remove(list.begin(), list.end(), item), list.end());
-}
-
-template <class Map, class K>
-auto* findIn(const Map& map, const K& key) {
-  const auto it = map.find(key);
-  return it == map.end() ? nullptr : it->second.get();
 }
 
 // Subtype 0 applies, 1 removes (and is true), any other is refused.

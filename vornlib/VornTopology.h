@@ -7,10 +7,12 @@
 
 #include "vornlib/ChannelConnectionMap.h"
 #include "vornlib/DataWriter.h"
+#include "vornlib/IdRenumbering.h"
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -75,7 +77,9 @@ class VornTopology : public DataWriter {
 
   VornTopology() = default;
   VornTopology(const VornTopology&) = delete;
-  VornTopology& operator=(const VornTopology&) = delete;
+  // A deep copy whose reference lists come out in ascending id order; sets
+  // the changed flag.
+  VornTopology& operator=(const VornTopology& other);
   // Moving keeps every stored record where it is, so references stay valid.
   VornTopology(VornTopology&&) = default;
   VornTopology& operator=(VornTopology&&) = default;
@@ -101,6 +105,23 @@ class VornTopology : public DataWriter {
   void RemoveDataPoolConnection(std::uint8_t source, std::uint8_t pool);
   void Clear();
 
+  // Server-side operations.
+  // Devices, sources, source connections, pools, pool connections as
+  // definition VDPs (subtype 0); framed adds the state-dump markers around.
+  void WriteDefinitions(DataWriter& writer, bool framed) const;
+  // The removal a definition VDP names, by the ids in its header; other kinds
+  // nothing.
+  void ApplyRemoval(const VDPHeader* vdp);
+  // Renumbering, as the state collector's: every record's id through the
+  // table, then the graph rebuilt so maps and references follow. A record
+  // whose id the table does not map is removed; a table that would merge two
+  // ids is refused. Each returns the table size, 0 when nothing was renumbered.
+  int RemapPoolIds(const id_renumbering::Table& table);
+  int CompactPoolIds();
+  int ApplySourceIdMap(const id_renumbering::Table& table);
+  int RemapSourceIds(std::span<const id_renumbering::Pair> pairs);
+  int CompactSourceIds();
+
   // Set by every change, cleared only by the owners that read it.
   bool IsChanged() const { return m_changed; }
   void SetChanged(bool changed) { m_changed = changed; }
@@ -119,6 +140,9 @@ class VornTopology : public DataWriter {
   bool ApplyDataPoolCxnDef(std::span<const std::uint8_t> vdp);
   TopologyDevice& DeviceForSource(std::uint16_t id);
   bool IsUpstreamOf(const TopologySource& candidate, const TopologySource& of) const;
+  void Rebuild();
+  std::vector<std::uint8_t> SourceIds() const;
+  std::vector<std::uint8_t> PoolIds() const;
 
   DeviceMap m_devices;
   SourceMap m_sources;

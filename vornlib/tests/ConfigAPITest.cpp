@@ -1,5 +1,7 @@
 #include "vornlib/ConfigAPI.h"
 
+#include "vornlib/ChannelConnectionMap.h"
+
 #include "vornlib/DataPool.h"
 #include "vornlib/DataPoolWriter.h"
 #include "vornlib/VdpControl.h"
@@ -484,3 +486,100 @@ TEST_P(ConfigAPIBuilders, WriteTheRequestBytes) {
   EXPECT_EQ(Bytes(v, v + vdp::sizeBytes(v)), GetParam().expected);
 }
 INSTANTIATE_TEST_SUITE_P(Requests, ConfigAPIBuilders, ::testing::ValuesIn(kBuilders), names);
+
+namespace {
+
+// A definition request as the responder, in its own process, received it.
+struct DefinitionCase {
+  const char* label;
+  std::function<int(ConfigAPI&)> send;
+  Bytes expected;
+  int replySubtype;
+  int result;
+};
+void PrintTo(const DefinitionCase& c, std::ostream* os) { *os << c.label; }
+
+Bytes withPayload(Bytes header, std::initializer_list<std::uint8_t> payload, std::size_t size) {
+  header.insert(header.end(), payload);
+  header.resize(size, 0);
+  return header;
+}
+
+ChannelConnectionMap reversedMap(std::uint16_t n) {
+  ChannelConnectionMap map(n, n);
+  std::vector<std::uint16_t> starts;
+  for (std::uint16_t i = n; i >= 1; --i) starts.push_back(i);
+  map.SetMapping(starts);
+  return map;
+}
+
+Bytes srcCxnWithReversedMap(std::uint16_t n) {
+  Bytes b = header({14, 0, std::uint8_t(2 * n), std::uint8_t((2 * n) >> 8), 10, 63, 1, 2, 0x34, 0x12,
+                    std::uint8_t(n), 0, 0, 0, std::uint8_t(n), 0});
+  for (std::uint16_t i = 1; i <= n; ++i)
+    for (std::uint16_t w : {i, std::uint16_t(n + 1 - i)}) {
+      b.push_back(std::uint8_t(w));
+      b.push_back(std::uint8_t(w >> 8));
+    }
+  b.resize(VDPUnits(2 * n) * 16, 0);
+  return b;
+}
+
+const DefinitionCase kDefinitions[] = {
+    {"RemoveDataPoolIsAHeaderAlone", [](ConfigAPI& a) { return a.RemoveDataPool(5); },
+     header({12, 0, 0, 0, 12, 0, 5}), VDPSUBTYPE_REMACK, 0},
+    {"AddDataPoolCarriesItsName", [](ConfigAPI& a) { return a.RequestDataPoolDef(2, 64, "Aux", 11); },
+     withPayload(header({12, 0, 8, 0, 11, 0, 2, 0, 64}), {'A', 'u', 'x'}, 32), VDPSUBTYPE_ACK, 0},
+    {"AddDevice", [](ConfigAPI& a) { return a.RequestDevDef(550, 2, 32, "amp", 11); },
+     withPayload(header({10, 0, 8, 0, 32, 0, 2, 0, 0x26, 0x02, 11}), {'a', 'm', 'p'}, 32), VDPSUBTYPE_ACK, 0},
+    {"RemoveDevice", [](ConfigAPI& a) { return a.RemoveDevice(550); },
+     header({10, 0, 0, 0, 0, 0, 0, 0, 0x26, 0x02, 12}), VDPSUBTYPE_REMACK, 0},
+    {"AddSource", [](ConfigAPI& a) { return a.RequestSrcDef(3, 550, 63, 16, 17, "wide", 11); },
+     withPayload(header({11, 3, 8, 0, 0x26, 0x02, 0, 0, 63, 11, 0, 0, 17, 0, 16, 0}), {'w', 'i', 'd', 'e'}, 32),
+     VDPSUBTYPE_ACK, 0},
+    {"RemoveSourceRefused", [](ConfigAPI& a) { return a.RemoveSource(3); }, header({11, 3, 0, 0, 0, 0, 0, 0, 0, 12}),
+     VDPSUBTYPE_NACK_WRONGSTATE, -1},
+    {"SourceConnectionWithAMapOf32Entries",
+     [](ConfigAPI& a) {
+       const ChannelConnectionMap map = reversedMap(32);
+       return a.RequestSrcCxnDef(1, 2, 32, 32, 0, 63, 0x1234, &map, 10);
+     },
+     srcCxnWithReversedMap(32), VDPSUBTYPE_ACK, 0},
+    {"RemoveSourceConnection", [](ConfigAPI& a) { return a.RemoveSourceCxn(1, 2); },
+     header({14, 0, 0, 0, 12, 0, 1, 2}), VDPSUBTYPE_REMACK, 0},
+    {"AddDataPoolConnection", [](ConfigAPI& a) { return a.RequestDataPoolCxnDef(2, 1, 11); },
+     header({15, 0, 0, 0, 11, 0, 2, 1}), VDPSUBTYPE_ACK, 0},
+    {"RemoveDataPoolConnection", [](ConfigAPI& a) { return a.RemoveDataPoolCxn(2, 1); },
+     header({15, 0, 0, 0, 12, 0, 2, 1}), VDPSUBTYPE_REMACK, 0},
+};
+
+class ConfigAPIDefinitions : public ConfigAPITest, public ::testing::WithParamInterface<DefinitionCase> {};
+
+}  // namespace
+
+TEST_P(ConfigAPIDefinitions, ReachTheResponderAsTheirBytesAndGetItsVerdict) {
+  ConfigAPI api(nullptr, kReplyPolls);
+  m_child->writeLine("echo " + std::to_string(GetParam().replySubtype));
+  EXPECT_EQ(m_child->readLine(), "armed");
+  std::future<int> result = std::async(std::launch::async, [&] { return GetParam().send(api); });
+  EXPECT_EQ(m_child->readLine(), "request " + hex(GetParam().expected));
+  EXPECT_EQ(m_child->readLine(), "answered");
+  EXPECT_EQ(result.get(), GetParam().result);
+}
+INSTANTIATE_TEST_SUITE_P(Requests, ConfigAPIDefinitions, ::testing::ValuesIn(kDefinitions), names);
+
+TEST_F(ConfigAPITest, SourceConnectionMapOf32EntriesMakesA144ByteRequestOfLength64) {
+  const Bytes request = srcCxnWithReversedMap(32);
+  EXPECT_EQ(request.size(), 144u);
+  EXPECT_EQ(vdp::lengthWords(request.data()), 64);
+}
+
+TEST_F(ConfigAPITest, PoolNameThatBreaksTheNamingRuleIsNeverSent) {
+  ConfigAPI api(&m_config, kShortPolls);
+  const std::uint64_t before = m_config.GetVDPsWritten();
+  for (const std::string& name : {std::string("a/b"), std::string(65, 'a'), std::string()}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(api.RequestDataPoolDef(2, 64, name.c_str(), VDPSUBTYPE_ADDREQ), ConfigAPI::kNoReply);
+  }
+  EXPECT_EQ(m_config.GetVDPsWritten(), before);
+}

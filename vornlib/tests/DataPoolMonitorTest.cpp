@@ -1,6 +1,7 @@
 #include "vornlib/DataPoolMonitor.h"
 
 #include "vornlib/DataPool.h"
+#include "vornlib/DataPoolReader.h"
 
 #include "support/ChildProcess.h"
 #include "support/PatternVdp.h"
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
 using testsupport::patternSequence;
@@ -131,4 +133,52 @@ TEST_F(DataPoolMonitorTest, AttachRefusesNoPoolAndAClosedPool) {
   DataPool closed;
   EXPECT_FALSE(monitor.Attach(nullptr));
   EXPECT_FALSE(monitor.Attach(&closed));
+}
+
+namespace {
+
+// Handles each VDP under a read-lock guard, throwing out of the guard's
+// scope when told, and notes whether its VDP is still readable afterwards.
+class GuardedHandler : public DataPoolMonitor {
+ public:
+  GuardedHandler(DataPool* pool, bool throwing) : DataPoolMonitor(pool, "guarded", true), m_throwing(throwing) {}
+  ~GuardedHandler() override { StopAndWait(); }
+
+  void OnVDP(const VDPHeader*, DataReader& reader) override {
+    const std::uint64_t handed = GetHandedSequence();
+    try {
+      DataPoolReadLockGuard guard(reader);
+      if (m_throwing) throw std::runtime_error("handler failed");
+    } catch (const std::runtime_error&) {
+    }
+    std::lock_guard lock(m_lock);
+    m_readable.push_back(reader.GetVDP(handed) != nullptr);
+    m_changed.notify_all();
+  }
+  std::vector<bool> waitForHandled(std::size_t n) {
+    std::unique_lock lock(m_lock);
+    m_changed.wait_for(lock, kLongWait, [&] { return m_readable.size() >= n; });
+    return m_readable;
+  }
+
+ private:
+  bool m_throwing;
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  std::vector<bool> m_readable;
+};
+
+}  // namespace
+
+TEST_F(DataPoolMonitorTest, ReadLockGuardReleasesThePinOnlyWhenTheHandlerIsLeftByAnException) {
+  for (bool throwing : {false, true}) {
+    SCOPED_TRACE(throwing ? "throwing" : "returning");
+    GuardedHandler handler(&m_pool, throwing);
+    handler.Start();
+    write(0, 1);
+    EXPECT_EQ(handler.waitForHandled(1), std::vector<bool>{!throwing});
+    // The next wake pins afresh.
+    write(1, 2);
+    EXPECT_EQ(handler.waitForHandled(2), (std::vector<bool>{!throwing, !throwing}));
+  }
 }

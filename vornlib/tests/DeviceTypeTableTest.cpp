@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -183,3 +184,29 @@ TEST(DeviceTypeTableInstance, IsOneTableForThreadsThatAskAtOnce) {
 }
 
 }  // namespace
+
+TEST(DeviceTypeTable, EntriesArePositionedInAscendingCodeOrder) {
+  const DeviceTypeTable& table = DeviceTypeTable::Instance();
+  ASSERT_EQ(table.Count(), table.Entries().size());
+  for (std::size_t i = 0; i < table.Count(); ++i) EXPECT_EQ(table.GetEntry(i), &table.Entries()[i]);
+  for (std::size_t i = 1; i < table.Count(); ++i) EXPECT_LT(table.GetEntry(i - 1)->code, table.GetEntry(i)->code);
+  EXPECT_EQ(table.GetEntry(table.Count()), nullptr);
+}
+
+TEST(DeviceTypeTable, NamesEveryCategoryAndSignalTypeItUses) {
+  const std::vector<std::string> categories = {
+      "None",       "Digital Electronics", "Analog Electronics", "Digital Input/Output",  "Stimulators",
+      "Advancers",  "Electrodes",          "HeadStages",         "Amplifiers",            "Digitizers",
+      "Digitizing Amplifiers", "Analog Output", "Hardware",      "Software",              "Legacy Hardware"};
+  for (std::uint32_t i = 0; i < categories.size(); ++i) EXPECT_EQ(DeviceCategoryName(i), categories[i]);
+  EXPECT_EQ(DeviceCategoryName(15), nullptr);
+  const std::vector<std::string> signals = {"None",        "Analog Raw", "Digitized", "Spike Segments", "Sorted Spikes",
+                                            "Digital Raw", "Digital",    "Variables", "Coordinates"};
+  for (std::uint32_t i = 0; i < signals.size(); ++i) EXPECT_EQ(SignalTypeName(i), signals[i]);
+  EXPECT_EQ(SignalTypeName(9), nullptr);
+  for (const DeviceTypeInfo& e : DeviceTypeTable::Instance().Entries()) {
+    EXPECT_NE(DeviceCategoryName(e.category), nullptr) << e.code;
+    EXPECT_NE(SignalTypeName(e.inputSignal), nullptr) << e.code;
+    EXPECT_NE(SignalTypeName(e.outputSignal), nullptr) << e.code;
+  }
+}

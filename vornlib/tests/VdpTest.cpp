@@ -160,6 +160,45 @@ TEST(VdpAccessors, TimestampComesFromTheFieldOfTheKindOrIsAllOnes) {
   }
 }
 
+TEST(VdpAccessors, SetTimestampWritesTheFieldOfTheKindAndLeavesOthersAlone) {
+  struct Case {
+    std::uint8_t type;
+    Bytes after;  // bytes 8 to 15
+  };
+  constexpr std::uint64_t kTime = (std::uint64_t(3) << 32) + 5;
+  const Bytes untouched = {8, 9, 10, 11, 12, 13, 14, 15};
+  const Bytes split48 = {8, 9, 3, 0, 5, 0, 0, 0};  // channel kept at 8, bits 32-47 at 10, 0-31 at 12
+  const Bytes whole64 = {5, 0, 0, 0, 3, 0, 0, 0};
+  const Case cases[] = {{22, split48}, {110, split48}, {112, split48}, {25, whole64}, {26, whole64},
+                        {27, whole64}, {40, whole64},  {62, whole64},  {63, whole64}, {64, whole64},
+                        {80, whole64}, {83, whole64},  {100, whole64}, {20, untouched}, {41, untouched},
+                        {201, untouched}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.type));
+    Bytes h = numberedHeader(c.type);
+    SetVDPTimestamp(h.data(), kTime);
+    EXPECT_EQ(Bytes(h.begin() + 8, h.end()), c.after);
+    EXPECT_EQ(Bytes(h.begin() + 1, h.begin() + 8), Bytes({1, 2, 3, 4, 5, 6, 7}));
+    if (c.after != untouched) {
+      EXPECT_EQ(GetVDPTimestamp(h.data()), kTime);
+    }
+  }
+}
+
+TEST(VdpAccessors, SubtypeComesFromTheByteOfTheKindOr255) {
+  struct Case {
+    std::uint8_t type;
+    std::uint8_t subtype;
+  };
+  // numberedHeader puts i at byte i.
+  const Case cases[] = {{10, 10}, {11, 9}, {12, 4}, {14, 4},  {15, 4},   {20, 6},   {22, 6},
+                        {16, 255}, {17, 255}, {25, 255}, {40, 255}, {110, 255}, {254, 255}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.type));
+    EXPECT_EQ(GetVDPSubtype(numberedHeader(c.type).data()), c.subtype);
+  }
+}
+
 struct CategoryCase {
   int type;
   int category;

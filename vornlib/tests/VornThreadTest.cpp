@@ -387,3 +387,63 @@ TEST_F(VornThreadTest, AbandonedControlEventEndsTheThreadWithOne) {
   Probe t;
   EXPECT_EQ(t.HandleWaitResult(os::WaitResult::abandoned(0)), VornThread::kExitWaitFailed);
 }
+
+TEST_F(VornThreadTest, AddWaitHandleNumbersHandlesFromTwoWhateverTheWakeHandle) {
+  for (bool withWake : {false, true}) {
+    SCOPED_TRACE(withWake ? "with wake handle" : "without wake handle");
+    os::Event *wake = nullptr, *first = nullptr, *second = nullptr;
+    Probe t;
+    if (withWake) t.SetWakeHandle(eventHandle(wake));
+    WaitHandlePtr empty;
+    EXPECT_EQ(t.AddWaitHandle(empty), -1);
+    WaitHandlePtr holder = eventHandle(first);
+    EXPECT_EQ(t.AddWaitHandle(holder), 2);
+    EXPECT_EQ(holder, nullptr) << "the thread owns it now";
+    t.Start();
+    holder = eventHandle(second);
+    EXPECT_EQ(t.AddWaitHandle(holder), 3) << "added while running";
+    EXPECT_EQ(t.GetState(), VornThread::kStateRunning);
+    set(second);
+    EXPECT_EQ(t.NextCall(), 3);
+    set(first);
+    EXPECT_EQ(t.NextCall(), 2);
+  }
+}
+
+TEST_F(VornThreadTest, ExitCodeIsStillActiveUntilTheThreadEnds) {
+  os::Event* wake = nullptr;
+  Probe t("probe", [](Probe&, int) { return false; });
+  t.SetWakeHandle(eventHandle(wake));
+  EXPECT_EQ(t.GetExitCode(), VornThread::kExitStillActive);
+  t.Start();
+  EXPECT_EQ(t.GetExitCode(), VornThread::kExitStillActive);
+  set(wake);
+  ASSERT_TRUE(t.WaitForEnd(kGenerousMs));
+  EXPECT_EQ(t.GetExitCode(), 0);
+}
+
+TEST_F(VornThreadTest, RequestPauseFromItsOwnHandlerPausesOnceTheHandlerReturns) {
+  os::Event *wake = nullptr, *extra = nullptr;
+  Probe t("probe", [](Probe& self, int number) {
+    if (number == 1) self.RequestPause();
+    return true;
+  });
+  t.SetWakeHandle(eventHandle(wake));
+  ASSERT_TRUE(t.AddExtraHandle(eventHandle(extra)));
+  t.Start();
+  set(wake);
+  EXPECT_EQ(t.NextCall(), 1);
+  // The control event was set inside the handler and comes first in the
+  // wait list: the thread pauses before it looks at this signal.
+  set(extra);
+  EXPECT_EQ(t.NextCall(kQuietMs), 0) << "a handler ran while paused";
+  EXPECT_EQ(t.GetState(), VornThread::kStatePaused);
+  t.Resume();
+  EXPECT_EQ(t.NextCall(), 2);
+
+  // From another thread too, without waiting for the acknowledgement.
+  t.RequestPause();
+  set(extra);
+  EXPECT_EQ(t.NextCall(kQuietMs), 0);
+  EXPECT_EQ(t.GetState(), VornThread::kStatePaused);
+}
