@@ -15,7 +15,7 @@ bool FeaturePlane::Feature(const FeatureSpace& space, std::size_t index, std::si
   return true;
 }
 
-bool FeaturePlane::Point(std::uint8_t selector, FloatPoint& p) {
+bool FeaturePlane::FindPoint(std::uint8_t selector, FloatPoint& p) {
   float x, y;
   if (!Coordinates(selector, x, y)) return false;
   // One store of the pair: callers read the point back whole, and two float

@@ -30,8 +30,8 @@ int Side(FloatPoint a, FloatPoint b, FloatPoint p) {
 // Parity of the contour edges that the segment p->far crosses. An edge is
 // crossed only when its ends lie on different sides of the segment, so each
 // vertex's side is found once and the edge's own test runs only for those
-// edges: the same count as testing every edge in full, without the wrap-around
-// index per edge (the per-unit cost of the sorter).
+// edges: the same count as testing every edge in full, with no wrap-around
+// index per edge.
 bool OddCrossings(std::span<const FloatPoint> contour, FloatPoint p, FloatPoint far) {
   if (contour.empty()) return false;
   const int first = Side(p, far, contour[0]);
@@ -162,7 +162,10 @@ Polygon2DUnitInfo::Box Polygon2DUnitInfo::BoundingBox() const {
 
 bool Polygon2DUnitInfo::Contains(FloatPoint p) const {
   const Box box = BoundingBox();
-  if (!(box.xMin <= p.x && p.x <= box.xMax && box.yMin <= p.y && p.y <= box.yMax)) return false;
+  // One branch for the four bounds: which of them fails varies from spike to
+  // spike and defeats prediction.
+  const bool inBox = (box.xMin <= p.x) & (p.x <= box.xMax) & (box.yMin <= p.y) & (p.y <= box.yMax);
+  if (!inBox) return false;
   return OddCrossings(m_points, p, {box.xMax + 50.0f, p.y});
 }
 
