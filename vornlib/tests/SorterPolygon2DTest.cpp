@@ -190,7 +190,10 @@ bool ReferenceContains(const Polygon2DUnitInfo& u, FloatPoint p) {
     x0 = f[0], x1 = f[1], y0 = std::min(f[2], f[3]), y1 = std::max(f[2], f[3]);
   } else if (!pts.empty()) {
     x0 = x1 = pts[0].x, y0 = y1 = pts[0].y;
-    for (FloatPoint q : pts) x0 = std::min(x0, q.x), x1 = std::max(x1, q.x), y0 = std::min(y0, q.y), y1 = std::max(y1, q.y);
+    for (FloatPoint q : pts) {
+      x0 = std::min(x0, q.x), x1 = std::max(x1, q.x);
+      y0 = std::min(y0, q.y), y1 = std::max(y1, q.y);
+    }
   }
   if (!(x0 <= p.x && p.x <= x1 && y0 <= p.y && p.y <= y1)) return false;
   const FloatPoint far{x1 + 50.0f, p.y};
