@@ -27,8 +27,24 @@ int Side(FloatPoint a, FloatPoint b, FloatPoint p) {
   return (b.x - a.x) * (p.y - a.y) > (p.x - a.x) * (b.y - a.y) ? 1 : -1;
 }
 
-bool Crosses(FloatPoint a1, FloatPoint a2, FloatPoint b1, FloatPoint b2) {
-  return Side(a1, a2, b1) != Side(a1, a2, b2) && Side(b1, b2, a1) != Side(b1, b2, a2);
+// Parity of the contour edges that the segment p->far crosses. An edge is
+// crossed only when its ends lie on different sides of the segment, so each
+// vertex's side is found once and the edge's own test runs only for those
+// edges: the same count as testing every edge in full, with no wrap-around
+// index per edge.
+bool OddCrossings(std::span<const FloatPoint> contour, FloatPoint p, FloatPoint far) {
+  if (contour.empty()) return false;
+  const int first = Side(p, far, contour[0]);
+  int previous = first;
+  bool odd = false;
+  for (std::size_t i = 1; i < contour.size(); ++i) {
+    const int side = Side(p, far, contour[i]);
+    if (side != previous && Side(contour[i - 1], contour[i], p) != Side(contour[i - 1], contour[i], far)) odd = !odd;
+    previous = side;
+  }
+  const FloatPoint last = contour.back();
+  if (previous != first && Side(last, contour[0], p) != Side(last, contour[0], far)) odd = !odd;
+  return odd;
 }
 
 struct Fit {
@@ -146,13 +162,11 @@ Polygon2DUnitInfo::Box Polygon2DUnitInfo::BoundingBox() const {
 
 bool Polygon2DUnitInfo::Contains(FloatPoint p) const {
   const Box box = BoundingBox();
-  if (!(box.xMin <= p.x && p.x <= box.xMax && box.yMin <= p.y && p.y <= box.yMax)) return false;
-  const FloatPoint far{box.xMax + 50.0f, p.y};
-  const std::size_t n = m_points.size();
-  int crossings = 0;
-  for (std::size_t i = 0; i < n; ++i)
-    if (Crosses(p, far, m_points[i], m_points[(i + 1) % n])) ++crossings;
-  return crossings % 2 == 1;
+  // One branch for the four bounds: which of them fails varies from spike to
+  // spike and defeats prediction.
+  const bool inBox = (box.xMin <= p.x) & (p.x <= box.xMax) & (box.yMin <= p.y) & (p.y <= box.yMax);
+  if (!inBox) return false;
+  return OddCrossings(m_points, p, {box.xMax + 50.0f, p.y});
 }
 
 bool Polygon2DUnitInfo::ComputeFromSpikes() {

@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
 #include <numbers>
+#include <thread>
 
 namespace {
 
@@ -168,6 +173,184 @@ TEST(Polygon2DUnitInfo, AComputedContourHas32PointsAndABox) {
   EXPECT_FALSE(u.Contains({8.0f, 5.5f}));
   u.m_spikes.clear();
   EXPECT_FALSE(u.ComputeFromSpikes());
+}
+
+// The containment rule written out plainly, every edge tested in full, to
+// hold the sorter's own test to.
+int ReferenceSide(FloatPoint a, FloatPoint b, FloatPoint p) {
+  return (b.x - a.x) * (p.y - a.y) > (p.x - a.x) * (b.y - a.y) ? 1 : -1;
+}
+
+bool ReferenceContains(const Polygon2DUnitInfo& u, FloatPoint p) {
+  const std::vector<FloatPoint>& pts = u.m_points;
+  float x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+  if (u.HasBox()) {
+    float f[4];
+    std::memcpy(f, u.m_header.data() + 8, sizeof f);
+    x0 = f[0], x1 = f[1], y0 = std::min(f[2], f[3]), y1 = std::max(f[2], f[3]);
+  } else if (!pts.empty()) {
+    x0 = x1 = pts[0].x, y0 = y1 = pts[0].y;
+    for (FloatPoint q : pts) {
+      x0 = std::min(x0, q.x), x1 = std::max(x1, q.x);
+      y0 = std::min(y0, q.y), y1 = std::max(y1, q.y);
+    }
+  }
+  if (!(x0 <= p.x && p.x <= x1 && y0 <= p.y && p.y <= y1)) return false;
+  const FloatPoint far{x1 + 50.0f, p.y};
+  int crossings = 0;
+  for (std::size_t i = 0; i < pts.size(); ++i) {
+    const FloatPoint a = pts[i], b = pts[(i + 1) % pts.size()];
+    if (ReferenceSide(p, far, a) != ReferenceSide(p, far, b) && ReferenceSide(a, b, p) != ReferenceSide(a, b, far))
+      ++crossings;
+  }
+  return crossings % 2 == 1;
+}
+
+using Contour = std::vector<std::pair<float, float>>;
+
+struct ContourCase {
+  const char* label;
+  Contour points;
+  bool boxFlag = false;
+  std::array<float, 4> box{};  // x min, x max, y, y
+};
+
+Bytes PayloadOf(const ContourCase& c) {
+  Bytes b = sortpay::Polygon(c.points);
+  b[5] = c.boxFlag ? 1 : 0;
+  std::memcpy(b.data() + 8, c.box.data(), 16);
+  return b;
+}
+
+const std::vector<ContourCase>& Contours() {
+  static const std::vector<ContourCase> cases = {
+      {"Square", {{0, 0}, {2, 0}, {2, 2}, {0, 2}}},
+      {"SquareClockwise", {{0, 0}, {0, 2}, {2, 2}, {2, 0}}},
+      // Horizontal edges and vertices level with others: rays through vertices.
+      {"Comb", {{0, 0}, {6, 0}, {6, 4}, {4, 4}, {4, 1}, {2, 1}, {2, 4}, {0, 4}}},
+      {"Triangle", {{0.1f, 0.3f}, {3.7f, 1.9f}, {1.3f, 4.1f}}},
+      {"BowTie", {{0, 0}, {2, 2}, {2, 0}, {0, 2}}},
+      {"RepeatedAndCollinearVertices", {{0, 0}, {1, 0}, {1, 0}, {2, 0}, {2, 2}, {1, 2}, {0, 2}}},
+      {"TwoPoints", {{0, 0}, {2, 2}}},
+      {"OnePoint", {{1, 1}}},
+      {"HeaderBoxCutsTheContour", {{0, 0}, {4, 0}, {4, 4}, {0, 4}}, true, {1, 3, 3, 0.5f}},
+      {"HeaderBoxBeyondTheContour", {{0, 0}, {2, 0}, {2, 2}, {0, 2}}, true, {-5, 5, 5, -5}},
+  };
+  return cases;
+}
+
+// Every vertex, points along every edge, each nudged by one float step in
+// each direction, and points far away.
+std::vector<FloatPoint> ProbePoints(const Contour& c) {
+  std::vector<FloatPoint> base, probes;
+  for (std::size_t i = 0; i < c.size(); ++i) {
+    const auto [ax, ay] = c[i];
+    const auto [bx, by] = c[(i + 1) % c.size()];
+    for (float t : {0.0f, 0.25f, 0.5f}) base.push_back({ax + t * (bx - ax), ay + t * (by - ay)});
+  }
+  constexpr float kUp = 1e30f, kDown = -1e30f;
+  for (FloatPoint q : base) {
+    probes.push_back(q);
+    probes.push_back({std::nextafter(q.x, kUp), q.y});
+    probes.push_back({std::nextafter(q.x, kDown), q.y});
+    probes.push_back({q.x, std::nextafter(q.y, kUp)});
+    probes.push_back({q.x, std::nextafter(q.y, kDown)});
+  }
+  const float inf = std::numeric_limits<float>::infinity();
+  for (FloatPoint q : {FloatPoint{1, 1}, {1e6f, 1}, {-1e6f, 1}, {1, 1e6f}, {1, -1e6f}, {inf, 1}, {1, -inf},
+                       {std::numeric_limits<float>::quiet_NaN(), 1}})
+    probes.push_back(q);
+  return probes;
+}
+
+TEST(Polygon2DUnitInfo, ContainsAgreesWithThePlainRuleOnEdgesVerticesAndNearThem) {
+  for (const ContourCase& c : Contours()) {
+    SCOPED_TRACE(c.label);
+    Polygon2DUnitInfo u(1, 1, 1);
+    ASSERT_TRUE(u.SetPolygon(PayloadOf(c)));
+    for (FloatPoint p : ProbePoints(c.points)) {
+      SCOPED_TRACE(::testing::Message() << "point " << p.x << ", " << p.y);
+      EXPECT_EQ(u.Contains(p), ReferenceContains(u, p));
+    }
+  }
+}
+
+// Units 1..N take the contours of the table in turn; the sorter must choose
+// what the plain rule chooses, in both overlap modes, and again once the
+// contours have been replaced in place.
+int ReferenceClassify(SorterPolygon2D& s, FloatPoint p) {
+  int result = 0;
+  float best = 0;
+  for (int u = 1; u <= s.GetNumUnits(1); ++u) {
+    const Polygon2DUnitInfo* r = s.Find(1, std::uint8_t(u));
+    if (!r || !ReferenceContains(*r, p)) continue;
+    const float dx = r->m_fCentroidX - p.x, dy = r->m_fCentroidY - p.y, d = dx * dx + dy * dy;
+    if (result != 0 && !(d < best)) continue;
+    result = u, best = d;
+    if (s.m_nOverlapMode == 0) break;
+  }
+  return result;
+}
+
+void ExpectSortedAsThePlainRule(SorterPolygon2D& s) {
+  for (const ContourCase& c : Contours()) {
+    for (FloatPoint p : ProbePoints(c.points)) {
+      SCOPED_TRACE(::testing::Message() << c.label << " point " << p.x << ", " << p.y);
+      Bytes spike = At(p.x, p.y);
+      const int expected = ReferenceClassify(s, p);
+      EXPECT_EQ(s.Classify(spike), expected);
+      EXPECT_EQ(spike[6], expected);
+    }
+  }
+}
+
+TEST(PolygonSorter, ChoosesTheUnitThePlainRuleChoosesAlsoAfterContoursAreReplaced) {
+  SorterPolygon2D s(1);
+  SlicePlane(s);
+  const std::vector<ContourCase>& cases = Contours();
+  for (std::size_t k = 0; k < cases.size(); ++k) ASSERT_TRUE(s.SetPolygon(1, std::uint8_t(k + 1), PayloadOf(cases[k])));
+  for (int mode : {1, 0}) {
+    SCOPED_TRACE(::testing::Message() << "overlap mode " << mode);
+    s.m_nOverlapMode = mode;
+    ExpectSortedAsThePlainRule(s);
+  }
+  // Each unit takes the next unit's contour: other counts, boxes and centroids.
+  for (std::size_t k = 0; k < cases.size(); ++k)
+    ASSERT_TRUE(s.SetPolygon(1, std::uint8_t(k + 1), PayloadOf(cases[(k + 1) % cases.size()])));
+  s.m_nOverlapMode = 1;
+  ExpectSortedAsThePlainRule(s);
+  s.RemoveUnit(1, 1);
+  ExpectSortedAsThePlainRule(s);
+}
+
+// One thread sorts while another keeps swapping unit 1's contour between one
+// that holds the point and one that does not: every answer is one a whole
+// set of units gives, and the sanitizers see no race.
+TEST(PolygonSorter, ClassifyingWhileAnotherThreadReplacesContoursIsSafe) {
+  SorterPolygon2D s(1);
+  SlicePlane(s);
+  const Bytes near = sortpay::Polygon({{0, 0}, {2, 0}, {2, 2}, {0, 2}});
+  const Bytes away = sortpay::Polygon({{5, 5}, {6, 5}, {6, 6}, {5, 6}, {5.5f, 5.5f}});
+  const Bytes wide = sortpay::Polygon({{-1, -1}, {9, -1}, {9, 9}, {-1, 9}});
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0};
+  std::thread sorter([&] {
+    Bytes spike = At(1, 1);
+    while (!stop.load()) {
+      const int u = s.Classify(spike);
+      if (u < 0 || u > 2 || spike[6] != u) bad.fetch_add(1);
+    }
+  });
+  for (int i = 0; i < 3000; ++i) {
+    ASSERT_TRUE(s.SetPolygon(1, 1, i % 2 ? near : away));
+    ASSERT_TRUE(s.SetPolygon(1, 2, wide));
+    if (i % 7 == 0) s.RemoveAllUnits(1);
+  }
+  stop.store(true);
+  sorter.join();
+  EXPECT_EQ(bad.load(), 0);
+  Bytes spike = At(1, 1);
+  EXPECT_EQ(s.Classify(spike), ReferenceClassify(s, {1, 1}));
 }
 
 struct EllipseCase {

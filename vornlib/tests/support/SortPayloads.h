@@ -53,7 +53,7 @@ inline Bytes Floats(const std::vector<float>& v) {
 }
 
 // Header with no box flag, then the points.
-inline Bytes Polygon(std::initializer_list<std::pair<float, float>> points, std::uint8_t selector = 0) {
+inline Bytes Polygon(const std::vector<std::pair<float, float>>& points, std::uint8_t selector = 0) {
   Bytes b;
   PutI32(b, std::int32_t(points.size()));
   b.resize(8);
