@@ -63,14 +63,6 @@ bool guarded(const char* what, std::uint16_t deviceId, Fn fn) {
   return false;
 }
 
-// TEMPORARY until the collector offers it.
-const VDPHeader* findDevSettings(const StateCollector& c, std::uint16_t device) {
-  alignas(16) std::uint8_t key[16] = {VDPTYPE_DEVSETTINGS};
-  byteorder::storeLe16(key + 4, device);
-  auto it = c.Find(reinterpret_cast<const VDPHeader*>(key));
-  return it == c.End() ? nullptr : StateCollector::VdpAt(it);
-}
-
 }  // namespace
 
 DeviceEntry::~DeviceEntry() {
@@ -255,7 +247,7 @@ DeviceClient* DeviceMgr::CreateBuiltInClient(std::uint16_t deviceId) {
 std::string DeviceMgr::SettingsTextOf(std::uint16_t deviceId, VDPStateMachine* stateMachine) {
   if (!stateMachine) return {};
   const auto hold = stateMachine->Acquire();
-  const VDPHeader* vdp = findDevSettings(stateMachine->GetCollector(), deviceId);
+  const VDPHeader* vdp = stateMachine->GetCollector().FindDevSettings(deviceId);
   if (!vdp) return {};
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(vdp);
   const std::size_t size = vdp::sizeBytes(vdp);
