@@ -3,6 +3,7 @@
 #include "vornlib/DataPool.h"
 #include "vornlib/VDPStateMachine.h"
 #include "vornlib/VornClock.h"
+#include "vornlib/os/PresenceLock.h"
 #include "vornus/engine/ChassisBoards.h"
 #include "vornus/engine/DeviceMgr.h"
 #include "vornus/engine/VornusHost.h"
@@ -179,6 +180,14 @@ void CVornusApp::ClearPoolMaps() {
   std::unique_lock g(m_poolLock);
   m_inputMap.clear();
   m_outputMap.clear();
+}
+
+bool CVornusApp::ShowDeviceSettings(void* parentWindow, std::uint16_t deviceId) {
+  bool existed = false;
+  auto presence = os::PresenceLock::create("VornusIsDisplayingDevSettingsDlg", existed);
+  const bool changed = m_deviceMgr && m_deviceMgr->ShowSettingsDialog(parentWindow, deviceId);
+  if (presence) presence->close();
+  return changed;
 }
 
 void CVornusApp::ShowMessage(const std::string& text) { m_host.ShowMessage(text); }

@@ -79,6 +79,10 @@ class CVornusApp : public VornusDeviceClientIF {
   void ShowMessage(const std::string& text);
   void SetDocumentModified();
 
+  // A device's settings dialog; "VornusIsDisplayingDevSettingsDlg" exists
+  // exactly while it shows. True when the settings changed.
+  bool ShowDeviceSettings(void* parentWindow, std::uint16_t deviceId);
+
   // Stops every client, then destroys them and the pools. Safe to call twice.
   void ShutDown();
 
