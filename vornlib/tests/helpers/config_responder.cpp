@@ -4,6 +4,8 @@
 //   reply S          a copy of the request with subtype S
 //   none             nothing
 //   late S           like reply, but says "seen" and waits for a line first
+//   echo S           like reply, but first says "request HEX" with the
+//                    request's bytes as they arrived
 //   raw HEX [HEX..]  these VDPs, in order, whatever the request was
 
 #include "vornlib/DataPool.h"
@@ -83,6 +85,16 @@ Bytes fromHex(const std::string& hex) {
   return b;
 }
 
+std::string toHex(const Bytes& b) {
+  std::string s;
+  char d[3];
+  for (std::uint8_t c : b) {
+    std::snprintf(d, sizeof d, "%02x", c);
+    s += d;
+  }
+  return s;
+}
+
 void say(const char* what) {
   std::printf("%s\n", what);
   std::fflush(stdout);
@@ -104,7 +116,8 @@ int main() {
     say("armed");
     Bytes request = requests.next();
     std::vector<Bytes> answers;
-    if (what == "reply" || what == "late") {
+    if (what == "echo") say(("request " + toHex(request)).c_str());
+    if (what == "reply" || what == "late" || what == "echo") {
       int subtype = 0;
       in >> subtype;
       request[subtypeOffset(request[0])] = std::uint8_t(subtype);
