@@ -5,7 +5,7 @@
 //   none             nothing
 //   late S           like reply, but says "seen" and waits for a line first
 //   echo S           like reply, but first says "request HEX" with the
-//                    request's bytes as they arrived here
+//                    request's bytes as they arrived
 //   raw HEX [HEX..]  these VDPs, in order, whatever the request was
 
 #include "vornlib/DataPool.h"
@@ -116,7 +116,7 @@ int main() {
     say("armed");
     Bytes request = requests.next();
     std::vector<Bytes> answers;
-    if (what == "echo") std::printf("request %s\n", toHex(request).c_str());
+    if (what == "echo") say(("request " + toHex(request)).c_str());
     if (what == "reply" || what == "late" || what == "echo") {
       int subtype = 0;
       in >> subtype;
