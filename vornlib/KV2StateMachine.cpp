@@ -47,6 +47,9 @@ Input classifyCfg(const VDPHeader& vdp) {
 
 Input classify(const VDPHeader& vdp) {
   namespace l = kv2_layout;
+  // A full page holds up to 65535 words, more than a pool VDP may: pages are
+  // file records only, so their length is bounded by its 16 bits alone.
+  if (kv2_layout::isPageType(vdp.m_cType)) return kPage;
   if (!IsValidVDP(&vdp)) return kNever;
   switch (vdp.m_cType) {
     case VDPTYPE_VERSION:
@@ -64,12 +67,6 @@ Input classify(const VDPHeader& vdp) {
     case VDPTYPE_DATAPOOLCXNDEF:
     case VDPTYPE_DEVSETTINGS:
     case VDPTYPE_CMD: return kDumpRecord;
-    case VDPTYPE_SPIKECHANWAVELONGVALUESSHORT:
-    case VDPTYPE_ANALOG_DEMUX_VALUES_SHORT:
-    case VDPTYPE_STARTSTOPTSTHENVALUES:
-    case VDPTYPE_DIGITALLONGTSTHENVALUES:
-    case VDPTYPE_NONSYNAPTRAVALUES_MULTI:
-    case VDPTYPE_NONSYNAPTRACHANNELDESCRIPTION: return kPage;
     case VDPTYPE_ANALOGCHANNELINDEX:
     case VDPTYPE_SPIKECHANNELINDEX:
     case VDPTYPE_DIGITALCHANNELINDEX:

@@ -29,6 +29,13 @@ constexpr std::uint16_t kFileHeaderLengthWords = 464;
 constexpr std::uint16_t kSpikeChannelHeaderLengthWords = 1288;
 constexpr std::uint16_t kAnalogChannelHeaderLengthWords = 248;
 constexpr std::uint16_t kDigitalChannelHeaderLengthWords = 176;
+
+// The records of the data area: the pages and the non-native description.
+constexpr bool isPageType(std::uint8_t type) {
+  return type == VDPTYPE_SPIKECHANWAVELONGVALUESSHORT || type == VDPTYPE_ANALOG_DEMUX_VALUES_SHORT ||
+         type == VDPTYPE_STARTSTOPTSTHENVALUES || type == VDPTYPE_DIGITALLONGTSTHENVALUES ||
+         type == VDPTYPE_NONSYNAPTRAVALUES_MULTI || type == VDPTYPE_NONSYNAPTRACHANNELDESCRIPTION;
+}
 }  // namespace kv2_layout
 
 // Inputs, by what the record is (checked on its 16 header bytes only):
@@ -38,7 +45,8 @@ constexpr std::uint16_t kDigitalChannelHeaderLengthWords = 176;
 //   Marker       Cfg (20) with parameter id 1 at byte 4
 //   DumpRecord   DevDef 10, SrcDef 11, DataPoolDef 12, SrcCxnDef 14,
 //                DataPoolCxnDef 15, DevSettings 16, Cfg 20 (not a marker), Cmd 22
-//   Page         data pages 49, 66, 89, 90, 114 and the description record 215
+//   Page         data pages 49, 66, 89, 90, 114 and the description record 215,
+//                of any length (a full page is longer than a valid pool VDP)
 //   Index        channel indexes 221, 222, 223, 224, 226
 //   Never        never in a file: an invalid VDP; a Version, FileIndex,
 //                FileHeader or channel header not as above; SummaryOffset 200,
