@@ -4,7 +4,11 @@
 #include "vornlib/VDPStateMachine.h"
 #include "vornlib/VornClock.h"
 #include "vornlib/os/PresenceLock.h"
+#include "vornus/engine/CPlaybackMgr.h"
+#include "vornus/engine/CStatsMgr.h"
+#include "vornus/engine/CVornusDoc.h"
 #include "vornus/engine/ChassisBoards.h"
+#include "vornus/engine/StateMgr.h"
 #include "vornus/engine/DeviceMgr.h"
 #include "vornus/engine/VornusHost.h"
 #include "vornus/engine/VornusOptions.h"
@@ -37,7 +41,11 @@ CVornusApp::CVornusApp(VornusHost& host, std::string pluginFolder)
       m_stateMachine(std::make_unique<VDPStateMachine>()),
       m_chassis(std::make_unique<ChassisBoards>([this](const std::string& text) { ShowMessage(text); },
                                                 [this](const std::string& text) { LogMessage(text.c_str()); })),
-      m_deviceMgr(std::make_unique<DeviceMgr>(*this, std::move(pluginFolder))) {}
+      m_deviceMgr(std::make_unique<DeviceMgr>(*this, pluginFolder)) {
+  // The program folder holds the DeviceClients folder and the timing modules.
+  const auto slash = pluginFolder.rfind('/');
+  m_mainFolder = slash == std::string::npos ? std::string(".") : pluginFolder.substr(0, slash);
+}
 
 CVornusApp::~CVornusApp() { ShutDown(); }
 
@@ -193,13 +201,3 @@ bool CVornusApp::ShowDeviceSettings(void* parentWindow, std::uint16_t deviceId) 
 void CVornusApp::ShowMessage(const std::string& text) { m_host.ShowMessage(text); }
 
 void CVornusApp::SetDocumentModified() { m_host.PostMessage(vornus_msg::kSetModified, 1, 0); }
-
-void CVornusApp::ShutDown() {
-  if (m_deviceMgr) {
-    if (m_parkedThread.load() != std::thread::id()) m_deviceMgr->AbandonClientOn(m_parkedThread.load());
-    m_deviceMgr->StopAll();
-    m_deviceMgr.reset();
-  }
-  RemoveAllDataPools();
-  SetConfigDataPool(nullptr);
-}
