@@ -1,3 +1,4 @@
+#include "vornlib/FormatText.h"
 #include "vornlib/ChannelMapFile.h"
 
 #include "vornlib/ByteOrder.h"
@@ -24,16 +25,6 @@ namespace {
 
 constexpr int kLowerChannels = 64;
 constexpr int kWarningFamily = 2;
-
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-  char text[1024];
-  va_list args;
-  va_start(args, fmt);
-  std::vsnprintf(text, sizeof text, fmt, args);
-  va_end(args);
-  return text;
-}
 
 // The white space that scanf's %d skips.
 bool isScanSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -103,7 +94,7 @@ class Parser {
     if (scanNumbers(text, false, v) == 2) return Single(line, v[0], v[1]);
     if (scanNumbers(text, true, v) == 4) return Range(line, v);
     if (text.size() > kMaxQuotedLineChars) return Fail("");
-    return Fail(format("Line %d of channel mapping file could not be parsed ('%s'): ignoring remainder of cmf file.",
+    return Fail(FormatText("Line %d of channel mapping file could not be parsed ('%s'): ignoring remainder of cmf file.",
                        line, text.c_str()));
   }
 
@@ -114,15 +105,15 @@ class Parser {
     std::vector<int> uses(std::size_t(m_n), 0);
     for (int out = 1; out <= m_n; ++out) {
       const int in = inputOf(out);
-      if (in == -1) return Fail(format("Channel mapping error: Output channel %d was not mapped to any input channel", out));
+      if (in == -1) return Fail(FormatText("Channel mapping error: Output channel %d was not mapped to any input channel", out));
       if (!m_used[std::size_t(in)])
-        return Fail(format("Channel mapping error: Input channel %d was not mapped to any output channel", out));
+        return Fail(FormatText("Channel mapping error: Input channel %d was not mapped to any output channel", out));
       ++uses[std::size_t(in)];
     }
     for (int k = 1; k <= m_n; ++k) {
       const int n = uses[std::size_t(k - 1)];
-      if (n == 0) return Fail(format("Channel mapping error: Input channel %d was not mapped to any output channel", k));
-      if (n > 1) return Fail(format("Channel mapping error: Input channel %d was mapped to more than one output channel", k));
+      if (n == 0) return Fail(FormatText("Channel mapping error: Input channel %d was not mapped to any output channel", k));
+      if (n > 1) return Fail(FormatText("Channel mapping error: Input channel %d was mapped to more than one output channel", k));
       if (warn && isLower(k) != isLower(inputOf(k) + 1)) {
         m_show("Channel mapping warning: At least one channel in the mapping maps from the lower 64 channels to the "
                "upper 64 - you should not change the programmable analog referencing from the defaults (REFA) for "
@@ -148,10 +139,10 @@ class Parser {
 
   bool Single(int line, int out, int in) {
     if (!valid(out) || !valid(in))
-      return Fail(format("Error on line %d of channel mapping file: Channel number out of range in mapping: input = "
+      return Fail(FormatText("Error on line %d of channel mapping file: Channel number out of range in mapping: input = "
                          "%d, output = %d\n", line, in, out));
     if (m_strict && m_used[std::size_t(in - 1)])
-      return Fail(format("Error on line %d of channel mapping file: input channel %d has already been assigned to an "
+      return Fail(FormatText("Error on line %d of channel mapping file: input channel %d has already been assigned to an "
                          "output channel.", line, in));
     if (m_strict && inputOf(out) != -1) return Fail(overwrite(line, in, out));
     map(out, in);
@@ -162,13 +153,13 @@ class Parser {
   bool Range(int line, const int (&v)[4]) {
     const int a = v[0], b = v[1], c = v[2], d = v[3];
     if (!valid(a) || !valid(b) || !valid(c) || !valid(d))
-      return Fail(format("Error on line %d of channel mapping file: Channel number out of range in mapping: %d .. %d = "
+      return Fail(FormatText("Error on line %d of channel mapping file: Channel number out of range in mapping: %d .. %d = "
                          "%d .. %d\n", line, a, b, c, d));
     if (a >= b || c >= d)
-      return Fail(format("Error on line %d of channel mapping file: In a mapping range, first channel number must be "
+      return Fail(FormatText("Error on line %d of channel mapping file: In a mapping range, first channel number must be "
                          "less than last channel number: %d .. %d = %d .. %d.", line, a, b, c, d));
     if (b - a != d - c)
-      return Fail(format("Error on line %d of channel mapping file: : In a range mapping, the number of input channels "
+      return Fail(FormatText("Error on line %d of channel mapping file: : In a range mapping, the number of input channels "
                          "must be same as the number of output channels: %d .. %d (%d chans) = %d .. %d (%d chans).",
                          line, a, b, b - a + 1, c, d, d - c + 1));
     for (int k = 0; m_strict && k <= b - a; ++k)
@@ -179,7 +170,7 @@ class Parser {
   }
 
   static std::string overwrite(int line, int in, int out) {
-    return format("Error on line %d of channel mapping file: mapping input channel %d to output channel %d would "
+    return FormatText("Error on line %d of channel mapping file: mapping input channel %d to output channel %d would "
                   "overwrite a previous mapping to this output channel.", line, in, out);
   }
 
@@ -234,13 +225,13 @@ Result ReadFile(const std::string& path, int channelCount, int hardwareFamily, c
   const MessageFn show = showMessage ? showMessage : [](const std::string& text) { VORN_LOG(0, "%s", text.c_str()); };
   std::optional<std::string> data = readHead(path);
   if (!data) {
-    show(format("Error opening channel mapping file '%s'.", path.c_str()));
+    show(FormatText("Error opening channel mapping file '%s'.", path.c_str()));
     return {kCannotOpen, {}};
   }
   data->append("\r\n");  // the last line needs no line end
   if (channelCount <= 0) return {kBadChannelCount, {}};
   if (channelCount > kMaxChannels) {
-    show(format("The topology has %d acquisition channels; a channel mapping can hold at most %d.", channelCount,
+    show(FormatText("The topology has %d acquisition channels; a channel mapping can hold at most %d.", channelCount,
                 kMaxChannels));
     return {kBadChannelCount, {}};
   }

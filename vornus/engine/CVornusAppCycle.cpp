@@ -3,6 +3,7 @@
 
 #include "vornus/engine/CVornusApp.h"
 
+#include "vornlib/FormatText.h"
 #include "vornlib/ByteOrder.h"
 #include "vornlib/ChannelMapFile.h"
 #include "vornlib/ConfigAPI.h"
@@ -32,16 +33,6 @@
 namespace p = vdp_param;
 
 namespace {
-
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-  char text[1024];
-  va_list args;
-  va_start(args, fmt);
-  std::vsnprintf(text, sizeof text, fmt, args);
-  va_end(args);
-  return text;
-}
 
 constexpr std::uint8_t kFirstPrivatePool = 130;
 
@@ -102,7 +93,7 @@ bool CVornusApp::Define(bool recreateConfigPool) {
     auto config = std::make_unique<DataPool>();
     const std::uint32_t units = ConfigPoolUnits(m_host.GetOptions());
     if (!config->Open("Config", units, true, true)) FatalError("Cannot initialize Config Data Pool!");
-    LogMessage(format("Opened Config Data Pool - size %u packets (%.2f Kb)", units, units * 16.0 / 1024).c_str());
+    LogMessage(FormatText("Opened Config Data Pool - size %u packets (%.2f Kb)", units, units * 16.0 / 1024).c_str());
     SetConfigDataPool(std::move(config));
   }
   if (!m_document) {
@@ -223,7 +214,7 @@ DataPool* CVornusApp::CreateDataPool(std::uint8_t poolId, const std::string& nam
     std::unique_lock g(m_poolLock);
     const auto it = m_pools.find(poolId);
     if (it != m_pools.end()) {
-      LogMessage(format("Replacing existing Data Pool id %d", poolId).c_str());
+      LogMessage(FormatText("Replacing existing Data Pool id %d", poolId).c_str());
       // Closed, not freed: a thread may still hold the pointer.
       it->second->Close();
       m_retiredPools.push_back(std::move(it->second));
@@ -233,10 +224,10 @@ DataPool* CVornusApp::CreateDataPool(std::uint8_t poolId, const std::string& nam
   auto pool = std::make_unique<DataPool>();
   if (!pool->Open(name, units, true, true)) {
     if (fatalOnFailure) FatalError("Cannot initialize Data Pool!");
-    LogWarning(format("Cannot create Data Pool '%s' of %u packets", name.c_str(), units).c_str());
+    LogWarning(FormatText("Cannot create Data Pool '%s' of %u packets", name.c_str(), units).c_str());
     return nullptr;
   }
-  LogMessage(format("Opened Data Pool '%s' - size %u packets (%.2f Mb)", name.c_str(), units, units * 16.0 / 1048576)
+  LogMessage(FormatText("Opened Data Pool '%s' - size %u packets (%.2f Mb)", name.c_str(), units, units * 16.0 / 1048576)
                  .c_str());
   DataPool* raw = pool.get();
   std::unique_lock g(m_poolLock);
@@ -301,7 +292,7 @@ bool CVornusApp::Arm() {
     }
     const PrivatePoolSize size = PrivatePoolUnits(m_host.GetOptions());
     if (size.raised) LogMessage("******* WARNING: poolsize too small, forcing to 32 MB ********");
-    CreateDataPool(static_cast<std::uint8_t>(id), format("Private DataPool, src %d to %d", link.from, link.to),
+    CreateDataPool(static_cast<std::uint8_t>(id), FormatText("Private DataPool, src %d to %d", link.from, link.to),
                    size.units, true);
     ++privatePools;
     AddOutputPool(link.from, static_cast<std::uint8_t>(id));
@@ -443,7 +434,7 @@ bool CVornusApp::BindTimingHelpers() {
   auto loadModule = [&](const char* name, os::Module& into) {
     auto m = os::Module::open(m_mainFolder + "/" + name, os::Module::Check::Safety);
     if (!m) {
-      ShowMessage(format("Fatal error: could not load '%s'.", name));
+      ShowMessage(FormatText("Fatal error: could not load '%s'.", name));
       return false;
     }
     into = std::move(*m);
@@ -486,7 +477,7 @@ bool CVornusApp::ReportSystemDefaults() {
   VornusOptions& options = m_host.GetOptions();
   if (CountHardwareChannels() > 0 && !options.m_mappingFileName.empty()) {
     const std::string path = options.m_mappingFileName;
-    LogMessage(format("Loading channel mapping file '%s'\n", path.c_str()).c_str());
+    LogMessage(FormatText("Loading channel mapping file '%s'\n", path.c_str()).c_str());
     ConfigAPI api(GetConfigDataPool(), 20000);
     std::recursive_mutex requestLock;
     ConfigAPIRequestSender sender(api, requestLock);
@@ -496,7 +487,7 @@ bool CVornusApp::ReportSystemDefaults() {
     services.showMessage = [this](const std::string& text) { ShowMessage(text); };
     services.requests = &sender;
     if (ParseChannelMapFile(nullptr, path, services) != 0) {
-      ShowMessage(format("There was an error loading the channel mapping file '%s'. Channel mapping has been "
+      ShowMessage(FormatText("There was an error loading the channel mapping file '%s'. Channel mapping has been "
                          "temporarily disabled.",
                          path.c_str()));
       ClearChannelMapping();
@@ -533,11 +524,11 @@ bool CVornusApp::ReportSourceDefaults(std::uint8_t sourceId) {
     return {nullptr, 0};
   };
   if (auto [t, from] = find(device_capability::Trodality); t) {
-    LogMessage(format("Found trodality of %d on Source %d, from Source %d", t->trodality, sourceId, from).c_str());
+    LogMessage(FormatText("Found trodality of %d on Source %d, from Source %d", t->trodality, sourceId, from).c_str());
     writeCfg(*m_stateMachine, sourceId, p::TRODALITY, vdp::cfgWords(t->trodality));
   }
   if (own && own->HasCapability(device_capability::Gain)) {
-    LogMessage(format("Found default gain of %f on Source %d, from Source %d", own->defaultGain, sourceId, sourceId).c_str());
+    LogMessage(FormatText("Found default gain of %f on Source %d, from Source %d", own->defaultGain, sourceId, sourceId).c_str());
     writeCfg(*m_stateMachine, sourceId, p::GAIN, vdp::cfgWords(std::bit_cast<std::uint32_t>(own->defaultGain)));
   }
   if (auto [t, from] = find(device_capability::Digitizing); t) {
@@ -555,17 +546,17 @@ bool CVornusApp::ReportSourceDefaults(std::uint8_t sourceId) {
       }
     }
     if (low == 0 && high == 0) {
-      ShowMessage(format("Error: A valid input range was not found for source %d.", sourceId));
+      ShowMessage(FormatText("Error: A valid input range was not found for source %d.", sourceId));
       return false;
     }
-    LogMessage(format("Found voltage range of %f to %f for Source %d, from Source %d", low, high, sourceId, from).c_str());
+    LogMessage(FormatText("Found voltage range of %f to %f for Source %d, from Source %d", low, high, sourceId, from).c_str());
     writeCfg(*m_stateMachine, sourceId, p::ADCINPUT_VOLTAGE_RANGE, floatPair(low, high));
     const double rate = t->defaultRate > 0 ? t->defaultRate : 40000.0;
-    LogMessage(format("Found default digitization freq of %f for Source %d, from Source %d", rate, sourceId, from).c_str());
+    LogMessage(FormatText("Found default digitization freq of %f for Source %d, from Source %d", rate, sourceId, from).c_str());
     writeCfg(*m_stateMachine, sourceId, p::SAMPLING_FREQ, vdp::cfgDouble(rate));
   }
   if (auto [t, from] = find(device_capability::Thresholding); t) {
-    LogMessage(format("Found default samples per VDP of %d on Source %d, from Source %d", 32, sourceId, from).c_str());
+    LogMessage(FormatText("Found default samples per VDP of %d on Source %d, from Source %d", 32, sourceId, from).c_str());
     writeCfg(*m_stateMachine, sourceId, p::SAMPLES_PER_VDP, vdp::cfgWords(32));
     writeCfg(*m_stateMachine, sourceId, p::PRETHRESHOLD_SAMPLES, vdp::cfgWords(8));
   }
@@ -584,7 +575,7 @@ void CVornusApp::SetCurrentDevice(std::uint16_t deviceId) {
     const TopologySource* s = m_stateMachine->GetTopology().FindSource(m_currentSource);
     if (!s || !s->device || s->device->id != deviceId) m_currentSource = 0;
   }
-  LogMessage(format("Current Device is %d, current Source is %d", m_currentDevice, m_currentSource).c_str());
+  LogMessage(FormatText("Current Device is %d, current Source is %d", m_currentDevice, m_currentSource).c_str());
   m_host.NotifyPanes(vornus_hint::kCurrentDeviceChanged, deviceId);
 }
 
@@ -595,7 +586,7 @@ void CVornusApp::SetCurrentSource(std::uint8_t sourceId) {
     if (const TopologySource* s = m_stateMachine->GetTopology().FindSource(sourceId); s && s->device)
       m_currentDevice = s->device->id;
   }
-  LogMessage(format("Current Device is %d, current Source is %d", m_currentDevice, m_currentSource).c_str());
+  LogMessage(FormatText("Current Device is %d, current Source is %d", m_currentDevice, m_currentSource).c_str());
   m_host.NotifyPanes(vornus_hint::kCurrentSourceChanged, sourceId);
 }
 
@@ -623,7 +614,7 @@ void CVornusApp::RenumberSources() {
 
 bool CVornusApp::OpenPlaybackFile(const std::string& path) {
   auto playback = std::make_unique<CPlaybackMgr>(*this);
-  LogMessage(format("Taking definition from file : %s", path.c_str()).c_str());
+  LogMessage(FormatText("Taking definition from file : %s", path.c_str()).c_str());
   if (!playback->Open(path)) {
     LogWarning("Cannot open file");
     m_playback.reset();
