@@ -30,12 +30,11 @@ AtomicFile::AtomicFile(AtomicFile&& o) noexcept
 
 AtomicFile::~AtomicFile() { discard(); }
 
-Result<AtomicFile, std::string> AtomicFile::create(const std::string& path) {
+Result<AtomicFile, std::string> AtomicFile::create(const std::string& path, unsigned mode) {
   std::string temporary = folderOf(path) + "/.synaptra-save-XXXXXX";
   auto r = sysCall("mkstemp", [&] { return ::mkostemp(temporary.data(), O_CLOEXEC); });
   if (r.failed()) return Unexpected{std::string("Cannot write into the folder of ") + path + ": " + errnoText(r.err)};
-  // Readable as an ordinary file would be: settings files are shared.
-  ::fchmod(static_cast<int>(r.value), 0644);
+  ::fchmod(static_cast<int>(r.value), static_cast<mode_t>(mode));
   return AtomicFile(static_cast<int>(r.value), path, temporary);
 }
 

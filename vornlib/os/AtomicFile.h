@@ -13,8 +13,9 @@ namespace os {
 
 class AtomicFile {
  public:
-  // The error is a text for the user, with the path and the reason.
-  static Result<AtomicFile, std::string> create(const std::string& path);
+  // The error is a text for the user, with the path and the reason. mode:
+  // the new file's permissions (0644 for shared files, 0600 for private).
+  static Result<AtomicFile, std::string> create(const std::string& path, unsigned mode = 0644);
 
   AtomicFile(AtomicFile&& o) noexcept;
   AtomicFile& operator=(AtomicFile&&) = delete;
