@@ -5,6 +5,7 @@
 #include "vornlib/DataPool.h"
 
 #include "support/ChildProcess.h"
+#include "support/HexText.h"
 #include "support/TestNamespace.h"
 
 #include <gtest/gtest.h>
@@ -28,15 +29,7 @@ using Inputs = std::vector<std::int32_t>;
 
 constexpr int kReplyPolls = 10000;
 
-std::string hex(const Bytes& b) {
-  std::string s;
-  char d[3];
-  for (std::uint8_t c : b) {
-    std::snprintf(d, sizeof d, "%02x", c);
-    s += d;
-  }
-  return s;
-}
+std::string hex(const Bytes& b) { return testsupport::hexText(b); }
 
 void putLe(Bytes& b, std::uint32_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) b.push_back(std::uint8_t(v >> (8 * i)));
