@@ -7,7 +7,6 @@
 #include "vornlib/ByteOrder.h"
 #include "vornlib/ChannelMapFile.h"
 #include "vornlib/ConfigAPI.h"
-#include "vornlib/ConfigAPIRequestSender.h"
 #include "vornlib/DataPool.h"
 #include "vornlib/DataPoolWriter.h"
 #include "vornlib/DeviceTypeTable.h"
@@ -20,6 +19,7 @@
 #include "vornus/engine/CPlaybackMgr.h"
 #include "vornus/engine/CStatsMgr.h"
 #include "vornus/engine/CVornusDoc.h"
+#include "vornus/engine/ConfigPoolSender.h"
 #include "vornus/engine/DeviceMgr.h"
 #include "vornus/engine/StateMgr.h"
 #include "vornus/engine/VornusHost.h"
@@ -210,6 +210,8 @@ bool CVornusApp::Define(bool recreateConfigPool) {
 DataPool* CVornusApp::CreateDataPool(std::uint8_t poolId, const std::string& name, std::uint32_t units,
                                      bool fatalOnFailure) {
   if (poolId == 0) poolId = 1;
+  // The statistics read "Main" without a lock: never while it is replaced.
+  const bool measured = poolId == 1 && m_statsMgr && m_statsMgr->PauseIfRunning();
   {
     std::unique_lock g(m_poolLock);
     const auto it = m_pools.find(poolId);
@@ -230,12 +232,16 @@ DataPool* CVornusApp::CreateDataPool(std::uint8_t poolId, const std::string& nam
   LogMessage(FormatText("Opened Data Pool '%s' - size %u packets (%.2f Mb)", name.c_str(), units, units * 16.0 / 1048576)
                  .c_str());
   DataPool* raw = pool.get();
-  std::unique_lock g(m_poolLock);
-  m_pools[poolId] = std::move(pool);
+  {
+    std::unique_lock g(m_poolLock);
+    m_pools[poolId] = std::move(pool);
+  }
+  if (measured) m_statsMgr->Begin(raw, GetConfigDataPool());
   return raw;
 }
 
 void CVornusApp::RemoveDataPool(std::uint8_t poolId) {
+  if (poolId == 1 && m_statsMgr) m_statsMgr->PauseIfRunning();
   std::unique_lock g(m_poolLock);
   const auto it = m_pools.find(poolId);
   if (it == m_pools.end()) return;
@@ -478,9 +484,7 @@ bool CVornusApp::ReportSystemDefaults() {
   if (CountHardwareChannels() > 0 && !options.m_mappingFileName.empty()) {
     const std::string path = options.m_mappingFileName;
     LogMessage(FormatText("Loading channel mapping file '%s'\n", path.c_str()).c_str());
-    ConfigAPI api(GetConfigDataPool(), 20000);
-    std::recursive_mutex requestLock;
-    ConfigAPIRequestSender sender(api, requestLock);
+    ConfigPoolSender sender(GetConfigDataPool());
     ChannelMapServices services;
     services.channelCount = CountHardwareChannels();
     services.hardwareFamily = GetHardwareFamily();

@@ -4,8 +4,6 @@
 #include "vornus/engine/CVornusApp.h"
 
 #include "vornlib/ChannelMapFile.h"
-#include "vornlib/ConfigAPI.h"
-#include "vornlib/ConfigAPIRequestSender.h"
 #include "vornlib/DataPool.h"
 #include "vornlib/ProgramPaths.h"
 #include "vornlib/VDPStateMachine.h"
@@ -16,6 +14,7 @@
 #include "vornus/engine/CPlaybackMgr.h"
 #include "vornus/engine/CStatsMgr.h"
 #include "vornus/engine/CVornusDoc.h"
+#include "vornus/engine/ConfigPoolSender.h"
 #include "vornus/engine/DeviceMgr.h"
 #include "vornus/engine/StateMgr.h"
 #include "vornus/engine/VornusHost.h"
@@ -159,11 +158,7 @@ bool CVornusApp::HasChannelMapping() { return !m_host.GetOptions().m_mappingFile
 
 void CVornusApp::ClearChannelMapping() {
   m_host.GetOptions().m_mappingFileName.clear();
-  DataPool* config = GetConfigDataPool();
-  if (!config) return;
-  ConfigAPI api(config, 20000);
-  std::recursive_mutex lock;
-  ConfigAPIRequestSender sender(api, lock);
+  ConfigPoolSender sender(GetConfigDataPool());
   ClearChannelMap(sender);
 }
 
