@@ -59,6 +59,11 @@ function(synaptra_add_device_client target)
   add_library(${target} MODULE ${DC_SOURCES})
   target_link_libraries(${target} PRIVATE vornus_framework synaptra_options)
   target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined)
+  # The leak checker loses sight of an unloaded module's thread-local
+  # records and would call them leaked: under the sanitizers modules stay.
+  if(SYNAPTRA_SANITIZE)
+    target_link_options(${target} PRIVATE -Wl,-z,nodelete)
+  endif()
   if(NOT DC_OUTPUT_DIR)
     set(DC_OUTPUT_DIR ${CMAKE_BINARY_DIR}/bin/DeviceClients)
   endif()
