@@ -1,6 +1,7 @@
 #include "vornus/engine/CVornusDoc.h"
 
 #include "vornlib/ByteOrder.h"
+#include "vornlib/KV2StateMachine.h"
 #include "vornlib/ProgramPaths.h"
 #include "vornlib/StateCollector.h"
 #include "vornlib/Vdp.h"
@@ -22,7 +23,6 @@ constexpr const char* kRestartText =
     "topology.";
 // A settings file is a few definitions; anything larger is not one.
 constexpr std::uint64_t kMaxSettingsBytes = 64ull << 20;
-constexpr std::size_t kFileIndexBytes = 192;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -154,34 +154,25 @@ bool CVornusDoc::Load(const std::string& path, Kind& kind) {
 }
 
 bool CVornusDoc::LoadRecordingHead(std::ifstream& in, std::uint64_t size, const std::string& path) {
-  Bytes index;
-  if (!readRange(in, 16, kFileIndexBytes, index)) {
-    m_app.ShowMessage("Error reading file!");
-    return false;
-  }
-  // The state dump lies between the channel headers and the data area.
-  const std::uint64_t dumpAt = byteorder::loadLe64(&index[16]);
-  const std::uint64_t dataAt = byteorder::loadLe64(&index[24]);
-  if (dumpAt < 16 + kFileIndexBytes || dataAt < dumpAt || dataAt > size || dataAt - dumpAt > kMaxSettingsBytes) {
-    ShowNotValid(path);
-    return false;
-  }
-  Bytes dump;
-  if (!readRange(in, dumpAt, dataAt - dumpAt, dump)) {
-    m_app.ShowMessage("Error reading file!");
-    return false;
-  }
-  vdp::Walker walk(dump);
+  // The head of a recording, record by record in the order a recording lays
+  // it out, up to its data: the state dump among it fills the document.
+  KV2StateMachine order;
   const auto hold = m_state.Acquire();
-  while (auto record = walk.next()) {
-    if (!IsValidVDP(record->data())) break;
-    m_state.Write(reinterpret_cast<const VDPHeader*>(record->data()));
+  Bytes header;
+  Bytes record;
+  for (std::uint64_t at = 0; at < size;) {
+    if (at > kMaxSettingsBytes || !readRange(in, at, 16, header)) break;
+    const std::size_t bytes = vdp::sizeBytes(header.data());
+    if (!IsValidVDP(header.data()) || at + bytes > size || !readRange(in, at, bytes, record)) break;
+    const auto* vdp = reinterpret_cast<const VDPHeader*>(record.data());
+    order.Write(vdp);
+    if (order.GetState() == KV2StateMachine::kViolated) break;
+    if (order.GetState() >= KV2StateMachine::kInDataArea) return true;
+    m_state.Write(vdp);
+    at += bytes;
   }
-  if (walk.status() != vdp::Walker::Status::End) {
-    m_app.ShowMessage("Error reading file!");
-    return false;
-  }
-  return true;
+  ShowNotValid(path);
+  return false;
 }
 
 bool CVornusDoc::OnOpenDocument(const std::string& path, bool autoLoad) {
