@@ -36,13 +36,19 @@ void DataPoolMonitor::SkipToEnd() {
 }
 
 bool DataPoolMonitor::WriteUnpinned(const void* vdp, DataReader& reader, bool* written) {
+  return RunUnpinned(reader, [&] {
+    DataPool* pool = m_pool.load();
+    const bool ok = pool && pool->WriteVDP(vdp);
+    if (written) *written = ok;
+  });
+}
+
+bool DataPoolMonitor::RunUnpinned(DataReader& reader, const std::function<void()>& fn) {
   // OnWake hands OnVDP nothing but its own pool reader.
   auto& pinned = static_cast<DataPoolReader&>(reader);
   pinned.Unpin();
-  DataPool* pool = m_pool.load();
-  const bool ok = pool && pool->WriteVDP(vdp);
-  if (written) *written = ok;
-  return pinned.Repin(m_handed + 1);
+  fn();
+  return pinned.Repin(m_cursor.load());
 }
 
 bool DataPoolMonitor::OnWake() {

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 class DataPool;
 
@@ -38,6 +39,10 @@ class DataPoolMonitor : public VornThread {
   // this monitor, then pins again from the next VDP on. Returns whether the
   // pin was taken again; *written (when given) whether the write went in.
   bool WriteUnpinned(const void* vdp, DataReader& reader, bool* written = nullptr);
+  // The same for any work that writes into the monitored pool (a block under
+  // its write lock, say): fn runs with the pin let go, which is taken again
+  // from the cursor on (SkipToEnd inside fn moves it).
+  bool RunUnpinned(DataReader& reader, const std::function<void()>& fn);
   // Sequence number of the VDP that OnVDP is handed; valid only inside OnVDP.
   std::uint64_t GetHandedSequence() const { return m_handed; }
 

@@ -64,3 +64,10 @@ int VDPStateMachine::CompactPoolIds() {
   if (size != 0 && m_trackTopology) m_topology.RemapPoolIds(table);
   return size;
 }
+
+void VDPStateMachine::Clear() {
+  const Lock hold(m_lock);
+  m_collector.Clear();
+  m_topology.Clear();
+  m_orderCheck = KV2StateMachine();
+}

@@ -51,6 +51,9 @@ class VDPStateMachine : public DataWriter {
   bool Write(const VDPHeader* vdp) override;
   void Flush() override {}
 
+  // Empties the collector and the topology and starts the order check anew.
+  void Clear();
+
   // Re-entrant: a holder may call every query. Never wait for a pool lock
   // while holding it; the server's state dump takes them in the other order.
   [[nodiscard]] Lock Acquire() const { return Lock(m_lock); }

@@ -1,5 +1,7 @@
 #include "vornlib/os/Profile.h"
 
+#include "vornlib/os/AtomicFile.h"
+
 #include "vornlib/os/Fd.h"
 #include "vornlib/os/OsLog.h"
 #include "vornlib/os/SysCall.h"
@@ -197,23 +199,6 @@ bool validProgramName(std::string_view n) {
          n.find('\0') == std::string_view::npos;
 }
 
-Result<void, ProfileError> writeAll(int fd, const std::string& text, const std::string& path) {
-  for (std::size_t done = 0; done < text.size();) {
-    auto r = sysCall("write", [&] { return ::write(fd, text.data() + done, text.size() - done); });
-    if (r.failed()) {
-      OS_WARN("Cannot write profile %s: %s", path.c_str(), errnoText(r.err).c_str());
-      return Unexpected{ProfileError::WriteFailed};
-    }
-    done += static_cast<std::size_t>(r.value);
-  }
-  auto s = sysCall("fsync", [&] { return ::fsync(fd); });
-  if (s.failed()) {
-    OS_WARN("Cannot flush profile %s: %s", path.c_str(), errnoText(s.err).c_str());
-    return Unexpected{ProfileError::WriteFailed};
-  }
-  return {};
-}
-
 Result<std::string, ProfileError> readAll(const std::string& path, bool& missing) {
   auto o = sysCall("open", [&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
   missing = o.failed() && o.err == ENOENT;
@@ -362,21 +347,16 @@ Result<void, ProfileError> Profile::save() const {
     return Unexpected{ProfileError::WriteFailed};
   }
   if (!makeFolders(folderOf(m_path))) return Unexpected{ProfileError::NoFolder};
-  std::string tmp = m_path + ".XXXXXX";
-  auto o = sysCall("mkostemp", [&] { return ::mkostemp(tmp.data(), O_CLOEXEC); });
-  if (o.failed()) {
-    OS_WARN("Cannot create a temporary file beside %s: %s", m_path.c_str(), errnoText(o.err).c_str());
-    return Unexpected{ProfileError::WriteFailed};
+  auto file = AtomicFile::create(m_path, 0600);
+  if (file) {
+    const std::string text = toText();
+    file->write(text.data(), text.size());
+    if (auto committed = file->commit()) return {};
+    else
+      OS_WARN("Cannot save profile: %s", committed.error().c_str());
+  } else {
+    OS_WARN("Cannot save profile: %s", file.error().c_str());
   }
-  Fd fd(static_cast<int>(o.value));
-  auto w = writeAll(fd.get(), toText(), tmp);
-  if (w) {
-    fd.reset();
-    auto r = sysCall("rename", [&] { return ::rename(tmp.c_str(), m_path.c_str()); });
-    if (!r.failed()) return {};
-    OS_WARN("Cannot replace profile %s: %s", m_path.c_str(), errnoText(r.err).c_str());
-  }
-  ::unlink(tmp.c_str());
   return Unexpected{ProfileError::WriteFailed};
 }
 

@@ -10,6 +10,7 @@
 #include "vornlib/VornException.h"
 
 #include "support/ChildProcess.h"
+#include "support/HexText.h"
 #include "support/TestNamespace.h"
 
 #include <chrono>
@@ -30,15 +31,7 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr int kReplyPolls = 10000;
 constexpr int kShortPolls = 100;
 
-std::string hex(const Bytes& b) {
-  std::string s;
-  char d[3];
-  for (std::uint8_t c : b) {
-    std::snprintf(d, sizeof d, "%02x", c);
-    s += d;
-  }
-  return s;
-}
+std::string hex(const Bytes& b) { return testsupport::hexText(b); }
 
 Bytes bytesOf(const VdpBuffer& v) { return Bytes(v.data(), v.data() + v.size()); }
 

@@ -3,7 +3,12 @@
 #include "vornlib/DataPool.h"
 #include "vornlib/VDPStateMachine.h"
 #include "vornlib/VornClock.h"
+#include "vornlib/os/PresenceLock.h"
+#include "vornus/engine/CPlaybackMgr.h"
+#include "vornus/engine/CStatsMgr.h"
+#include "vornus/engine/CVornusDoc.h"
 #include "vornus/engine/ChassisBoards.h"
+#include "vornus/engine/StateMgr.h"
 #include "vornus/engine/DeviceMgr.h"
 #include "vornus/engine/VornusHost.h"
 #include "vornus/engine/VornusOptions.h"
@@ -36,7 +41,11 @@ CVornusApp::CVornusApp(VornusHost& host, std::string pluginFolder)
       m_stateMachine(std::make_unique<VDPStateMachine>()),
       m_chassis(std::make_unique<ChassisBoards>([this](const std::string& text) { ShowMessage(text); },
                                                 [this](const std::string& text) { LogMessage(text.c_str()); })),
-      m_deviceMgr(std::make_unique<DeviceMgr>(*this, std::move(pluginFolder))) {}
+      m_deviceMgr(std::make_unique<DeviceMgr>(*this, pluginFolder)) {
+  // The program folder holds the DeviceClients folder and the timing modules.
+  const auto slash = pluginFolder.rfind('/');
+  m_mainFolder = slash == std::string::npos ? std::string(".") : pluginFolder.substr(0, slash);
+}
 
 CVornusApp::~CVornusApp() { ShutDown(); }
 
@@ -181,16 +190,14 @@ void CVornusApp::ClearPoolMaps() {
   m_outputMap.clear();
 }
 
+bool CVornusApp::ShowDeviceSettings(void* parentWindow, std::uint16_t deviceId) {
+  bool existed = false;
+  auto presence = os::PresenceLock::create("VornusIsDisplayingDevSettingsDlg", existed);
+  const bool changed = m_deviceMgr && m_deviceMgr->ShowSettingsDialog(parentWindow, deviceId);
+  if (presence) presence->close();
+  return changed;
+}
+
 void CVornusApp::ShowMessage(const std::string& text) { m_host.ShowMessage(text); }
 
 void CVornusApp::SetDocumentModified() { m_host.PostMessage(vornus_msg::kSetModified, 1, 0); }
-
-void CVornusApp::ShutDown() {
-  if (m_deviceMgr) {
-    if (m_parkedThread.load() != std::thread::id()) m_deviceMgr->AbandonClientOn(m_parkedThread.load());
-    m_deviceMgr->StopAll();
-    m_deviceMgr.reset();
-  }
-  RemoveAllDataPools();
-  SetConfigDataPool(nullptr);
-}

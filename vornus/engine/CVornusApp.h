@@ -5,12 +5,14 @@
 // VornusHost.
 
 #include "vornlib/VornLog.h"
+#include "vornlib/os/Module.h"
 #include "vornus/engine/ServerClock.h"
 #include "vornus/engine/framework/VornusDeviceClientIF.h"
 
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <shared_mutex>
 #include <string>
@@ -18,10 +20,46 @@
 #include <vector>
 
 class ChassisBoards;
+class CPlaybackMgr;
+class CStatsMgr;
+class CVornusDoc;
 class DataPool;
 class DeviceMgr;
+class StateMgr;
 class VDPStateMachine;
 class VornusHost;
+
+// Server state codes.
+namespace vornus_state {
+inline constexpr int kUnknown = 0;
+inline constexpr int kInitialized = 1;
+inline constexpr int kDefineError = 2;
+inline constexpr int kDefined = 3;
+inline constexpr int kDefinedWithoutSources = 4;
+inline constexpr int kBadConfiguration = 5;
+inline constexpr int kArmed = 6;
+inline constexpr int kStarted = 7;
+inline constexpr int kRecording = 8;
+inline constexpr int kRecordingPaused = 9;
+}  // namespace vornus_state
+
+const char* StateNames(int state);
+
+// Functions of the hardware timing and video-tracking modules; empty until
+// bound.
+struct TimingHooks {
+  using RecAndPauseLines = std::uint64_t (*)(int record, int pause);
+  using ResetClock = void (*)();
+  using TimeZero = void (*)(std::uint64_t hardwareTime);
+  using TimeZero2 = void (*)(std::uint64_t hardwareTime, std::uint64_t serverTime);
+  void* setLine = nullptr;
+  RecAndPauseLines recAndPauseLines = nullptr;
+  ServerClock::HardwareCounter currentTimestamp = nullptr;
+  ResetClock haltAndResetClock = nullptr;
+  TimeZero recordingTimeZero = nullptr;
+  TimeZero2 recordingTimeZero2 = nullptr;
+  void* pulseOut = nullptr;
+};
 
 class CVornusApp : public VornusDeviceClientIF {
  public:
@@ -79,8 +117,66 @@ class CVornusApp : public VornusDeviceClientIF {
   void ShowMessage(const std::string& text);
   void SetDocumentModified();
 
-  // Stops every client, then destroys them and the pools. Safe to call twice.
+  // A device's settings dialog; "VornusIsDisplayingDevSettingsDlg" exists
+  // exactly while it shows. True when the settings changed.
+  bool ShowDeviceSettings(void* parentWindow, std::uint16_t deviceId);
+
+  // Start-up of the engine objects; once.
+  void InitVornus();
+  double ApplyTimestampResolution();
+  // The interactive check of the timestamp resolution for fast devices.
+  void CheckTimestampResolution(bool fastDevicePresent, bool scanTopology, bool restartNeeded);
+
+  // The control cycle (main thread; RecordingCommand and the pool calls
+  // also on the request monitor).
+  bool Define(bool recreateConfigPool);
+  bool Arm();
+  bool StartData();
+  bool StopData();
+  bool RecordingCommand(int action, std::int64_t requestTimestamp);
+  // Null when the pool cannot be made: fatal for the server's own pools,
+  // a refusal for a request.
+  DataPool* CreateDataPool(std::uint8_t poolId, const std::string& name, std::uint32_t units, bool fatalOnFailure);
+  void RemoveDataPool(std::uint8_t poolId);
+  bool OpenPlaybackFile(const std::string& path);
+  void DeletePlayback();
+  bool IsPlayback() const { return m_playback != nullptr; }
+  bool BindTimingHelpers();
+  bool ReportSystemDefaults();
+  bool ReportSourceDefaults(std::uint8_t sourceId);
+  void CollectDevSettings();
+  void SetCurrentDevice(std::uint16_t deviceId);
+  void SetCurrentSource(std::uint8_t sourceId);
+  void RenumberSources();
+  const TimingHooks& GetTimingHooks() const { return m_hooks; }
+
+  int GetNetworkMode() const { return m_networkMode.load(); }
+  void SetRecordingPath(const std::string& path);
+  std::string GetRecordingPath() const;
+
+  // The settings document (the engine's one current document).
+  bool HasDocument() const { return m_document != nullptr; }
+  CVornusDoc* GetDocument() { return m_document.get(); }
+  // A new empty document, defined.
+  bool NewDocument();
+  // Opens a file (.vrs, .vrc or .kv2) into a new document; false leaves
+  // the previous one in place.
+  bool OpenDocumentFile(const std::string& path, bool autoLoad = false);
+  bool IsAutoLoading() const { return m_autoLoading; }
+  StateMgr* GetStateMgr() { return m_stateMgr.get(); }
+  CStatsMgr* GetStatsMgr() { return m_statsMgr.get(); }
+  const std::string& GetMainFolder() const { return m_mainFolder; }
+
+  // Stops data, then destroys playback, statistics, the request monitor,
+  // the clients and the pools, in that order. Safe to call twice.
   void ShutDown();
+
+  // The ten most recent files of the profile, the newest first.
+  void LoadRecentFiles();
+  void AddRecentFile(const std::string& path);
+  const std::vector<std::string>& GetRecentFiles() const { return m_recentFiles; }
+  bool HasChannelMapping();
+  void ClearChannelMapping();
 
  private:
   VornLog m_log;
@@ -91,13 +187,33 @@ class CVornusApp : public VornusDeviceClientIF {
   std::map<std::uint8_t, std::unique_ptr<DataPool>> m_pools;
   std::map<std::uint8_t, std::uint8_t> m_inputMap;
   std::multimap<std::uint8_t, std::uint8_t> m_outputMap;
-  std::atomic<int> m_state{1};
+  std::atomic<int> m_state{0};
   std::atomic<int> m_hardwareFamily{0};
   ServerClock m_clock;
   OwnerToken m_ownerToken;
   std::unique_ptr<ChassisBoards> m_chassis;
   std::unique_ptr<DeviceMgr> m_deviceMgr;
   std::atomic<bool> m_fatal{false};
+  std::string m_mainFolder;
+  std::atomic<int> m_networkMode{0};
+  mutable std::mutex m_recordingPathLock;
+  std::string m_recordingPath;
+  std::unique_ptr<StateMgr> m_stateMgr;
+  std::unique_ptr<CStatsMgr> m_statsMgr;
+  std::unique_ptr<CPlaybackMgr> m_playback;
+  std::unique_ptr<CVornusDoc> m_document;
+  // Pools taken out of the map while clients may still hold them; freed at
+  // the next Define.
+  std::vector<std::unique_ptr<DataPool>> m_retiredPools;
+  std::atomic<bool> m_startGuard{false};
+  bool m_initialized = false;
+  bool m_autoLoading = false;
+  std::uint16_t m_currentDevice = 0;
+  std::uint8_t m_currentSource = 0;
+  TimingHooks m_hooks;
+  std::vector<std::string> m_recentFiles;
+  os::Module m_timingModule;
+  os::Module m_videoModule;
   // The thread that reported a fatal error and waits for the end.
   std::atomic<std::thread::id> m_parkedThread{};
 };

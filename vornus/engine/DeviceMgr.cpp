@@ -1,6 +1,7 @@
 #include "vornus/engine/DeviceMgr.h"
 
 #include "vornlib/DeviceTypeTable.h"
+#include "vornlib/FormatText.h"
 #include "vornlib/ProgramPaths.h"
 #include "vornlib/StateCollector.h"
 #include "vornlib/VDPStateMachine.h"
@@ -21,21 +22,6 @@
 #include <exception>
 
 namespace {
-
-std::string format(const char* fmt, va_list args) {
-  char text[1024];
-  std::vsnprintf(text, sizeof text, fmt, args);
-  return text;
-}
-
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-  va_list args;
-  va_start(args, fmt);
-  std::string s = format(fmt, args);
-  va_end(args);
-  return s;
-}
 
 std::string baseName(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -92,7 +78,7 @@ DeviceMgr::~DeviceMgr() {
 void DeviceMgr::LogWarning(const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);
-  const std::string text = format(fmt, args);
+  const std::string text = FormatTextV(fmt, args);
   va_end(args);
   m_app.LogWarning(text.c_str());
 }
@@ -101,10 +87,10 @@ int DeviceMgr::ScanDeviceClientDlls() {
   m_dllNames.clear();
   const char* folder = m_pluginFolder.c_str();
   if (!DirectoryExists(m_pluginFolder))
-    m_app.FatalError(format("DeviceClients directory not found! Looked at : %s", folder).c_str());
+    m_app.FatalError(FormatText("DeviceClients directory not found! Looked at : %s", folder).c_str());
   auto listed = os::listModules(m_pluginFolder);
   if (!listed)
-    m_app.FatalError(format("Error %d while looking for DLLs in DeviceClients directory! Looked at : %s",
+    m_app.FatalError(FormatText("Error %d while looking for DLLs in DeviceClients directory! Looked at : %s",
                             static_cast<int>(listed.error().error), folder)
                          .c_str());
   if (listed->empty()) {
@@ -274,7 +260,7 @@ int forEachClient(std::vector<std::unique_ptr<DeviceEntry>>& entries, CVornusApp
     if (!entry->client) continue;
     DeviceClient* client = entry->client;
     if (!guarded(what, entry->deviceId, [&] { return fn(*client); })) {
-      app.LogWarning(format(failure, entry->deviceId).c_str());
+      app.LogWarning(FormatText(failure, entry->deviceId).c_str());
       result = 1;
     }
   }

@@ -5,12 +5,13 @@
 //   none             nothing
 //   late S           like reply, but says "seen" and waits for a line first
 //   echo S           like reply, but first says "request HEX" with the
-//                    request's bytes as they arrived here
+//                    request's bytes as they arrived
 //   raw HEX [HEX..]  these VDPs, in order, whatever the request was
 
 #include "vornlib/DataPool.h"
 #include "vornlib/DataPoolMonitor.h"
 #include "vornlib/DataPoolWriter.h"
+#include "vornlib/tests/support/HexText.h"
 
 #include <condition_variable>
 #include <cstdio>
@@ -85,15 +86,6 @@ Bytes fromHex(const std::string& hex) {
   return b;
 }
 
-std::string toHex(const Bytes& b) {
-  std::string s;
-  char d[3];
-  for (std::uint8_t c : b) {
-    std::snprintf(d, sizeof d, "%02x", c);
-    s += d;
-  }
-  return s;
-}
 
 void say(const char* what) {
   std::printf("%s\n", what);
@@ -116,7 +108,7 @@ int main() {
     say("armed");
     Bytes request = requests.next();
     std::vector<Bytes> answers;
-    if (what == "echo") std::printf("request %s\n", toHex(request).c_str());
+    if (what == "echo") say(("request " + testsupport::hexText(request)).c_str());
     if (what == "reply" || what == "late" || what == "echo") {
       int subtype = 0;
       in >> subtype;

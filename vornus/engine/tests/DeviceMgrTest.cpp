@@ -6,6 +6,10 @@
 #include "vornlib/DataPool.h"
 #include "vornlib/DeviceTypeTable.h"
 #include "vornlib/VornLog.h"
+#include "vornlib/os/PresenceLock.h"
+#include "vornus/engine/VornusHost.h"
+
+#include <QCoreApplication>
 #include "vornus/engine/NullDevC.h"
 #include "vornus/engine/UserDataDevC.h"
 #include "vornus/engine/tests/support/EngineTopology.h"
@@ -110,6 +114,22 @@ TEST_P(PluginLifetime, PluginIsCreatedDefinedWithItsSettingsAndDestroyedBeforeIt
     EXPECT_EQ(trace, expected);
     EXPECT_NE(Trace().front(), "module unloaded");
   }
+}
+
+TEST_F(DeviceManager, SettingsDialogIsFlaggedWhileShownAndMarksTheDocumentModified) {
+  InstallModule("Lowpass.so", "Lowpass.so");
+  defineDevice(State(), 584, 3, VDPTYPE_DIGITALBIT, 4, "Global Filters");
+  ASSERT_EQ(Mgr().DefineDevices(&State(), true), 0);
+  std::uintptr_t modified = 0;
+  m_host->SetMessageHandler(vornus_msg::kSetModified, [&](std::uintptr_t w, std::intptr_t) { modified = w; });
+  fs::remove(m_trace);
+  EXPECT_TRUE(Mgr().HasSettingsDialog(584));
+  EXPECT_TRUE(m_app->ShowDeviceSettings(nullptr, 584));
+  EXPECT_EQ(Trace(), std::vector<std::string>{"dialog flagged"});
+  EXPECT_FALSE(os::PresenceLock::exists("VornusIsDisplayingDevSettingsDlg"));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(modified, 1u);
+  EXPECT_FALSE(m_app->ShowDeviceSettings(nullptr, 1)) << "no such device";
 }
 
 INSTANTIATE_TEST_SUITE_P(Deleters, PluginLifetime, testing::Values("Lowpass.so", "with-delete/Lowpass.so"),

@@ -5,6 +5,7 @@
 
 #include "vornlib/ByteOrder.h"
 #include "vornlib/DataPool.h"
+#include "vornlib/os/PresenceLock.h"
 #include "vornus/engine/framework/DevSettings.h"
 #include "vornus/engine/framework/DeviceClientExports.h"
 
@@ -71,6 +72,13 @@ class TestPluginClient : public DeviceClient {
       byteorder::storeLe64(vdp + 8, static_cast<std::uint64_t>(GetTimestamp()));
       for (DataPool* pool : s->m_outputPools) pool->WriteVDP(vdp);
     }
+    return true;
+  }
+
+  bool HasSettingsDialog(std::uint16_t) override { return true; }
+  // Stands for a dialog: tells whether others could see that one is shown.
+  bool ShowSettingsDialog(void*, std::uint16_t) override {
+    trace(os::PresenceLock::exists("VornusIsDisplayingDevSettingsDlg") ? "dialog flagged" : "dialog unflagged");
     return true;
   }
 

@@ -5,7 +5,11 @@
 // device no client here serves (device 600, source 4).
 
 #include "vornlib/VDPStateMachine.h"
+#include "vornlib/StateCollector.h"
+#include "vornlib/VdpControl.h"
 #include "vornlib/VdpDefs.h"
+
+#include <cstdio>
 
 #include <string>
 
@@ -44,6 +48,29 @@ inline VdpBuffer devSettingsVdp(std::uint16_t device, const char* xml) {
   vdp.data()[5] = static_cast<std::uint8_t>(device >> 8);
   (void)vdp.SetString(16, xml);
   return vdp;
+}
+
+}  // namespace enginetest
+
+namespace enginetest {
+
+// A settings file of the machine's definitions, as the server writes one.
+inline void writeVrs(const std::string& path, VDPStateMachine& m) {
+  struct ToFile : DataWriter {
+    std::FILE* f;
+    bool Write(const VDPHeader* vdp) override {
+      return std::fwrite(vdp, vdp::sizeBytes(vdp), 1, f) == 1;
+    }
+  } out;
+  out.f = std::fopen(path.c_str(), "wb");
+  const VdpBuffer version = vdp::buildVersion();
+  std::fwrite(version.data(), version.size(), 1, out.f);
+  const auto hold = m.Acquire();
+  m.GetCollector().WriteState(out,
+                              StateCollector::kDevices | StateCollector::kSources | StateCollector::kDataPools |
+                                  StateCollector::kDisplayInfo,
+                              true, VDPSUBTYPE_ACK);
+  std::fclose(out.f);
 }
 
 }  // namespace enginetest

@@ -1,0 +1,97 @@
+#include "vornus/engine/CStatsMgr.h"
+
+#include "vornlib/DataPool.h"
+#include "vornlib/DataPoolLayout.h"
+#include "vornus/engine/VornusHost.h"
+
+#include <algorithm>
+
+namespace pl = pool_layout;
+
+namespace {
+
+constexpr const char* kThreadName = "Synaptra Statistics Monitoring Thread";
+
+}  // namespace
+
+CStatsMgr::CStatsMgr() : VornThread(kThreadName), m_period(kPeriodMs) {
+  SetWakeHandle(CreatePeriodicTimer(m_period, m_period));
+}
+
+CStatsMgr::CStatsMgr(VornusHost& host, std::uint32_t periodMs)
+    : VornThread(kThreadName), m_period(std::max<std::uint32_t>(periodMs, 1)), m_host(&host) {
+  SetWakeHandle(CreatePeriodicTimer(m_period, m_period));
+}
+
+CStatsMgr::~CStatsMgr() { StopAndWait(); }
+
+bool CStatsMgr::Begin(DataPool* mainPool, DataPool* configPool) {
+  // The thread reads the pointers on every tick: they change only while it rests.
+  PauseIfRunning();
+  m_pMainPool = mainPool;
+  m_pConfigPool = configPool;
+  Start();
+  return true;
+}
+
+void CStatsMgr::Start() {
+  PauseIfRunning();
+  m_previousMain = ReadTotals(m_pMainPool);
+  m_previousConfig = ReadTotals(m_pConfigPool);
+  m_measurements = 0;
+  {
+    std::lock_guard g(m_snapshotLock);
+    m_snapshot = StatsSnapshot{};
+  }
+  // A fresh timer: one that ran on while the thread rested would fire at
+  // once, and the first rate would divide a short interval by a whole period.
+  SetWakeHandle(CreatePeriodicTimer(m_period, m_period));
+  VornThread::Start();
+}
+
+bool CStatsMgr::OnWake() {
+  if (!m_host) return true;
+  Measure(m_period);
+  m_host->PostNotify(vornus_hint::kServerStateChanged, 0, 0);
+  return true;
+}
+
+void CStatsMgr::Measure(std::uint32_t periodMs) {
+  StatsSnapshot s;
+  s.main = MeasurePool(m_pMainPool, m_previousMain, periodMs);
+  s.config = MeasurePool(m_pConfigPool, m_previousConfig, periodMs);
+  s.measurement = ++m_measurements;
+  std::lock_guard g(m_snapshotLock);
+  m_snapshot = s;
+}
+
+StatsSnapshot CStatsMgr::GetSnapshot() const {
+  std::lock_guard g(m_snapshotLock);
+  return m_snapshot;
+}
+
+// The header's counters are read without the pool's lock: they only grow,
+// and a write caught halfway shows in the next tick.
+CStatsMgr::Totals CStatsMgr::ReadTotals(const DataPool* pool) {
+  std::byte* h = pool ? pool->GetHeader() : nullptr;
+  if (!h) return {};
+  return {pl::u64<pl::kVdpsWritten>(h).load(std::memory_order_acquire),
+          pl::u64<pl::kUnitsWritten>(h).load(std::memory_order_relaxed) * pl::kUnitBytes};
+}
+
+PoolStats CStatsMgr::MeasurePool(const DataPool* pool, Totals& previous, std::uint32_t periodMs) {
+  PoolStats s;
+  std::byte* h = pool ? pool->GetHeader() : nullptr;
+  if (!h) return s;
+  const std::uint32_t capacity = pl::load32(h, pl::kDataRing + pl::kRingCapacity);
+  s.writePosition = pl::load32(h, pl::kDataRing + pl::kRingNext);
+  s.fill = capacity ? 100.0 / capacity * s.writePosition : 0.0;
+  const Totals now = ReadTotals(pool);
+  s.vdpsWritten = now.vdps;
+  s.bytesWritten = now.bytes;
+  const double perSecond = periodMs ? 1000.0 / periodMs : 0.0;
+  s.vdpRate = static_cast<double>(now.vdps - previous.vdps) * perSecond;
+  s.byteRate = static_cast<double>(now.bytes - previous.bytes) * perSecond;
+  previous = now;
+  return s;
+}
