@@ -16,6 +16,8 @@ CPlaybackMgr::CPlaybackMgr(VornusDeviceClientIF& app) : VornThread("PlaybackMgr"
 CPlaybackMgr::~CPlaybackMgr() { StopAndWait(); }
 
 bool CPlaybackMgr::Open(const std::string& path) {
+  // The thread must not play from the file that is replaced.
+  Pause();
   m_fileName = path;
   m_streams.reset();
   m_file = std::make_unique<Kv2PlaybackFile>();

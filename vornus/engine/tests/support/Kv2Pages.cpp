@@ -1,0 +1,59 @@
+#include "support/Kv2Pages.h"
+
+#include "vornlib/ByteOrder.h"
+#include "vornlib/Vdp.h"
+
+#include <algorithm>
+
+namespace kv2pages {
+
+namespace kv2 = testsupport::kv2;
+
+KV2Record page(std::string name, std::uint8_t type, std::uint8_t source, std::uint16_t channel,
+               const std::vector<std::uint8_t>& payload) {
+  KV2Record r = kv2::record(std::move(name), type, std::uint16_t(payload.size() / 2));
+  r.bytes[vdp_layout::kSourceId] = source;
+  byteorder::storeLe16(r.bytes.data() + vdp_layout::kChannel, channel);
+  std::copy(payload.begin(), payload.end(), r.bytes.begin() + vdp_layout::kPayload);
+  return r;
+}
+
+KV2Record spikePage(std::uint8_t source, std::uint16_t channel, std::uint16_t samples, const std::vector<Spike>& spikes) {
+  const std::size_t n = spikes.size();
+  std::vector<std::uint8_t> pl(n * (samples + 5) * 2);
+  for (std::size_t i = 0; i < n; ++i) {
+    byteorder::storeLe64(pl.data() + 8 * i, std::uint64_t(spikes[i].time));
+    byteorder::storeLe16(pl.data() + 8 * n + 2 * i, spikes[i].unit);
+    for (std::size_t k = 0; k < samples; ++k)
+      byteorder::storeLe16(pl.data() + 10 * n + 2 * (samples * i + k), std::uint16_t(spikes[i].wave[k]));
+  }
+  KV2Record r = page("SpikePage", VDPTYPE_SPIKECHANWAVELONGVALUESSHORT, source, channel, pl);
+  byteorder::storeLe16(r.bytes.data() + 6, samples);
+  byteorder::storeLe16(r.bytes.data() + 8, std::uint16_t(n));
+  return r;
+}
+
+KV2Record analogPage(std::uint8_t source, std::uint16_t channel, std::int64_t first,
+                     const std::vector<std::int16_t>& samples) {
+  std::vector<std::uint8_t> pl(samples.size() * 2);
+  for (std::size_t k = 0; k < samples.size(); ++k) byteorder::storeLe16(pl.data() + 2 * k, std::uint16_t(samples[k]));
+  KV2Record r = page("AnalogPage", VDPTYPE_ANALOG_DEMUX_VALUES_SHORT, source, channel, pl);
+  byteorder::storeLe16(r.bytes.data() + 6, std::uint16_t(samples.size()));
+  byteorder::storeLe64(r.bytes.data() + 8, std::uint64_t(first));
+  return r;
+}
+
+KV2Record eventPage(std::uint8_t type, std::uint8_t source, std::uint16_t channel,
+                    const std::vector<std::pair<std::int64_t, std::uint16_t>>& events) {
+  const std::size_t n = events.size();
+  std::vector<std::uint8_t> pl(10 * n);
+  for (std::size_t i = 0; i < n; ++i) {
+    byteorder::storeLe64(pl.data() + 8 * i, std::uint64_t(events[i].first));
+    byteorder::storeLe16(pl.data() + 8 * n + 2 * i, events[i].second);
+  }
+  KV2Record r = page(type == VDPTYPE_STARTSTOPTSTHENVALUES ? "StartStopPage" : "EventPage", type, source, channel, pl);
+  byteorder::storeLe16(r.bytes.data() + 6, std::uint16_t(n));
+  return r;
+}
+
+}  // namespace kv2pages

@@ -1,0 +1,31 @@
+#pragma once
+// Data pages of KV2 recordings, laid out as the writer lays them out, for the
+// playback tests and benchmarks.
+
+#include "support/KV2Fixture.h"
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace kv2pages {
+
+using testsupport::KV2Record;
+
+struct Spike {
+  std::int64_t time;
+  std::uint8_t unit;
+  std::vector<std::int16_t> wave;
+};
+
+// A page record of that payload; source at byte 1, channel at 4.
+KV2Record page(std::string name, std::uint8_t type, std::uint8_t source, std::uint16_t channel,
+               const std::vector<std::uint8_t>& payload);
+KV2Record spikePage(std::uint8_t source, std::uint16_t channel, std::uint16_t samples, const std::vector<Spike>& spikes);
+KV2Record analogPage(std::uint8_t source, std::uint16_t channel, std::int64_t first,
+                     const std::vector<std::int16_t>& samples);
+// Event page (90) or, for source 0 and channel 0, recording actions (89).
+KV2Record eventPage(std::uint8_t type, std::uint8_t source, std::uint16_t channel,
+                    const std::vector<std::pair<std::int64_t, std::uint16_t>>& events);
+
+}  // namespace kv2pages
