@@ -454,3 +454,34 @@ TEST_F(PlaybackMgr, PlaysAFullPageThatIsLongerThanAPoolVdp) {
 }
 
 }  // namespace
+
+namespace {
+
+// The whole road: the document opens the recording, Define takes its state,
+// and StartData plays it instead of starting device clients.
+TEST_F(PlaybackMgr, ARecordingOpensIntoPlaybackThroughTheDocument) {
+  m_sut.reset();
+  m_host->GetOptions().m_ulConfigPoolSize = 64;
+  m_host->GetOptions().m_ulDefaultPoolSize = 64;
+  m_app->InitVornus();
+  ASSERT_TRUE(m_app->OpenDocumentFile(WriteFile(session().Bytes())));
+  EXPECT_TRUE(m_app->IsPlayback());
+  {
+    const auto hold = State().Acquire();
+    EXPECT_NE(State().GetTopology().FindDevice(1), nullptr) << "the recorded definitions are the live ones";
+  }
+  ASSERT_TRUE(m_app->StartData());
+  EXPECT_EQ(m_app->GetServerState(), 7);
+  const auto spikes = WaitFor(*m_app->GetDataPool(1), VDPTYPE_SPIKE, 1);
+  ASSERT_EQ(spikes.size(), 1u);
+  EXPECT_EQ(GetVDPTimestamp(spikes[0].data()), std::uint64_t(5 * kSecond / 2));
+  EXPECT_TRUE(m_app->StopData());
+  // A file that is no recording and no settings file is refused whole.
+  std::vector<std::uint8_t> broken = session().Bytes();
+  broken[16 + 16 + 200] ^= 0xFF;
+  broken.resize(200);
+  EXPECT_FALSE(m_app->OpenDocumentFile(WriteFile(broken, "broken.kv2")));
+  EXPECT_TRUE(m_app->IsPlayback()) << "the open recording stays";
+}
+
+}  // namespace
