@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -20,6 +21,22 @@ class BuiltInDevC : public DeviceClient {
 
  protected:
   using DeviceClient::DeviceClient;
+
+  // Define of a built-in client: its own device only, the settings from the
+  // text over their defaults, no sources yet, the monitor started.
+  template <class Settings>
+  std::int32_t DefineOwnDevice(std::uint16_t deviceId, std::uint16_t own, const char* settingsXml,
+                               std::unique_ptr<Settings>& settings) {
+    if (deviceId != own) return -1;
+    m_servedDevices.push_back(deviceId);
+    auto loaded = std::make_unique<Settings>();
+    loaded->FromXml(settingsXml);
+    loaded->Validate();
+    settings = std::move(loaded);
+    RemoveAllSources();
+    Start();
+    return 1;
+  }
 
   enum class Target { Apply, Refused, NotAdded };
   // Acknowledges, or refuses a channel other than 0 (scope); NotAdded for a

@@ -92,14 +92,7 @@ void CHeartBeatDevC::ForEachSource(const std::function<void(HeartBeatSource&)>& 
 }
 
 std::int32_t CHeartBeatDevC::Define(std::uint16_t deviceId, const char* settingsXml) {
-  if (deviceId != 1) return -1;
-  m_servedDevices.push_back(deviceId);
-  m_settings = std::make_unique<HeartBeatDevSettings>();
-  m_settings->FromXml(settingsXml);
-  m_settings->Validate();
-  RemoveAllSources();
-  Start();
-  return 1;
+  return DefineOwnDevice(deviceId, 1, settingsXml, m_settings);
 }
 
 bool CHeartBeatDevC::ReportDefaults() {

@@ -27,13 +27,7 @@ CKBEventDevC::~CKBEventDevC() {
 }
 
 std::int32_t CKBEventDevC::Define(std::uint16_t deviceId, const char* settingsXml) {
-  if (deviceId != 3) return -1;
-  m_servedDevices.push_back(deviceId);
-  m_settings = std::make_unique<KBEventDevSettings>();
-  m_settings->FromXml(settingsXml);
-  RemoveAllSources();
-  Start();
-  return 1;
+  return DefineOwnDevice(deviceId, 3, settingsXml, m_settings);
 }
 
 bool CKBEventDevC::ReportDefaults() {

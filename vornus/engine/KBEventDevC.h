@@ -12,6 +12,7 @@
 class KBEventDevSettings : public DevSettings {
  public:
   KBEventDevSettings() { RegisterBool("m_bLog", &m_bLog); }
+  void Validate() {}
   bool m_bLog = false;
 };
 

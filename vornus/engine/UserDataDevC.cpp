@@ -18,13 +18,7 @@ UserDataDevC::~UserDataDevC() {
 }
 
 std::int32_t UserDataDevC::Define(std::uint16_t deviceId, const char* settingsXml) {
-  if (deviceId != 12000) return -1;
-  m_servedDevices.push_back(deviceId);
-  m_settings = std::make_unique<UserDataDevSettings>();
-  m_settings->FromXml(settingsXml);
-  RemoveAllSources();
-  Start();
-  return 1;
+  return DefineOwnDevice(deviceId, 12000, settingsXml, m_settings);
 }
 
 bool UserDataDevC::ReportDefaults() {

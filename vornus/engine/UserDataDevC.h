@@ -11,6 +11,7 @@
 class UserDataDevSettings : public DevSettings {
  public:
   UserDataDevSettings() { RegisterBool("m_bLog", &m_bLog); }
+  void Validate() {}
   bool m_bLog = false;
 };
 
