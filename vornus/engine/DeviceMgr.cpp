@@ -71,6 +71,8 @@ DeviceMgr::DeviceMgr(CVornusApp& app, std::string pluginFolder)
     : m_app(app), m_pluginFolder(std::move(pluginFolder)) {}
 
 DeviceMgr::~DeviceMgr() {
+  std::lock_guard<std::recursive_mutex> entries(m_entriesLock);
+
   m_entries.clear();
   m_app.BindHardwareCounter(nullptr);
 }
@@ -122,6 +124,8 @@ int DeviceMgr::ScanDeviceClientDlls() {
 }
 
 int DeviceMgr::DefineDevices(VDPStateMachine* stateMachine, bool create) {
+  std::lock_guard<std::recursive_mutex> entries(m_entriesLock);
+
   m_app.SetHardwareFamily(0);
   std::vector<std::uint16_t> ids;
   if (stateMachine) {
@@ -155,6 +159,8 @@ int DeviceMgr::DefineDevices(VDPStateMachine* stateMachine, bool create) {
 }
 
 bool DeviceMgr::CreateClient(std::uint16_t deviceId, bool create, VDPStateMachine* stateMachine) {
+  std::lock_guard<std::recursive_mutex> entries(m_entriesLock);
+
   const DeviceTypeInfo* type = DeviceTypeTable::Instance().Find(deviceId);
   if (!type) {
     VORN_LOG(0, "!! Cannot find device database entry for device id %d!", deviceId);
@@ -244,6 +250,8 @@ std::string DeviceMgr::SettingsTextOf(std::uint16_t deviceId, VDPStateMachine* s
 }
 
 int DeviceMgr::RemoveAllClients() {
+  std::lock_guard<std::recursive_mutex> entries(m_entriesLock);
+
   m_entries.clear();
   m_app.BindHardwareCounter(nullptr);
   return ScanDeviceClientDlls();
@@ -270,21 +278,29 @@ int forEachClient(std::vector<std::unique_ptr<DeviceEntry>>& entries, CVornusApp
 }  // namespace
 
 int DeviceMgr::ArmAll() {
+  std::lock_guard<std::recursive_mutex> entries(m_entriesLock);
+
   return forEachClient(m_entries, m_app, "Arming all Device Clients", "Failure to Arm device %d",
                        [](DeviceClient& c) { return c.Arm(); });
 }
 
 int DeviceMgr::ReportDefaultsAll() {
+  std::lock_guard<std::recursive_mutex> entries(m_entriesLock);
+
   return forEachClient(m_entries, m_app, "Asking all device clients to report defaults",
                        "ReportDefaults failure for device %d", [](DeviceClient& c) { return c.ReportDefaults(); });
 }
 
 int DeviceMgr::ShutdownAll() {
+  std::lock_guard<std::recursive_mutex> entries(m_entriesLock);
+
   return forEachClient(m_entries, m_app, "Shutting down all Device Clients", "Failure to Shutdown device %d",
                        [](DeviceClient& c) { return c.Shutdown(); });
 }
 
 int DeviceMgr::StartAll() {
+  std::lock_guard<std::recursive_mutex> entries(m_entriesLock);
+
   m_app.LogMessage("Starting all Device Clients");
   // Every hardware timing client starts after all the consumers, in list order.
   std::vector<DeviceEntry*> hardware;
@@ -301,6 +317,8 @@ int DeviceMgr::StartAll() {
 }
 
 int DeviceMgr::StopAll() {
+  std::lock_guard<std::recursive_mutex> entries(m_entriesLock);
+
   m_app.LogMessage("Stopping all Device Clients");
   for (auto& entry : m_entries)
     if (entry->client) guarded("StopData", entry->deviceId, [&] { return entry->client->StopData(); });
@@ -308,6 +326,8 @@ int DeviceMgr::StopAll() {
 }
 
 void DeviceMgr::GetDevSettings(DataWriter& writer) {
+  std::lock_guard<std::recursive_mutex> entries(m_entriesLock);
+
   m_app.LogMessage("Getting DevSettings from all Device Clients");
   for (auto& entry : m_entries) {
     if (!entry->client) continue;
@@ -329,6 +349,8 @@ void DeviceMgr::GetDevSettings(DataWriter& writer) {
 }
 
 void DeviceMgr::AbandonClientOn(std::thread::id thread) {
+  std::lock_guard<std::recursive_mutex> entries(m_entriesLock);
+
   for (auto& entry : m_entries) {
     if (!entry->client || !entry->client->RunsOn(thread)) continue;
     entry->client = nullptr;
@@ -338,6 +360,8 @@ void DeviceMgr::AbandonClientOn(std::thread::id thread) {
 }
 
 DeviceEntry* DeviceMgr::FindEntry(std::uint16_t deviceId) {
+  std::lock_guard<std::recursive_mutex> entries(m_entriesLock);
+
   for (auto& entry : m_entries)
     if (entry->deviceId == deviceId) return entry.get();
   return nullptr;
@@ -350,11 +374,15 @@ bool DeviceMgr::IsDllLoaded(const std::string& moduleFileName) const {
 }
 
 bool DeviceMgr::HasSettingsDialog(std::uint16_t deviceId) {
+  std::lock_guard<std::recursive_mutex> entries(m_entriesLock);
+
   DeviceEntry* e = FindEntry(deviceId);
   return e && e->client && guarded("HasSettingsDialog", deviceId, [&] { return e->client->HasSettingsDialog(deviceId); });
 }
 
 bool DeviceMgr::CanEditSettingsWhileRunning(std::uint16_t deviceId) {
+  std::lock_guard<std::recursive_mutex> entries(m_entriesLock);
+
   DeviceEntry* e = FindEntry(deviceId);
   return e && e->client &&
          guarded("CanEditSettingsWhileRunning", deviceId,
@@ -362,6 +390,8 @@ bool DeviceMgr::CanEditSettingsWhileRunning(std::uint16_t deviceId) {
 }
 
 bool DeviceMgr::ShowSettingsDialog(void* parentWindow, std::uint16_t deviceId) {
+  std::lock_guard<std::recursive_mutex> entries(m_entriesLock);
+
   DeviceEntry* e = FindEntry(deviceId);
   if (!e || !e->client) return false;
   const bool changed =

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,4 +79,6 @@ class DeviceMgr {
   std::string m_pluginFolder;
   std::vector<std::string> m_dllNames;
   std::vector<std::unique_ptr<DeviceEntry>> m_entries;
+  // The request monitor adds entries while the main thread walks them.
+  mutable std::recursive_mutex m_entriesLock;
 };
