@@ -76,6 +76,15 @@ void BuiltInDevC::WriteToOutputs(Source& source, const void* vdp) {
     if (pool) pool->WriteVDP(vdp);
 }
 
+void BuiltInDevC::AnnounceChannelName(std::uint8_t sourceId, std::uint16_t channel, const char* name) {
+  vdp::Cmd cmd;
+  cmd.sourceId = sourceId;
+  cmd.parameterId = vdp_param::CHANNEL_NAME;
+  cmd.channel = channel;
+  auto vdp = vdp::buildCmdText(cmd, name);
+  if (DataPool* config = m_pVornusIF->GetConfigDataPool(); config && vdp) config->WriteVDP(vdp->data());
+}
+
 std::span<const std::uint8_t> BuiltInDevC::PayloadOf(const VDPHeader* request) {
   const auto* b = reinterpret_cast<const std::uint8_t*>(request);
   return {b + vdp_layout::kPayload, std::size_t(request->m_wLength) * 2};

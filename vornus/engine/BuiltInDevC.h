@@ -56,6 +56,8 @@ class BuiltInDevC : public DeviceClient {
   // the client shuts itself down when it has no source.
   bool ArmSources(bool defined, const char* notDefined, const char* noSources);
   void WriteToOutputs(Source& source, const void* vdp);
+  // Announces a channel's name in "Config" (a Cmd of CHANNEL_NAME, subtype 0).
+  void AnnounceChannelName(std::uint8_t sourceId, std::uint16_t channel, const char* name);
 
   static std::span<const std::uint8_t> PayloadOf(const VDPHeader* request);
   static std::optional<std::int32_t> PayloadInt(const VDPHeader* request);

@@ -38,12 +38,7 @@ bool CKBEventDevC::ReportDefaults() {
     for (int n = 1; n <= 8; ++n) {
       char name[8];
       std::snprintf(name, sizeof name, "KBD%1d", n);
-      vdp::Cmd cmd;
-      cmd.sourceId = id;
-      cmd.parameterId = p::CHANNEL_NAME;
-      cmd.channel = static_cast<std::uint16_t>(n);
-      auto vdp = vdp::buildCmdText(cmd, name);
-      if (DataPool* config = m_pVornusIF->GetConfigDataPool(); config && vdp) config->WriteVDP(vdp->data());
+      AnnounceChannelName(id, static_cast<std::uint16_t>(n), name);
     }
     AddSource(source);
   }

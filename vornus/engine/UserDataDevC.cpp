@@ -31,12 +31,7 @@ bool UserDataDevC::ReportDefaults() {
   if (last < 0) return true;
   const char* names[] = {"Comments", "UserData"};
   for (std::uint16_t channel = 1; channel <= 2; ++channel) {
-    vdp::Cmd cmd;
-    cmd.sourceId = static_cast<std::uint8_t>(last);
-    cmd.parameterId = p::CHANNEL_NAME;
-    cmd.channel = channel;
-    auto vdp = vdp::buildCmdText(cmd, names[channel - 1]);
-    if (DataPool* config = m_pVornusIF->GetConfigDataPool(); config && vdp) config->WriteVDP(vdp->data());
+    AnnounceChannelName(static_cast<std::uint8_t>(last), channel, names[channel - 1]);
   }
   return true;
 }
