@@ -127,9 +127,7 @@ bool VornTopology::ApplySrcCxnDef(std::span<const std::uint8_t> vdp) {
         TopologySource* start = findIn(m_sources, key.first);
         TopologySource* end = findIn(m_sources, key.second);
         if (start == nullptr || end == nullptr) return false;
-        // One input per source, and no cycles: a second input would be left
-        // dangling when its start source goes, a cycle makes chain walks endless.
-        if (end->upstream != nullptr || start == end || IsUpstreamOf(*end, *start)) return false;
+        if (!AcceptsSourceConnection(key.first, key.second)) return false;
         auto connection = std::make_unique<TopologySourceConnection>();
         fill(*connection, def);
         connection->start = start;
@@ -141,6 +139,17 @@ bool VornTopology::ApplySrcCxnDef(std::span<const std::uint8_t> vdp) {
         return true;
       },
       [&](const vdp::SrcCxnDefReader& def) { RemoveSourceConnection(def.startSourceId(), def.endSourceId()); });
+}
+
+bool VornTopology::AcceptsSourceConnection(std::uint8_t startId, std::uint8_t endId) const {
+  if (findIn(m_sourceConnections, IdPair{startId, endId})) return true;
+  const TopologySource* start = findIn(m_sources, startId);
+  const TopologySource* end = findIn(m_sources, endId);
+  if (startId == endId) return false;
+  if (start == nullptr || end == nullptr) return true;
+  // One input per source, and no cycles: a second input would be left
+  // dangling when its start source goes, a cycle makes chain walks endless.
+  return end->upstream == nullptr && !IsUpstreamOf(*end, *start);
 }
 
 // Bounded by the number of sources, whatever the links say.

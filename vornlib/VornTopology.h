@@ -96,6 +96,10 @@ class VornTopology : public DataWriter {
   const TopologyDataPool* FindDataPool(std::uint8_t id) const;
   const TopologySourceConnection* FindSourceConnection(std::uint8_t start, std::uint8_t end) const;
   const TopologyPoolConnection* FindDataPoolConnection(std::uint8_t source, std::uint8_t pool) const;
+  // False for a new connection this topology would refuse: into a source
+  // that is fed already, from a source to itself, or one closing a cycle.
+  // An existing connection (it is only updated) or unknown sources: true.
+  bool AcceptsSourceConnection(std::uint8_t start, std::uint8_t end) const;
 
   // Each with its dependants; nothing when absent.
   void RemoveDevice(std::uint16_t id);

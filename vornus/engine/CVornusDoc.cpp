@@ -59,19 +59,6 @@ bool readRange(std::ifstream& in, std::uint64_t offset, std::uint64_t count, Byt
   return in.gcount() == static_cast<std::streamsize>(count);
 }
 
-// A connection the topology will take: not into a fed source, no cycle.
-bool acceptsConnection(const VornTopology& topology, std::span<const std::uint8_t> vdp) {
-  const std::uint8_t start = vdp[6];
-  const std::uint8_t end = vdp[7];
-  if (start == end) return false;
-  const TopologySource* to = topology.FindSource(end);
-  if (to && to->upstream && to->upstream->start && to->upstream->start->id != start) return false;
-  for (const TopologySource* s = topology.FindSource(start); s && s->upstream && s->upstream->start;
-       s = s->upstream->start)
-    if (s->upstream->start->id == end) return false;
-  return true;
-}
-
 }  // namespace
 
 std::string AutosavePathFor(const std::string& recordingPath) {
@@ -139,7 +126,7 @@ bool CVornusDoc::Load(const std::string& path, Kind& kind) {
   while (auto record = walk.next()) {
     const std::uint8_t type = (*record)[0];
     const bool fits = isSettingsKind(type) && IsValidVDP(record->data()) &&
-                      (type != VDPTYPE_SRCCXNDEF || acceptsConnection(m_state.GetTopology(), *record));
+                      (type != VDPTYPE_SRCCXNDEF || m_state.GetTopology().AcceptsSourceConnection((*record)[6], (*record)[7]));
     if (!fits) {
       m_app.ShowMessage("Error reading file!");
       return false;

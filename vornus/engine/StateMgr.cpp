@@ -226,17 +226,9 @@ std::uint8_t CDataPoolStateMonitor::SrcCxnDefResult(const VDPHeader* vdp) {
   const std::uint8_t end = b[7];
   if (start == 0 || end == 0) return VDPSUBTYPE_NACK;
   if (b[4] == VDPSUBTYPE_REMREQ) return VDPSUBTYPE_REMACK;
-  // The topology takes one feed per source and no cycles: what it would
-  // refuse must not be acknowledged.
+  // What the topology would refuse must not be acknowledged.
   const auto hold = m_machine.Acquire();
-  const VornTopology& topology = m_machine.GetTopology();
-  const TopologySource* to = topology.FindSource(end);
-  const TopologySource* from = topology.FindSource(start);
-  if (start == end) return VDPSUBTYPE_NACK_OUTOFRANGE;
-  if (to && to->upstream && to->upstream->start && to->upstream->start->id != start) return VDPSUBTYPE_NACK_OUTOFRANGE;
-  for (const TopologySource* s = from; s && s->upstream; s = s->upstream->start) {
-    if (!s->upstream->start || s->upstream->start->id == end) return VDPSUBTYPE_NACK_OUTOFRANGE;
-  }
+  if (!m_machine.GetTopology().AcceptsSourceConnection(start, end)) return VDPSUBTYPE_NACK_OUTOFRANGE;
   return VDPSUBTYPE_ACK;
 }
 
