@@ -32,8 +32,6 @@ constexpr auto kFatalShutdownBound = std::chrono::seconds(10);
   std::_Exit(1);
 }
 
-bool isHardwareDevice(std::uint16_t id) { return id == 510 || id == 550 || id == 551 || id == 552; }
-
 }  // namespace
 
 CVornusApp::CVornusApp(VornusHost& host, std::string pluginFolder)
@@ -140,7 +138,7 @@ int CVornusApp::CountHardwareChannels() {
   const auto hold = m_stateMachine->Acquire();
   int count = 0;
   for (const auto& [id, device] : m_stateMachine->GetTopology().Devices())
-    if (isHardwareDevice(id)) count += device->numChannels;
+    if (IsHardwareTimingDevice(id)) count += device->numChannels;
   return count;
 }
 

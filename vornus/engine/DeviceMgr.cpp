@@ -33,8 +33,6 @@ std::string upper(std::string s) {
   return s;
 }
 
-bool isHardwareTimingDevice(std::uint16_t id) { return id == 510 || id == 550 || id == 551 || id == 552; }
-
 // A call into a client that may come from a plug-in: whatever it throws
 // counts as a failure of that call, never as the end of the server.
 template <class Fn>
@@ -306,7 +304,7 @@ int DeviceMgr::StartAll() {
   std::vector<DeviceEntry*> hardware;
   for (auto& entry : m_entries) {
     if (!entry->client) continue;
-    if (isHardwareTimingDevice(entry->deviceId)) {
+    if (IsHardwareTimingDevice(entry->deviceId)) {
       hardware.push_back(entry.get());
       continue;
     }

@@ -2,6 +2,7 @@
 
 #include "vornlib/ByteOrder.h"
 #include "vornlib/DataPool.h"
+#include "vornlib/FormatText.h"
 #include "vornlib/VDPDump.h"
 #include "vornlib/VDPParameterIds.h"
 #include "vornlib/VdpParams.h"
@@ -14,12 +15,6 @@ namespace p = vdp_param;
 namespace {
 
 bool validPeriod(std::int64_t ms) { return ms >= kHeartBeatMinPeriodMs && ms <= kHeartBeatMaxPeriodMs; }
-
-void logf(VornusDeviceClientIF* vornusIF, const char* format, int a, int b = 0) {
-  char text[128];
-  std::snprintf(text, sizeof text, format, a, b);
-  vornusIF->LogMessage(text);
-}
 
 void writeIntRequest(VornusDeviceClientIF* vornusIF, std::uint8_t source, std::uint16_t parameterId,
                      std::int32_t value) {
@@ -54,7 +49,7 @@ bool HeartBeatThread::OnWake() {
   HeartBeatSource& s = *m_source;
   if (!s.m_enabled.load()) return true;
   byteorder::storeLe64(s.m_vdp.data() + vdp_layout::kTimestamp, static_cast<std::uint64_t>(s.m_owner->GetTimestamp()));
-  if (s.m_log.load()) logf(s.m_owner->GetVornusIF(), "Source %d injecting heartbeat", s.m_sourceId);
+  if (s.m_log.load()) s.m_owner->GetVornusIF()->LogMessage(FormatText("Source %d injecting heartbeat", s.m_sourceId).c_str());
   s.m_owner->WriteToOutputs(s, s.m_vdp.data());
   return true;
 }
@@ -102,7 +97,8 @@ bool CHeartBeatDevC::ReportDefaults() {
     auto* source = new HeartBeatSource(id, this, m_settings->m_iInjectEveryMsecs, m_settings->m_bLog);
     writeIntRequest(m_pVornusIF, id, p::HEARTBEAT_PERIOD, m_settings->m_iInjectEveryMsecs);
     writeIntRequest(m_pVornusIF, id, p::LOGGING, m_settings->m_bLog ? 1 : 0);
-    logf(m_pVornusIF, "HeartBeatDevC Setting period on Source %d to %d", id, m_settings->m_iInjectEveryMsecs);
+    m_pVornusIF->LogMessage(
+        FormatText("HeartBeatDevC Setting period on Source %d to %d", id, m_settings->m_iInjectEveryMsecs).c_str());
     AddSource(source);
   }
   return true;

@@ -2,6 +2,7 @@
 
 #include "vornlib/ByteOrder.h"
 #include "vornlib/DataPool.h"
+#include "vornlib/FormatText.h"
 #include "vornlib/VDPDump.h"
 #include "vornlib/VDPParameterIds.h"
 #include "vornlib/VdpParams.h"
@@ -71,9 +72,7 @@ void CKBEventDevC::InjectEvent(KBEventSource& source, std::uint16_t channel, std
   byteorder::storeLe16(source.m_vdp.data() + 6, value);
   byteorder::storeLe64(source.m_vdp.data() + vdp_layout::kTimestamp, static_cast<std::uint64_t>(GetTimestamp()));
   if (source.m_log.load()) {
-    char text[64];
-    std::snprintf(text, sizeof text, "Source %d injecting heartbeat", source.m_sourceId);
-    m_pVornusIF->LogMessage(text);
+    m_pVornusIF->LogMessage(FormatText("Source %d injecting heartbeat", source.m_sourceId).c_str());
   }
   WriteToOutputs(source, source.m_vdp.data());
 }
