@@ -56,13 +56,6 @@ class EngineHost : public testsupport::NamespacedTest {
   std::string m_trace;
 };
 
-std::vector<Bytes> select(const std::vector<Bytes>& vdps, std::uint8_t type, std::uint8_t source) {
-  std::vector<Bytes> out;
-  for (const Bytes& v : vdps)
-    if (v[0] == type && v[1] == source) out.push_back(v);
-  return out;
-}
-
 TEST_F(EngineHost, ClientsOfTheServerProcessWriteDataAndAnswerRequests) {
   auto host = Host();
   ASSERT_TRUE(Start(host));
@@ -71,21 +64,21 @@ TEST_F(EngineHost, ClientsOfTheServerProcessWriteDataAndAnswerRequests) {
 
   // Heartbeats, once a second, each later than the one before.
   std::vector<Bytes> beats;
-  ASSERT_TRUE(waitFor([&] { return (beats = select(poolVdps(main), VDPTYPE_DIGITALBIT, 1)).size() >= 3; }, 15000));
+  ASSERT_TRUE(waitFor([&] { return (beats = ofKind(poolVdps(main), VDPTYPE_DIGITALBIT, 1)).size() >= 3; }, 15000));
   for (std::size_t i = 1; i < beats.size(); ++i) {
     const auto step = std::int64_t(byteorder::loadLe64(&beats[i][8]) - byteorder::loadLe64(&beats[i - 1][8]));
     EXPECT_GT(step, 20000) << "at least half a second at 40 kHz";
     EXPECT_LT(step, 80000);
   }
   // The plug-in's source got its output pool at Arm.
-  const auto marks = select(poolVdps(main), VDPTYPE_DIGITALBIT, 3);
+  const auto marks = ofKind(poolVdps(main), VDPTYPE_DIGITALBIT, 3);
   ASSERT_EQ(marks.size(), 1u);
   EXPECT_EQ(byteorder::loadLe16(&marks[0][4]), 9);
 
   ConfigAPI api(nullptr, 5000);
   const std::uint64_t before = main.GetVDPsWritten();
   EXPECT_EQ(api.SendCmdString(vdp_param::USER_COMMENT, 2, 1, "abc", 0), ConfigAPI::kReplyAck);
-  const auto comments = select(poolVdps(main, before), VDPTYPE_NONSYNAPTRAVALUES, 2);
+  const auto comments = ofKind(poolVdps(main, before), VDPTYPE_NONSYNAPTRAVALUES, 2);
   ASSERT_EQ(comments.size(), 1u) << "written before the reply";
   EXPECT_EQ(byteorder::loadLe16(&comments[0][2]), 2);
   EXPECT_STREQ(reinterpret_cast<const char*>(&comments[0][16]), "abc");

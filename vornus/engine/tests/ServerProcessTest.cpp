@@ -81,13 +81,6 @@ class ServerProcess : public testsupport::NamespacedTest {
   std::vector<std::string> m_env;
 };
 
-std::vector<Bytes> select(const std::vector<Bytes>& vdps, std::uint8_t type, std::uint8_t source) {
-  std::vector<Bytes> out;
-  for (const Bytes& v : vdps)
-    if (v[0] == type && v[1] == source) out.push_back(v);
-  return out;
-}
-
 // Server state reports and recording replies, in "Config" order.
 std::vector<std::string> cycleEvents(DataPool& config, std::uint64_t after) {
   std::vector<std::string> events;
@@ -163,12 +156,12 @@ TEST_F(ServerProcess, ClientsWriteDataAndDefinitionsAreExecutedByRequest) {
   const std::uint64_t before = main.GetVDPsWritten();
   ASSERT_EQ(api.StartData(), ConfigAPI::kReplyAck);
   std::vector<Bytes> beats;
-  ASSERT_TRUE(waitFor([&] { return (beats = select(poolVdps(main, before), VDPTYPE_DIGITALBIT, 1)).size() >= 2; },
+  ASSERT_TRUE(waitFor([&] { return (beats = ofKind(poolVdps(main, before), VDPTYPE_DIGITALBIT, 1)).size() >= 2; },
                       15000));
   EXPECT_GT(byteorder::loadLe64(&beats[1][8]), byteorder::loadLe64(&beats[0][8]));
   const std::uint64_t commentFrom = main.GetVDPsWritten();
   EXPECT_EQ(api.SendCmdString(vdp_param::USER_COMMENT, 2, 1, "abc", 0), ConfigAPI::kReplyAck);
-  const auto comments = select(poolVdps(main, commentFrom), VDPTYPE_NONSYNAPTRAVALUES, 2);
+  const auto comments = ofKind(poolVdps(main, commentFrom), VDPTYPE_NONSYNAPTRAVALUES, 2);
   ASSERT_EQ(comments.size(), 1u);
   EXPECT_STREQ(reinterpret_cast<const char*>(&comments[0][16]), "abc");
   // While data runs no definition may free what the clients write into.

@@ -63,6 +63,13 @@ bool waitFor(const std::function<bool()>& fn, int timeoutMs) {
   return true;
 }
 
+std::vector<Bytes> ofKind(const std::vector<Bytes>& vdps, std::uint8_t type, std::uint8_t source) {
+  std::vector<Bytes> out;
+  for (const Bytes& v : vdps)
+    if (v[0] == type && v[1] == source) out.push_back(v);
+  return out;
+}
+
 std::vector<Bytes> poolVdps(DataPool& pool, std::uint64_t after) {
   std::vector<Bytes> out;
   DataPoolReader reader(pool);

@@ -46,6 +46,9 @@ class ConfigProbe {
 // Waits until fn holds, polling; false after the time-out.
 bool waitFor(const std::function<bool()>& fn, int timeoutMs = 5000);
 
+// The VDPs of that type from that source.
+std::vector<Bytes> ofKind(const std::vector<Bytes>& vdps, std::uint8_t type, std::uint8_t source);
+
 // Every VDP of a pool from `after` on, copied.
 std::vector<Bytes> poolVdps(DataPool& pool, std::uint64_t after = 0);
 
