@@ -16,11 +16,18 @@ endif()
 
 # A unit's gtest binary: every *Test.cpp in the folder, one ctest entry per test
 # so that ctest -j runs them in parallel (each test has its own namespace).
+# synaptra_add_gtest(target [HELPER_DIR dir] libraries...): HELPER_DIR is
+# where the binary's helper programs are (testsupport::helperDir()).
 function(synaptra_add_gtest target)
-  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp
-       ${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp)
+  cmake_parse_arguments(GT "" "HELPER_DIR" "" ${ARGN})
+  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
   add_executable(${target} ${_srcs})
-  target_link_libraries(${target} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main synaptra_options)
+  if(GT_HELPER_DIR)
+    target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/TestHelperDir.cpp)
+    target_compile_definitions(${target} PRIVATE SYNAPTRA_TEST_HELPER_DIR="${GT_HELPER_DIR}")
+  endif()
+  target_link_libraries(${target} PRIVATE ${GT_UNPARSED_ARGUMENTS} GTest::gtest GTest::gmock GTest::gtest_main
+                        synaptra_options)
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)

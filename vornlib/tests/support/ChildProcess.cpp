@@ -16,15 +16,15 @@ extern char** environ;
 
 namespace testsupport {
 
+// Each test binary that has helper programs defines its own folder.
+__attribute__((weak)) const char* helperDir() { return ""; }
+
 namespace {
 
 std::string resolve(const std::string& helper) {
   if (!helper.empty() && helper[0] == '/') return helper;
-#ifdef SYNAPTRA_TEST_HELPER_DIR
-  return std::string(SYNAPTRA_TEST_HELPER_DIR) + "/" + helper;
-#else
-  return helper;
-#endif
+  const std::string dir = helperDir();
+  return dir.empty() ? helper : dir + "/" + helper;
 }
 
 std::vector<std::string> mergedEnvironment(const std::vector<std::string>& overrides) {

@@ -9,6 +9,10 @@
 
 namespace testsupport {
 
+// The folder of this binary's helper programs, where relative helper names
+// are found ("" where it has none: they are then run as given).
+const char* helperDir();
+
 class ChildProcess {
  public:
   // `helper` is a name under the test helper folder, or an absolute path.

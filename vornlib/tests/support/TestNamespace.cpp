@@ -1,5 +1,7 @@
 #include "support/TestNamespace.h"
 
+#include "support/ChildProcess.h"
+
 #include "vornlib/os/SharedMemory.h"
 
 #include <atomic>
@@ -45,6 +47,6 @@ TestNamespace::~TestNamespace() {
   restore("XDG_RUNTIME_DIR", m_hadRuntime, m_oldRuntime);
 }
 
-std::string helperPath(const char* name) { return std::string(SYNAPTRA_TEST_HELPER_DIR) + "/" + name; }
+std::string helperPath(const char* name) { return std::string(helperDir()) + "/" + name; }
 
 }  // namespace testsupport

@@ -4,6 +4,7 @@
 
 #include "support/ChildProcess.h"
 #include "support/EngineFixture.h"
+#include "support/ProgramFolder.h"
 #include "support/TestNamespace.h"
 #include "vornlib/ByteOrder.h"
 #include "vornlib/ConfigAPI.h"
@@ -30,21 +31,12 @@ namespace fs = std::filesystem;
 
 class ServerProcess : public testsupport::NamespacedTest {
  protected:
-  ServerProcess() {
-    char pattern[] = "/tmp/synaptra-server-XXXXXX";
-    m_folder = ::mkdtemp(pattern);
-    for (const char* sub : {"/bin", "/bin/DeviceClients", "/config", "/data"}) fs::create_directory(m_folder + sub);
-    fs::copy_file(SYNAPTRA_TEST_SERVER, m_folder + "/bin/SynaptraServer");
+  ServerProcess() : m_folder(m_program.Path()) {
     // The plug-in of the tests stands for two device types: a filter (584)
     // and a thresholder (600) fed by it.
     for (const char* name : {"Lowpass.so", "Crestal.so"})
-      fs::copy_file(std::string(SYNAPTRA_TEST_MODULE_DIR) + "/Lowpass.so", m_folder + "/bin/DeviceClients/" + name);
-    m_env = {"XDG_CONFIG_HOME=" + m_folder + "/config", "XDG_DATA_HOME=" + m_folder + "/data",
-             "TEST_PLUGIN_TRACE=" + m_folder + "/trace.txt"};
-  }
-  ~ServerProcess() override {
-    std::error_code ec;
-    fs::remove_all(m_folder, ec);
+      m_program.InstallPlugin(std::string(SYNAPTRA_TEST_MODULE_DIR) + "/Lowpass.so", name);
+    m_program.Env().push_back("TEST_PLUGIN_TRACE=" + m_folder + "/trace.txt");
   }
 
   // Heartbeat (period 1000 ms), user data, the filter feeding the thresholder.
@@ -62,23 +54,14 @@ class ServerProcess : public testsupport::NamespacedTest {
     writeVrs(path, m);
     return path;
   }
-  testsupport::ChildProcess Start(std::vector<std::string> args) {
-    return testsupport::ChildProcess(m_folder + "/bin/SynaptraServer", args, m_env);
-  }
-  // Reads the server's log until the line appears; false at its end.
+  testsupport::ChildProcess Start(std::vector<std::string> args) { return m_program.StartServer(args); }
   static bool WaitForLine(testsupport::ChildProcess& server, const std::string& text, std::vector<std::string>* seen = nullptr) {
-    for (std::string line = server.readLine(20000); !line.empty(); line = server.readLine(20000)) {
-      if (seen) seen->push_back(line);
-      if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
+    return ProgramFolder::WaitForLine(server, text, seen);
   }
-  static bool WaitForServer() {
-    return waitFor([] { return os::PresenceLock::exists("VornusIsRunning"); }, 20000);
-  }
+  static bool WaitForServer() { return ProgramFolder::WaitForServer(); }
 
-  std::string m_folder;
-  std::vector<std::string> m_env;
+  ProgramFolder m_program;
+  const std::string m_folder;
 };
 
 // Server state reports and recording replies, in "Config" order.
