@@ -107,12 +107,8 @@ void EmuloSource::Init(const EmuloSettings& settings, const TopologySource& reco
     m_gen.method = settings.m_genMethod;
     m_gen.frequency = settings.m_dSqWvFreq;
     m_gen.noiseAmplitude = settings.m_dNoiseAmpl;
-    m_firstChannel = record.physicalStartingChan;
-    m_channels = record.numChannels;
-    m_channelEnabled.assign(m_channels, 1);
-    m_gains.assign(m_channels, 1.0f);
-    m_block.clear();
   }
+  SetChannels(record.physicalStartingChan, record.numChannels);
   m_log.store(settings.m_bLog);
 
   VornusDeviceClientIF* vif = m_owner->GetVornusIF();
@@ -188,24 +184,40 @@ void EmuloSource::Arm() {
   m_timerPeriod = kTimerPeriodMs;
   m_worker->SetWakeHandle(CreatePeriodicTimer(0, m_timerPeriod));
 
-  m_samplesPerBlock = SamplesPerBlock(m_samplingRate, m_channels);
-  if (m_samplesPerBlock == 0) {
-    vif->LogWarning(FormatText("Emulo Source %d has %d channels: no block holds them; it writes nothing", m_sourceId,
-                               m_channels)
-                        .c_str());
-    m_block.clear();
-  } else {
-    m_block.assign(BlockBytes(m_samplesPerBlock, m_channels), 0);
-    m_block[0] = VDPTYPE_ANALOG_DEMUX_CONT;
-    m_block[1] = m_sourceId;
-    byteorder::storeLe16(m_block.data() + vdp_layout::kChannel, static_cast<std::uint16_t>(m_channels));
-    StartBlock(m_samplesPerBlock);
-  }
-  m_scratch.assign(std::max(m_samplesPerBlock, 1), 0.0f);
   m_generated = 0;
   m_skipped = 0;
   m_drops.store(0);
   m_droppedSamples.store(0);
+  if (!SetUpBlock(m_samplingRate))
+    vif->LogWarning(FormatText("Emulo Source %d has %d channels: no block holds them; it writes nothing", m_sourceId,
+                               m_channels)
+                        .c_str());
+}
+
+void EmuloSource::SetChannels(int firstChannel, int channels) {
+  std::lock_guard<std::mutex> g(m_params);
+  m_firstChannel = firstChannel;
+  m_channels = channels;
+  m_channelEnabled.assign(static_cast<std::size_t>(channels), 1);
+  m_gains.assign(static_cast<std::size_t>(channels), 1.0f);
+  m_block.clear();
+}
+
+bool EmuloSource::SetUpBlock(double samplingRate) {
+  m_samplesPerBlock = SamplesPerBlock(samplingRate, m_channels);
+  m_scratch.assign(static_cast<std::size_t>(std::max(m_samplesPerBlock, 1)), 0.0f);
+  if (m_samplesPerBlock == 0) {
+    m_block.clear();
+    return false;
+  }
+  m_block.assign(BlockBytes(m_samplesPerBlock, m_channels), 0);
+  m_block[0] = VDPTYPE_ANALOG_DEMUX_CONT;
+  m_block[1] = m_sourceId;
+  byteorder::storeLe16(m_block.data() + vdp_layout::kChannel, static_cast<std::uint16_t>(m_channels));
+  byteorder::storeLe16(m_block.data() + vdp_layout::kLengthWords,
+                       static_cast<std::uint16_t>(m_samplesPerBlock * m_channels * 2));
+  byteorder::storeLe16(m_block.data() + vdp_layout::kCount, static_cast<std::uint16_t>(m_samplesPerBlock));
+  return true;
 }
 
 void EmuloSource::OnWake() {

@@ -51,6 +51,11 @@ struct EmuloSource : DeviceClient::Source {
   bool Generate(std::uint32_t n);
   bool PlayDdt(std::uint32_t n);
 
+  // Channels from the topology, all enabled with gain 1; no block yet.
+  void SetChannels(int firstChannel, int channels);
+  // The output block and the generator's scratch for the rate; false (and
+  // no block) when not even one sample of every channel fits one VDP.
+  bool SetUpBlock(double samplingRate);
   // Sets the per-block header of the next block of `samples` samples.
   void StartBlock(int samples);
   void WriteBlock(int samples);
