@@ -175,10 +175,12 @@ void EmuloSource::Arm() {
   std::lock_guard<std::mutex> g(m_params);
   m_gen.timestampFreq = owner.TimestampFreq();
   m_gen.ticksPerSample = TicksPerSample(m_gen.timestampFreq, m_samplingRate);
-  // A value the state holds but no generator knows keeps the settings'.
-  m_gen.method = method ? (validMethod(*method) ? static_cast<int>(*method) : m_gen.method) : kNoise;
-  m_gen.frequency = frequency ? std::bit_cast<float>(*frequency) : 0.0f;
-  if (noise) m_gen.noiseAmplitude = std::bit_cast<float>(*noise);
+  // What the state does not hold (yet: an Arm right after Define may come
+  // before the echo of the defaults) or holds out of range keeps the source's
+  // own values, from the settings and the commands since.
+  if (method && validMethod(*method)) m_gen.method = static_cast<int>(*method);
+  if (frequency && std::isfinite(std::bit_cast<float>(*frequency))) m_gen.frequency = std::bit_cast<float>(*frequency);
+  if (noise && std::isfinite(std::bit_cast<float>(*noise))) m_gen.noiseAmplitude = std::bit_cast<float>(*noise);
   if (m_gen.method == kPlayDdt && !owner.Reader().IsLoaded()) owner.LoadDdt(settings.m_strDDTPath);
 
   m_timerPeriod = kTimerPeriodMs;
