@@ -422,11 +422,12 @@ bool CEmulo::Shutdown() {
   return DeviceClient::Shutdown();
 }
 
-std::uint8_t CEmulo::ApplyCommand(EmuloSource& s, const VDPHeader* request) {
+std::optional<std::uint8_t> CEmulo::ApplyCommand(EmuloSource& s, const VDPHeader* request) {
   const std::uint16_t channel = cmdChannel(request);
   const std::size_t bytes = payloadBytes(request);
   const std::uint8_t* payload = payloadOf(request);
   std::lock_guard<std::mutex> g(s.m_params);
+  if (s.m_channels == 0) return std::nullopt;
   switch (request->m_wChannel) {
     case p::ENABLE:
       if (bytes < 1) return VDPSUBTYPE_NACK_OUTOFRANGE;
@@ -488,9 +489,10 @@ bool CEmulo::HandleCommand(VDPHeader* request) {
       bool any = false;
       std::uint8_t reply = VDPSUBTYPE_ACK;
       ForEachSource(request->m_cSourceId, [&](EmuloSource& s) {
-        if (s.m_channels == 0) return;
+        const auto r = ApplyCommand(s, request);
+        if (!r) return;
         any = true;
-        if (const std::uint8_t r = ApplyCommand(s, request); r != VDPSUBTYPE_ACK) reply = r;
+        if (*r != VDPSUBTYPE_ACK) reply = *r;
       });
       // A source not set up (yet): acknowledged without effect or time.
       if (!any) return true;

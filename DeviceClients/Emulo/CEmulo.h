@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -115,8 +116,9 @@ class CEmulo : public DeviceClient {
 
  private:
   void ForEachSource(std::uint8_t sourceId, const std::function<void(EmuloSource&)>& fn);
-  // The reply code of a command for one source.
-  std::uint8_t ApplyCommand(EmuloSource& s, const VDPHeader* request);
+  // The reply code of a command for one source; none for a source without
+  // channels, which the command leaves alone.
+  std::optional<std::uint8_t> ApplyCommand(EmuloSource& s, const VDPHeader* request);
 
   std::unique_ptr<EmuloSettings> m_settings;
   std::string m_ddtPath;
