@@ -283,6 +283,7 @@ bool EmuloSource::Generate(std::uint32_t n) {
 }
 
 bool EmuloSource::PlayDdt(std::uint32_t n) {
+  if (!m_owner->ReopenDdt()) return false;
   DdtReader& reader = m_owner->Reader();
   float* out = reinterpret_cast<float*>(m_block.data() + vdp_layout::kPayload);
   while (n > 0) {
@@ -329,7 +330,7 @@ std::int32_t CEmulo::Define(std::uint16_t deviceId, const char* settingsXml) {
   std::int32_t result = 4096;
   if (m_settings->m_genMethod == kPlayDdt) {
     LoadDdt(m_settings->m_strDDTPath);
-    result = m_ddtChannels;
+    result = m_ddtChannels.load();
   }
   Start();
   return result;
@@ -337,20 +338,35 @@ std::int32_t CEmulo::Define(std::uint16_t deviceId, const char* settingsXml) {
 
 bool CEmulo::LoadDdt(const std::string& path) {
   m_ddtPath = path;
+  return OpenDdt(path, false);
+}
+
+bool CEmulo::ReopenDdt() {
+  // The path changes only in Define and Arm, while no worker runs.
+  if (m_ddtPath.empty()) return false;
+  return OpenDdt(m_ddtPath, true);
+}
+
+bool CEmulo::OpenDdt(const std::string& path, bool onlyIfClosed) {
   const std::string local = MapDriveLetterPath(path);
   DdtError e;
   {
     std::lock_guard<std::mutex> g(m_reader.Mutex());
+    if (onlyIfClosed && m_reader.IsLoaded()) return true;
     e = m_reader.Load(local);
+    if (e == DdtError::None) m_ddtChannels.store(m_reader.Channels());
   }
+  const int previous = m_lastDdtError.exchange(static_cast<int>(e));
   if (e != DdtError::None) {
+    // A worker retries every 10 ms: a lasting failure is logged once.
+    if (onlyIfClosed && previous == static_cast<int>(e)) return false;
     m_pVornusIF->LogWarning(FormatText("Emulo: %s", toString(e)).c_str());
     if (e == DdtError::CannotOpen) m_pVornusIF->LogWarning(local.c_str());
     m_pVornusIF->LogWarning("Could not load .ddt file!");
     return false;
   }
-  m_ddtChannels = m_reader.Channels();
-  m_pVornusIF->LogMessage(FormatText("Emulo: DDT file '%s' loaded, %d channels", local.c_str(), m_ddtChannels).c_str());
+  m_pVornusIF->LogMessage(
+      FormatText("Emulo: DDT file '%s' loaded, %d channels", local.c_str(), m_ddtChannels.load()).c_str());
   return true;
 }
 

@@ -104,6 +104,9 @@ class CEmulo : public DeviceClient {
 
   // Opens the file for replay; a failure is logged and leaves no file.
   bool LoadDdt(const std::string& path);
+  // For a replay without a file: the path last loaded, tried again; a
+  // failure like the one before is not logged again. Any thread.
+  bool ReopenDdt();
 
   EmuloSettings* GetSettings() { return m_settings.get(); }
   emulo::DdtReader& Reader() { return m_reader; }
@@ -119,11 +122,13 @@ class CEmulo : public DeviceClient {
   // The reply code of a command for one source; none for a source without
   // channels, which the command leaves alone.
   std::optional<std::uint8_t> ApplyCommand(EmuloSource& s, const VDPHeader* request);
+  bool OpenDdt(const std::string& path, bool onlyIfClosed);
 
   std::unique_ptr<EmuloSettings> m_settings;
   std::string m_ddtPath;
   emulo::DdtReader m_reader;
-  int m_ddtChannels = 0;  // of the last file loaded
+  std::atomic<int> m_ddtChannels{0};  // of the last file loaded
+  std::atomic<int> m_lastDdtError{0};
   // Nothing is generated before StartData sets it to 0.
   std::atomic<std::int64_t> m_startTimestamp{INT64_MAX};
 };

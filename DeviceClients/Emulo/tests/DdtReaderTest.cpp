@@ -8,6 +8,7 @@
 #include <fstream>
 #include <optional>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -68,6 +69,9 @@ TEST_F(DdtReaderTest, RefusesHeadersThatDoNotDescribeTheFile) {
 TEST_F(DdtReaderTest, RefusesAMissingFileAndAShortHeader) {
   EXPECT_EQ(m_sut.Load(m_folder + "/missing.ddt"), DdtError::CannotOpen);
   EXPECT_EQ(m_sut.Load(m_folder), DdtError::CannotOpen) << "a folder";
+  ASSERT_EQ(::mkfifo((m_folder + "/pipe.ddt").c_str(), 0600), 0);
+  EXPECT_EQ(m_sut.Load(m_folder + "/pipe.ddt"), DdtError::CannotOpen) << "a pipe, without waiting for a writer";
+  EXPECT_EQ(m_sut.Load("relative.ddt"), DdtError::CannotOpen);
   std::ofstream(m_folder + "/short.ddt", std::ios::binary) << std::string(431, '\0');
   EXPECT_EQ(m_sut.Load(m_folder + "/short.ddt"), DdtError::CannotReadHeader);
   EXPECT_STREQ(toString(DdtError::CannotReadHeader), "Cannot read DDT file header");

@@ -231,6 +231,32 @@ TEST_F(EmuloClient, RefusesAFileItCannotReplay) {
   EXPECT_FALSE(m_client->Reader().IsLoaded());
 }
 
+// A file that is not there yet: the workers try it again, quietly, and the
+// replay starts once it appears.
+TEST_F(EmuloClient, ReplayStartsWhenTheFileAppears) {
+  const std::string path = m_folder + "/later.ddt";
+  DefineSource(4, 2000);
+  EmuloSettings settings;
+  settings.m_genMethod = emulo::kPlayDdt;
+  settings.m_strDDTPath = path;
+  Make(settings);
+  const int failures = m_log.Count("Could not load .ddt file!");
+  EXPECT_EQ(failures, 2) << "Define and Arm each tried it";
+  m_app->GetClock().Start(GetSeconds());
+  const std::uint64_t start = Main().GetVDPsWritten();
+  ASSERT_TRUE(m_client->StartData());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(Blocks(start).empty());
+  EXPECT_EQ(m_log.Count("Could not load .ddt file!"), failures) << "a lasting failure is logged once";
+  writeDdt(path, {.channels = 2, .bitsPerSample = 16, .samplesAt = std::nullopt}, ddtRamp(2, 100));
+  ASSERT_TRUE(waitFor([&] { return !Blocks(start).empty(); }));
+  m_client->StopData();
+  EXPECT_EQ(m_log.Count("Emulo: DDT file '" + path + "' loaded, 2 channels"), 1);
+  const auto blocks = Blocks(start);
+  EXPECT_EQ(sampleOf(blocks[0], 0, 0), 100.0f / 32768);
+  EXPECT_EQ(sampleOf(blocks[0], 3, 0), 200.0f / 32768);
+}
+
 // A worker held up longer than it may catch up resumes at the current time;
 // the gap is counted and logged once, and no burst is sent.
 TEST_F(EmuloClient, CountsAndLogsADroppedBacklog) {
