@@ -151,6 +151,39 @@ TEST_F(EmuloClient, AnswersItsRequests) {
   EXPECT_TRUE(s.m_log.load());
 }
 
+TEST_F(EmuloClient, AppliesGainsAndEnablesToItsBlocks) {
+  DefineSource(4, 1000);
+  define(State(), vdp::buildSrcDef({.sourceId = 2, .deviceId = kEmuloDeviceId, .dataType = VDPTYPE_ANALOG_DEMUX_CONT,
+                                    .physicalStartingChan = 5, .numChannels = 4, .name = "Emulo 2"})
+                      .value());
+  EmuloSettings settings;
+  settings.m_dNoiseAmpl = 0;
+  Make(settings);
+  ASSERT_EQ(Reply(cmdRequest(1, p::GAIN, 2, floatBytes(2.0f))), 0);
+  ASSERT_EQ(Reply(cmdIntRequest(1, p::ENABLE, 3, 0)), 0);
+  ASSERT_EQ(Reply(cmdRequest(0, p::GAIN, 4, floatBytes(-1.0f))), 0) << "source 0: every source";
+  ASSERT_EQ(Reply(cmdIntRequest(2, p::ENABLE, 0, 0)), 0);
+  m_app->GetClock().Start(GetSeconds());
+  const std::uint64_t start = Main().GetVDPsWritten();
+  ASSERT_TRUE(m_client->StartData());
+  ASSERT_TRUE(waitFor([&] { return Samples(Blocks(start)) >= 24; }));
+  m_client->StopData();
+  for (const Bytes& b : Blocks(start)) {
+    for (int k = 0; k < byteorder::loadLe16(&b[6]); ++k) {
+      const float v = sampleOf(b, 0, k);
+      ASSERT_EQ(std::fabs(v), 0.25f);
+      EXPECT_EQ(sampleOf(b, 1, k), 2 * v);
+      EXPECT_EQ(sampleOf(b, 2, k), 0.0f);
+      EXPECT_EQ(sampleOf(b, 3, k), -v);
+    }
+  }
+  EXPECT_TRUE(ofKind(poolVdps(Main(), start), VDPTYPE_ANALOG_DEMUX_CONT, 2).empty()) << "source 2 is disabled";
+  auto* second = static_cast<EmuloSource*>(m_client->FindSource(2));
+  ASSERT_NE(second, nullptr);
+  std::lock_guard<std::mutex> g(second->m_params);
+  EXPECT_EQ(second->m_gains[3], -1.0f);
+}
+
 TEST_F(EmuloClient, AcceptsARateOnlyWhileDefinedOrArmed) {
   DefineSource(4, 1000);
   Make(EmuloSettings());
@@ -207,16 +240,25 @@ TEST_F(EmuloClient, ReplaysASixteenChannelFileOnThirtyTwoChannels) {
   // Past the end of the file once: 1000 frames.
   ASSERT_TRUE(waitFor([&] { return Samples(Blocks(start)) >= 1200; }, 10000));
   m_client->StopData();
-  std::uint64_t frame = 0;
+  // A block that would run past the end of the file starts again at its
+  // first frame.
+  int position = 0, frames = 0;
+  bool looped = false;
   for (const Bytes& b : Blocks(start)) {
     const int samples = byteorder::loadLe16(&b[6]);
-    for (int k = 0; k < samples; ++k, ++frame)
+    if (position + samples > 1000) {
+      position = 0;
+      looped = true;
+    }
+    for (int k = 0; k < samples; ++k, ++position, ++frames)
       for (int c = 0; c < 32; ++c) {
         const int file = c % 16;
-        ASSERT_EQ(sampleOf(b, c, k), float((file + 1) * 100 + frame % 100) / 32768) << "channel " << c + 1 << " frame " << frame;
+        ASSERT_EQ(sampleOf(b, c, k), float((file + 1) * 100 + position % 100) / 32768)
+            << "channel " << c + 1 << " frame " << position;
       }
   }
-  EXPECT_GE(frame, 1200u);
+  EXPECT_GE(frames, 1200);
+  EXPECT_TRUE(looped);
 }
 
 TEST_F(EmuloClient, RefusesAFileItCannotReplay) {

@@ -6,6 +6,7 @@
 #include "EmuloSettings.h"
 
 #include "support/ChildProcess.h"
+#include "support/DdtFile.h"
 #include "support/EngineFixture.h"
 #include "support/ProgramFolder.h"
 #include "support/TestNamespace.h"
@@ -55,6 +56,25 @@ class EmuloServer : public testsupport::NamespacedTest {
     const std::string path = m_program.Path() + "/emulo.vrs";
     writeVrs(path, m);
     return path;
+  }
+
+  std::vector<Bytes> RunUntil(testsupport::ChildProcess& server, std::uint64_t samples) {
+    EXPECT_TRUE(ProgramFolder::WaitForLine(server, "Define completed."));
+    EXPECT_TRUE(ProgramFolder::WaitForServer());
+    DataPool main;
+    EXPECT_TRUE(main.Open("Main", 0, false, false));
+    ConfigAPI api(nullptr, 5000);
+    const std::uint64_t before = main.GetVDPsWritten();
+    EXPECT_EQ(api.StartData(), ConfigAPI::kReplyAck);
+    std::vector<Bytes> blocks;
+    EXPECT_TRUE(waitFor([&] {
+      blocks = ofKind(poolVdps(main, before), VDPTYPE_ANALOG_DEMUX_CONT, kSource);
+      std::uint64_t n = 0;
+      for (const Bytes& b : blocks) n += byteorder::loadLe16(&b[6]);
+      return n >= samples;
+    }, 20000));
+    EXPECT_EQ(api.StopData(), ConfigAPI::kReplyAck);
+    return blocks;
   }
 
   ProgramFolder m_program;
@@ -117,6 +137,36 @@ TEST_F(EmuloServer, WritesContiguousSquareWaveBlocksOfEveryChannel) {
   EXPECT_GT(highs, 0);
   EXPECT_GT(lows, 0);
 
+  server.kill(SIGTERM);
+  EXPECT_EQ(server.waitExit(), 0);
+}
+
+// The file named in the settings of the .vrs, 16 channels on 32.
+TEST_F(EmuloServer, ReplaysTheFileOfItsSettings) {
+  const std::string path = m_program.DataFolder() + "/ramp.ddt";
+  writeDdt(path, {.channels = 16, .bitsPerSample = 12, .samplesAt = std::nullopt}, ddtRamp(16, 500));
+  EmuloSettings settings;
+  settings.m_genMethod = emulo::kPlayDdt;
+  settings.m_strDDTPath = path;
+  auto server = m_program.StartServer({"--no-autoload", WriteVrs(settings)});
+  const auto blocks = RunUntil(server, 1000);
+  ASSERT_FALSE(blocks.empty());
+  // A block that would run past the end of the file starts again at its
+  // first frame.
+  int position = 0;
+  bool looped = false;
+  for (const Bytes& b : blocks) {
+    const int samples = byteorder::loadLe16(&b[6]);
+    if (position + samples > 500) {
+      position = 0;
+      looped = true;
+    }
+    for (int k = 0; k < samples; ++k, ++position)
+      for (int c = 0; c < kChannels; ++c)
+        ASSERT_EQ(sampleOf(b, samples, c, k), float((c % 16 + 1) * 100 + position % 100) / 2048)
+            << "channel " << c + 1 << " frame " << position;
+  }
+  EXPECT_TRUE(looped);
   server.kill(SIGTERM);
   EXPECT_EQ(server.waitExit(), 0);
 }
