@@ -104,7 +104,8 @@ EmuloSource::~EmuloSource() { m_worker.reset(); }
 void EmuloSource::Init(const EmuloSettings& settings, const TopologySource& record) {
   {
     std::lock_guard<std::mutex> g(m_params);
-    m_gen.method = settings.m_genMethod;
+    // A method no generator knows (a hand-edited file) is the default one.
+    m_gen.method = validMethod(static_cast<std::uint32_t>(settings.m_genMethod)) ? settings.m_genMethod : kSquareWave;
     m_gen.frequency = settings.m_dSqWvFreq;
     m_gen.noiseAmplitude = settings.m_dNoiseAmpl;
   }
