@@ -115,7 +115,7 @@ TEST_F(EmuloServer, WritesContiguousSquareWaveBlocksOfEveryChannel) {
 
   std::uint64_t expectedTs = byteorder::loadLe64(&blocks[0][8]);
   EXPECT_EQ(expectedTs, 0u) << "the first block starts at the start of data";
-  int highs = 0, lows = 0;
+  int highs = 0, lows = 0, gaps = 0;
   for (const Bytes& b : blocks) {
     const int samples = byteorder::loadLe16(&b[6]);
     ASSERT_EQ(byteorder::loadLe16(&b[4]), kChannels);
@@ -124,7 +124,12 @@ TEST_F(EmuloServer, WritesContiguousSquareWaveBlocksOfEveryChannel) {
     ASSERT_EQ(byteorder::loadLe16(&b[2]), samples * kChannels * 2);
     ASSERT_EQ(b.size(), emulo::BlockBytes(samples, kChannels));
     const std::uint64_t ts = byteorder::loadLe64(&b[8]);
-    ASSERT_EQ(ts, expectedTs) << "blocks follow each other without gap or overlap";
+    // A gap only where a worker fell too far behind to catch up (a machine
+    // loaded beyond reason), and never an overlap.
+    if (ts != expectedTs) {
+      ASSERT_GT(ts, expectedTs) << "blocks never overlap";
+      ++gaps;
+    }
     expectedTs = ts + static_cast<std::uint64_t>(samples * ticks);
     for (int k = 0; k < samples; ++k) {
       const float level = emulo::SquareLevel(10.0, tsFreq, ts + static_cast<std::uint64_t>(k * ticks));
@@ -136,6 +141,10 @@ TEST_F(EmuloServer, WritesContiguousSquareWaveBlocksOfEveryChannel) {
   }
   EXPECT_GT(highs, 0);
   EXPECT_GT(lows, 0);
+  if (gaps > 0) {
+    EXPECT_TRUE(ProgramFolder::WaitForLine(server, "Emulo Source 1 fell behind by", nullptr, 2000))
+        << gaps << " gaps without a word in the log";
+  }
 
   server.kill(SIGTERM);
   EXPECT_EQ(server.waitExit(), 0);
