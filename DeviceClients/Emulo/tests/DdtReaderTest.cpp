@@ -15,11 +15,7 @@ namespace {
 using namespace emulo;
 using enginetest::DdtHeader;
 namespace fs = std::filesystem;
-
-DdtHeader header(std::int32_t channels, std::int32_t offset = 432, std::uint8_t bits = 16,
-                 std::optional<std::int64_t> samplesAt = std::nullopt) {
-  return {.dataOffset = offset, .channels = channels, .bitsPerSample = bits, .samplesAt = samplesAt};
-}
+using enginetest::ddtHeader;
 
 class DdtReaderTest : public testing::Test {
  protected:
@@ -47,15 +43,15 @@ TEST_F(DdtReaderTest, RefusesHeadersThatDoNotDescribeTheFile) {
     DdtError error;
   };
   for (const Row& r : {
-           Row{"no channels", header(0), frames.size(), DdtError::BadChannelCount},
-           Row{"negative channels", header(-16), frames.size(), DdtError::BadChannelCount},
-           Row{"offset past the end", header(16, 1 << 20, 16, 432), frames.size(),
+           Row{"no channels", ddtHeader(0), frames.size(), DdtError::BadChannelCount},
+           Row{"negative channels", ddtHeader(-16), frames.size(), DdtError::BadChannelCount},
+           Row{"offset past the end", ddtHeader(16, 1 << 20, 16, 432), frames.size(),
                DdtError::OffsetOutOfFile},
-           Row{"negative offset", header(16, -2, 16, 432), frames.size(),
+           Row{"negative offset", ddtHeader(16, -2, 16, 432), frames.size(),
                DdtError::OffsetOutOfFile},
-           Row{"no whole frame", header(16), 15, DdtError::NoWholeFrame},
-           Row{"no data", header(16), 0, DdtError::NoWholeFrame},
-           Row{"a frame larger than the buffer", header(1 << 20), 16, DdtError::NoWholeFrame},
+           Row{"no whole frame", ddtHeader(16), 15, DdtError::NoWholeFrame},
+           Row{"no data", ddtHeader(16), 0, DdtError::NoWholeFrame},
+           Row{"a frame larger than the buffer", ddtHeader(1 << 20), 16, DdtError::NoWholeFrame},
        }) {
     SCOPED_TRACE(r.label);
     const std::vector<std::int16_t> samples(frames.begin(), frames.begin() + r.samples);
@@ -78,14 +74,14 @@ TEST_F(DdtReaderTest, RefusesAMissingFileAndAShortHeader) {
 }
 
 TEST_F(DdtReaderTest, ScalesTwelveAndSixteenBitSamples) {
-  ASSERT_EQ(m_sut.Load(Write(header(1, 432, 12), {2047})), DdtError::None);
+  ASSERT_EQ(m_sut.Load(Write(ddtHeader(1, 432, 12), {2047})), DdtError::None);
   EXPECT_EQ(2047 * m_sut.Scale(), 2047.0f / 2048.0f);
-  ASSERT_EQ(m_sut.Load(Write(header(1), {-32768})), DdtError::None);
+  ASSERT_EQ(m_sut.Load(Write(ddtHeader(1), {-32768})), DdtError::None);
   EXPECT_EQ(-32768 * m_sut.Scale(), -1.0f);
 }
 
 TEST_F(DdtReaderTest, ServesARequestEndingAtTheEndThenLoops) {
-  ASSERT_EQ(m_sut.Load(Write(header(2, 500), {1, 2, 3, 4, 5, 6})), DdtError::None);
+  ASSERT_EQ(m_sut.Load(Write(ddtHeader(2, 500), {1, 2, 3, 4, 5, 6})), DdtError::None);
   EXPECT_EQ(m_sut.DataStart(), 500);
   EXPECT_EQ(m_sut.BufferSize(), kDdtMinBuffer) << "a small file still gets the smallest buffer";
   std::lock_guard<std::mutex> g(m_sut.Mutex());
@@ -108,7 +104,7 @@ TEST_F(DdtReaderTest, BoundsEveryReadByTheBuffer) {
   // file is sparse, so it costs no disk.
   std::vector<std::int16_t> frame0(20000, 0);
   frame0.back() = 1234;
-  const std::string path = Write(header(20000), frame0, "big.ddt");
+  const std::string path = Write(ddtHeader(20000), frame0, "big.ddt");
   fs::resize_file(path, 100u << 20);
   ASSERT_EQ(m_sut.Load(path), DdtError::None);
   EXPECT_EQ(m_sut.BufferSize(), kDdtMaxBuffer) << "a 100 MiB file gets the largest buffer";
@@ -129,7 +125,7 @@ TEST_F(DdtReaderTest, BoundsEveryReadByTheBuffer) {
 }
 
 TEST_F(DdtReaderTest, AFileThatShrankGivesNothing) {
-  const std::string path = Write(header(4), enginetest::ddtRamp(4, 100));
+  const std::string path = Write(ddtHeader(4), enginetest::ddtRamp(4, 100));
   ASSERT_EQ(m_sut.Load(path), DdtError::None);
   fs::resize_file(path, 432 + 8);
   std::lock_guard<std::mutex> g(m_sut.Mutex());

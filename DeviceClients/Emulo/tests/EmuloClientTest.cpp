@@ -227,7 +227,7 @@ TEST_F(EmuloClient, KeepsItsSettingsWhenArmedWithoutSources) {
 
 TEST_F(EmuloClient, ReplaysASixteenChannelFileOnThirtyTwoChannels) {
   const std::string path = m_folder + "/ramp.ddt";
-  writeDdt(path, {.channels = 16, .bitsPerSample = 16, .samplesAt = std::nullopt}, ddtRamp(16, 1000));
+  writeDdt(path, ddtHeader(16), ddtRamp(16, 1000));
   DefineSource(32, 2000);
   EmuloSettings settings;
   settings.m_genMethod = emulo::kPlayDdt;
@@ -263,7 +263,7 @@ TEST_F(EmuloClient, ReplaysASixteenChannelFileOnThirtyTwoChannels) {
 
 TEST_F(EmuloClient, RefusesAFileItCannotReplay) {
   const std::string path = m_folder + "/none.ddt";
-  writeDdt(path, {.channels = 0, .bitsPerSample = 16, .samplesAt = std::nullopt}, ddtRamp(16, 10));
+  writeDdt(path, ddtHeader(0), ddtRamp(16, 10));
   EmuloSettings settings;
   settings.m_genMethod = emulo::kPlayDdt;
   settings.m_strDDTPath = path;
@@ -290,7 +290,7 @@ TEST_F(EmuloClient, ReplayStartsWhenTheFileAppears) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_TRUE(Blocks(start).empty());
   EXPECT_EQ(m_log.Count("Could not load .ddt file!"), failures) << "a lasting failure is logged once";
-  writeDdt(path, {.channels = 2, .bitsPerSample = 16, .samplesAt = std::nullopt}, ddtRamp(2, 100));
+  writeDdt(path, ddtHeader(2), ddtRamp(2, 100));
   ASSERT_TRUE(waitFor([&] { return !Blocks(start).empty(); }));
   m_client->StopData();
   EXPECT_EQ(m_log.Count("Emulo: DDT file '" + path + "' loaded, 2 channels"), 1);

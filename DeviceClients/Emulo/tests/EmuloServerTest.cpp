@@ -153,7 +153,7 @@ TEST_F(EmuloServer, WritesContiguousSquareWaveBlocksOfEveryChannel) {
 // The file named in the settings of the .vrs, 16 channels on 32.
 TEST_F(EmuloServer, ReplaysTheFileOfItsSettings) {
   const std::string path = m_program.DataFolder() + "/ramp.ddt";
-  writeDdt(path, {.channels = 16, .bitsPerSample = 12, .samplesAt = std::nullopt}, ddtRamp(16, 500));
+  writeDdt(path, ddtHeader(16, 432, 12), ddtRamp(16, 500));
   EmuloSettings settings;
   settings.m_genMethod = emulo::kPlayDdt;
   settings.m_strDDTPath = path;

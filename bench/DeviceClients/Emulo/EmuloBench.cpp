@@ -53,7 +53,7 @@ void BM_Replay(benchmark::State& state) {
   char pattern[] = "/tmp/emulo-bench-XXXXXX";
   const std::string folder = ::mkdtemp(pattern);
   const std::string path = folder + "/bench.ddt";
-  enginetest::writeDdt(path, {.channels = 16, .bitsPerSample = 16, .samplesAt = std::nullopt},
+  enginetest::writeDdt(path, enginetest::ddtHeader(16),
                        enginetest::ddtRamp(16, 262144));
   DdtReader reader;
   if (reader.Load(path) != DdtError::None) {
