@@ -86,25 +86,11 @@ TEST_F(EmuloServer, WritesContiguousSquareWaveBlocksOfEveryChannel) {
   settings.m_dSqWvFreq = 10.0f;
   settings.m_dNoiseAmpl = 0.05f;
   auto server = m_program.StartServer({"--no-autoload", WriteVrs(settings)});
-  std::vector<std::string> log;
-  ASSERT_TRUE(ProgramFolder::WaitForLine(server, "Define completed.", &log));
-  ASSERT_TRUE(ProgramFolder::WaitForServer());
-
-  DataPool main, config;
-  ASSERT_TRUE(main.Open("Main", 0, false, false));
-  ASSERT_TRUE(config.Open("Config", 0, false, false));
-  ConfigAPI api(nullptr, 5000);
-  const std::uint64_t before = main.GetVDPsWritten();
-  ASSERT_EQ(api.StartData(), ConfigAPI::kReplyAck);
   // 150 ms of data at least: past the first toggle of the square wave.
-  std::vector<Bytes> blocks;
-  ASSERT_TRUE(waitFor([&] {
-    blocks = ofKind(poolVdps(main, before), VDPTYPE_ANALOG_DEMUX_CONT, kSource);
-    std::uint64_t samples = 0;
-    for (const Bytes& b : blocks) samples += byteorder::loadLe16(&b[6]);
-    return samples >= 6000;
-  }, 20000));
-  EXPECT_EQ(api.StopData(), ConfigAPI::kReplyAck);
+  const auto blocks = RunUntil(server, 6000);
+  ASSERT_FALSE(blocks.empty());
+  DataPool config;
+  ASSERT_TRUE(config.Open("Config", 0, false, false));
 
   VDPStateMachine state;
   for (const Bytes& v : poolVdps(config)) state.Write(reinterpret_cast<const VDPHeader*>(v.data()));
