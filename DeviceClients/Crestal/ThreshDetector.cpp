@@ -229,6 +229,35 @@ bool ThreshDetector::QuietSingle(int c, std::uint32_t first, int n, float w, flo
   return false;
 }
 
+void ThreshDetector::OpenWindow(std::size_t i, std::uint32_t pos, std::uint64_t time, float x, bool track) {
+  m_windowStart[i] = (pos - std::uint32_t(m_layout.preThreshold)) & m_mask;
+  m_crossingTime[i] = time;
+  m_peakActive[i] = track;
+  m_peakValue[i] = m_settings.timestampingMode == 3 ? std::fabs(x) : x;
+  m_peakPos[i] = m_crossPos[i] = pos;
+}
+
+void ThreshDetector::TrackPeak(std::size_t i, float x, std::uint32_t pos, bool lowerIsFurther) {
+  if (!m_peakActive[i]) return;
+  const int mode = m_settings.timestampingMode;
+  const bool further = mode == 3   ? std::fabs(x) > m_peakValue[i]
+                       : mode == 1 ? (lowerIsFurther ? x < m_peakValue[i] : x > m_peakValue[i])
+                                   : false;
+  if (!further) return;
+  m_peakValue[i] = mode == 3 ? std::fabs(x) : x;
+  m_peakPos[i] = pos;
+}
+
+bool ThreshDetector::ShiftToPeak(std::size_t i) {
+  const bool shift = m_peakActive[i] && m_peakPos[i] != m_crossPos[i];
+  m_peakActive[i] = 0;
+  if (!shift) return false;
+  const std::uint32_t s = (m_peakPos[i] - m_crossPos[i]) & m_mask;
+  m_windowStart[i] = (m_windowStart[i] + s) & m_mask;
+  m_crossingTime[i] += std::uint64_t(s) * m_ticksPerSample;
+  return true;
+}
+
 int ThreshDetector::DetectCrossings(int c, std::uint32_t first, int n, std::uint64_t firstTime, SpikeOutput& out) {
   const std::size_t ci = std::size_t(c);
   const float w = Enabled(c) ? Threshold(c) : -kDisabledThreshold;
@@ -238,7 +267,6 @@ int ThreshDetector::DetectCrossings(int c, std::uint32_t first, int n, std::uint
   const bool negative = w <= 0.0f;
   const int mode = m_settings.timestampingMode;
   const std::uint32_t last = std::uint32_t(m_layout.samplesPerSpike - 1);
-  const std::uint32_t pre = std::uint32_t(m_layout.preThreshold);
   const float* ring = Ring(c);
   auto rearmState = [&](float x) { return (negative ? x >= v : x <= v) ? kArmed : kWaitRearm; };
 
@@ -257,35 +285,17 @@ int ThreshDetector::DetectCrossings(int c, std::uint32_t first, int n, std::uint
       case kArmed:
         if (!(negative ? x < w : x > w)) continue;
         state = kCollecting;
-        m_windowStart[ci] = (pos - pre) & m_mask;
-        m_crossingTime[ci] = firstTime + (std::uint64_t(k) - 1) * m_ticksPerSample;
-        m_peakActive[ci] = mode != 0;
-        m_peakValue[ci] = mode == 3 ? std::fabs(x) : x;
-        m_peakPos[ci] = m_crossPos[ci] = pos;
+        OpenWindow(ci, pos, firstTime + (std::uint64_t(k) - 1) * m_ticksPerSample, x, mode != 0);
         break;  // the crossing sample is visited again below
       default:
         break;
     }
     const std::uint32_t d = (pos - m_windowStart[ci]) & m_mask;
     if (d < last) {
-      if (!m_peakActive[ci]) continue;
-      const bool better = mode == 3   ? std::fabs(x) > m_peakValue[ci]
-                          : mode == 1 ? (negative ? x < m_peakValue[ci] : x > m_peakValue[ci])
-                                      : false;
-      if (better) {
-        m_peakValue[ci] = mode == 3 ? std::fabs(x) : x;
-        m_peakPos[ci] = pos;
-      }
+      TrackPeak(ci, x, pos, negative);
       continue;
     }
-    if (m_peakActive[ci] && m_peakPos[ci] != m_crossPos[ci]) {
-      const std::uint32_t s = (m_peakPos[ci] - m_crossPos[ci]) & m_mask;
-      m_windowStart[ci] = (m_windowStart[ci] + s) & m_mask;
-      m_crossingTime[ci] += std::uint64_t(s) * m_ticksPerSample;
-      m_peakActive[ci] = 0;
-      continue;
-    }
-    m_peakActive[ci] = 0;
+    if (ShiftToPeak(ci)) continue;
     if (m_limiter.KeepSingle(c)) EmitSingle(c, w, k == n - 1, out);
     ++finished;
     state = rearmState(x);
@@ -393,9 +403,7 @@ int ThreshDetector::DetectTrodeCrossings(int a, int g, std::uint32_t start, int 
   if (QuietGroup(a, g, start, n, thr.data())) return 0;
 
   const bool tracking = (allPositive || allNegative) && m_settings.timestampingMode != 0;
-  const int mode = m_settings.timestampingMode;
   const std::uint32_t last = std::uint32_t(m_layout.samplesPerSpike - 1);
-  const std::uint32_t pre = std::uint32_t(m_layout.preThreshold);
   std::int32_t state = m_state[ai];
   int finished = 0;
   for (int k = 0; k < n; ++k) {
@@ -411,36 +419,16 @@ int ThreshDetector::DetectTrodeCrossings(int a, int g, std::uint32_t start, int 
       }
       if (trigger < 0) continue;
       state = kCollecting;
-      m_windowStart[ai] = (pos - pre) & m_mask;
-      m_crossingTime[ai] = firstTime + std::uint64_t(k) * m_ticksPerSample;
       m_trigger[ai] = std::uint8_t(trigger);
-      m_peakActive[ai] = tracking;
-      const float x = Ring(a + trigger)[pos];
-      m_peakValue[ai] = mode == 3 ? std::fabs(x) : x;
-      m_peakPos[ai] = m_crossPos[ai] = pos;
+      OpenWindow(ai, pos, firstTime + std::uint64_t(k) * m_ticksPerSample, Ring(a + trigger)[pos], tracking);
       continue;
     }
     const std::uint32_t d = (pos - m_windowStart[ai]) & m_mask;
     if (d != last) {
-      if (!m_peakActive[ai]) continue;
-      const float x = Ring(a + m_trigger[ai])[pos];
-      const bool better = mode == 3   ? std::fabs(x) > m_peakValue[ai]
-                          : mode == 1 ? (allPositive ? x > m_peakValue[ai] : x < m_peakValue[ai])
-                                      : false;
-      if (better) {
-        m_peakValue[ai] = mode == 3 ? std::fabs(x) : x;
-        m_peakPos[ai] = pos;
-      }
+      if (m_peakActive[ai]) TrackPeak(ai, Ring(a + m_trigger[ai])[pos], pos, !allPositive);
       continue;
     }
-    if (m_peakActive[ai] && m_peakPos[ai] != m_crossPos[ai]) {
-      const std::uint32_t s = (m_peakPos[ai] - m_crossPos[ai]) & m_mask;
-      m_windowStart[ai] = (m_windowStart[ai] + s) & m_mask;
-      m_crossingTime[ai] += std::uint64_t(s) * m_ticksPerSample;
-      m_peakActive[ai] = 0;
-      continue;
-    }
-    m_peakActive[ai] = 0;
+    if (ShiftToPeak(ai)) continue;
     if (m_limiter.KeepGroup(a, g)) {
       const std::uint32_t ws = m_windowStart[ai];
       for (int j = 0; j < g; ++j) {

@@ -107,6 +107,13 @@ class ThreshDetector {
   int DetectCrossings(int channel, std::uint32_t first, int n, std::uint64_t firstTime, SpikeOutput& out);
   int DetectTrodeCrossings(int first, int size, std::uint32_t start, int n, std::uint64_t firstTime,
                            SpikeOutput& out);
+  // A crossing at ring position pos opens the window of channel (or group) i.
+  void OpenWindow(std::size_t i, std::uint32_t pos, std::uint64_t time, float x, bool track);
+  // A sample inside the window; lowerIsFurther for negative thresholds.
+  void TrackPeak(std::size_t i, float x, std::uint32_t pos, bool lowerIsFurther);
+  // At the window's last sample: moves the window so that the tracked peak
+  // takes the crossing's place; true when it moved (collection goes on).
+  bool ShiftToPeak(std::size_t i);
   void EmitSingle(int channel, float threshold, bool endsAtNewest, SpikeOutput& out);
   std::uint64_t AlignToTruePeak(int channel, float threshold, float* payload, bool endsAtNewest) const;
   float* Ring(int channel) { return m_rings.data() + std::size_t(channel) * m_capacity; }

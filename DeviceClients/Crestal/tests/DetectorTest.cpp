@@ -120,6 +120,8 @@ std::vector<DetectCase> detectCases() {
   };
 }
 
+void PrintTo(const DetectCase& c, std::ostream* os) { *os << c.label; }
+
 class Detection : public ::testing::TestWithParam<DetectCase> {};
 
 TEST_P(Detection, FindsEachCrossingOnceAtItsTime) {
