@@ -6,8 +6,9 @@
 //
 // Says "ready RECORDS INDEX" once everything is open, or "missing WHAT".
 // Reads commands from stdin:
-//   wait N        waits on the event until the write index reaches N (10 s
-//                 at most); says "index I wakes W" or "timeout I wakes W"
+//   wait N [event] waits on the event until the write index reaches N (10 s
+//                 at most), with "event" at least once; says "index I wakes W"
+//                 or "timeout I wakes W"
 //   dump FROM TO  one line per record FROM..TO-1:
 //                 "rec KIND TIMESTAMP CHANNEL UNIT COUNT SAMPLES...", then "end"
 // Ends when stdin closes.
@@ -65,9 +66,11 @@ int main(int argc, char** argv) {
     in >> command;
     if (command == "wait") {
       std::int64_t target = 0;
-      in >> target;
+      std::string once;
+      in >> target >> once;
       int wakes = 0;
       const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      if (once == "event" && os::waitForSingle(*event, 10000).kind == os::WaitResult::Kind::Signalled) ++wakes;
       while (writeIndex(view) < target && std::chrono::steady_clock::now() < end)
         if (os::waitForSingle(*event, 200).kind == os::WaitResult::Kind::Signalled) ++wakes;
       const std::int32_t index = writeIndex(view);
