@@ -230,6 +230,8 @@ void CTalvinenServerMgr::Release(bool recompute) {
 int CTalvinenServerMgr::Create(VDPStateMachine* machine, DataPool* config, std::uint32_t sizeMB,
                                std::uint32_t rateLimit, bool minimizeLatency, std::uint32_t dataWidth) {
   if (!machine) return -1;
+  // Nothing may convert or update while the map and the mappings change.
+  Stop();
   m_machine = machine;
   Release(true);
   m_suffix = 0;
@@ -490,39 +492,44 @@ std::uint64_t CTalvinenServerMgr::BuildExtendedParameters(int serverState) {
     putDouble(s + extended::kSourceVoltsPerUnit, voltsPerUnit(m, r.sourceId, 1, m_fullScale));
     byteorder::storeLe16(s + 296, static_cast<std::uint16_t>(m.GetTrodality(r.sourceId, 0)));
   };
+  // Field offsets of a spike or continuous channel record.
+  struct AnalogFields {
+    std::size_t rate, voltsPerUnit, enable, name, nameEnd;
+  };
+  auto analogChannels = [&](const KvxChannelRange& r, std::optional<std::size_t> (*recordOf)(int),
+                            const AnalogFields& f) {
+    for (std::int32_t i = 1; i <= r.count; ++i) {
+      const auto ch = static_cast<std::uint16_t>(r.firstChannel + i - 1);
+      const auto at = recordOf(r.firstFileChannel + i - 1);
+      if (!at) continue;
+      std::uint8_t* c = b + *at;
+      byteorder::storeLe16(c, r.sourceId);
+      byteorder::storeLe16(c + 2, ch);
+      putDouble(c + f.rate, m.GetSamplingFreq(r.sourceId, 0));
+      putDouble(c + f.voltsPerUnit, voltsPerUnit(m, r.sourceId, ch, m_fullScale));
+      c[f.enable] = m.IsChannelEnabled(r.sourceId, ch) ? 1 : 0;
+      putText(c + f.name, f.nameEnd - f.name, m.GetChannelName(r.sourceId, ch));
+    }
+  };
   for (const KvxChannelRange& r : m_map.SpikeRanges()) {
     std::uint8_t* s = sourceRecord(r, 40);
     analogSource(s, r);
     byteorder::storeLe16(s + 298, static_cast<std::uint16_t>(m.GetSamplesPerSpike(r.sourceId, 0)));
     byteorder::storeLe16(s + 300, static_cast<std::uint16_t>(m.GetPrethresholdSamples(r.sourceId, 0)));
-    for (std::int32_t i = 1; i <= r.count; ++i) {
-      const auto ch = static_cast<std::uint16_t>(r.firstChannel + i - 1);
-      const auto at = extended::SpikeChannel(m_map.MapSpikeChannel(r.sourceId, ch));
-      if (!at) continue;
-      std::uint8_t* c = b + *at;
-      byteorder::storeLe16(c, r.sourceId);
-      byteorder::storeLe16(c + 2, ch);
-      putDouble(c + 16, m.GetSamplingFreq(r.sourceId, 0));
-      putDouble(c + extended::kSpikeVoltsPerUnit, voltsPerUnit(m, r.sourceId, ch, m_fullScale));
-      c[extended::kSpikeEnable] = m.IsChannelEnabled(r.sourceId, ch) ? 1 : 0;
-      putText(c + 33, extended::kSpikeBytes - 33, m.GetChannelName(r.sourceId, ch));
-    }
+    analogChannels(r, extended::SpikeChannel, {16, extended::kSpikeVoltsPerUnit, extended::kSpikeEnable, 33,
+                                               extended::kSpikeBytes});
   }
   for (const KvxChannelRange& r : m_map.ContinuousRanges()) {
     std::uint8_t* s = sourceRecord(r, 63);
     analogSource(s, r);
+    analogChannels(r, extended::ContChannel, {8, extended::kContVoltsPerUnit, extended::kContEnable, 25,
+                                              extended::kContFilter});
     for (std::int32_t i = 1; i <= r.count; ++i) {
-      const auto ch = static_cast<std::uint16_t>(r.firstChannel + i - 1);
       const auto at = extended::ContChannel(r.firstFileChannel + i - 1);
-      if (!at) continue;
-      std::uint8_t* c = b + *at;
-      byteorder::storeLe16(c, r.sourceId);
-      byteorder::storeLe16(c + 2, ch);
-      putDouble(c + 8, m.GetSamplingFreq(r.sourceId, 0));
-      putDouble(c + extended::kContVoltsPerUnit, voltsPerUnit(m, r.sourceId, ch, m_fullScale));
-      c[extended::kContEnable] = m.IsChannelEnabled(r.sourceId, ch) ? 1 : 0;
-      putText(c + 25, extended::kContFilter - 25, m.GetChannelName(r.sourceId, ch));
-      m.GetFilterParams(r.sourceId, ch, std::span<std::uint8_t, kFilterParamsBytes>(c + extended::kContFilter, kFilterParamsBytes));
+      const auto ch = static_cast<std::uint16_t>(r.firstChannel + i - 1);
+      if (at)
+        m.GetFilterParams(r.sourceId, ch,
+                          std::span<std::uint8_t, kFilterParamsBytes>(b + *at + extended::kContFilter, kFilterParamsBytes));
     }
   }
   for (const KvxChannelRange& r : m_map.EventRanges()) {
