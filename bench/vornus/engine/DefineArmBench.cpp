@@ -15,8 +15,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -32,6 +34,9 @@ struct Engine {
     folder = ::mkdtemp(pattern);
     fs::create_directory(folder + "/DeviceClients");
     fs::permissions(folder + "/DeviceClients", fs::perms::owner_all, fs::perm_options::replace);
+    // Define writes the on-line clients' Handle value: into the run's own folder.
+    if (const char* old = std::getenv("XDG_CONFIG_HOME")) oldConfig = old;
+    ::setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
     for (const char* n : {"Lowpass.so", "Crestal.so"})
       fs::copy_file(std::string(SYNAPTRA_BENCH_MODULE_DIR) + "/Lowpass.so", folder + "/DeviceClients/" + n);
     host = std::make_unique<HeadlessHost>();
@@ -52,10 +57,15 @@ struct Engine {
   ~Engine() {
     app.reset();
     host.reset();
+    if (oldConfig)
+      ::setenv("XDG_CONFIG_HOME", oldConfig->c_str(), 1);
+    else
+      ::unsetenv("XDG_CONFIG_HOME");
     std::error_code ec;
     fs::remove_all(folder, ec);
   }
   std::string folder;
+  std::optional<std::string> oldConfig;
   std::unique_ptr<HeadlessHost> host;
   std::unique_ptr<CVornusApp> app;
   bool ok = false;

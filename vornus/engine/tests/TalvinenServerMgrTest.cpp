@@ -4,7 +4,6 @@
 
 #include "support/EngineFixture.h"
 #include "support/EngineTopology.h"
-#include "support/TestEnv.h"
 #include "vornlib/ProgramPaths.h"
 #include "vornlib/VDPParameterIds.h"
 #include "vornlib/VdpParams.h"
@@ -118,8 +117,6 @@ class TalvinenMgr : public EngineFixture {
   static void Convert(CTalvinenServerMgr& mgr, const Bytes& vdp) {
     mgr.ConvertVDP(reinterpret_cast<const VDPHeader*>(vdp.data()));
   }
-
-  testsupport::UserFoldersForTest m_folders;
 };
 
 TEST_F(TalvinenMgr, PublishesTheHeaderTheParametersAndTheHandle) {
