@@ -3,6 +3,7 @@
 // 256 channels x 32 samples (1 kHz) and a spike of 32 samples.
 
 #include "../../vornlib/BenchNamespace.h"
+#include "BenchEngineFolder.h"
 #include "vornlib/VDPParameterIds.h"
 #include "vornlib/VDPStateMachine.h"
 #include "vornlib/VdpDefs.h"
@@ -12,34 +13,19 @@
 #include "vornus/engine/HeadlessHost.h"
 #include "vornus/engine/tests/support/EngineTopology.h"
 
-#include <QCoreApplication>
-
 #include <benchmark/benchmark.h>
 
 #include <bit>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
-#include <optional>
 
 namespace {
 
-namespace fs = std::filesystem;
 namespace p = vdp_param;
 
 struct Feed {
   explicit Feed(std::uint16_t channels) {
-    static int argc = 1;
-    static char name[] = "bench";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
-    char pattern[] = "/tmp/synaptra-bench-XXXXXX";
-    folder = ::mkdtemp(pattern);
-    fs::create_directory(folder + "/DeviceClients");
-    if (const char* old = std::getenv("XDG_CONFIG_HOME")) oldConfig = old;
-    ::setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
     host = std::make_unique<HeadlessHost>();
-    app = std::make_unique<CVornusApp>(*host, folder + "/DeviceClients");
+    app = std::make_unique<CVornusApp>(*host, folder.PluginFolder());
     VDPStateMachine& m = *app->GetStateMachine();
     enginetest::define(m, vdp::buildDataPoolDef({.dataPoolId = 1, .size = 256, .name = "Main"}).value());
     enginetest::defineDevice(m, 500, 1, VDPTYPE_ANALOG_DEMUX_CONT, channels, "Emulo");
@@ -56,15 +42,8 @@ struct Feed {
     mgr.reset();
     app.reset();
     host.reset();
-    if (oldConfig)
-      ::setenv("XDG_CONFIG_HOME", oldConfig->c_str(), 1);
-    else
-      ::unsetenv("XDG_CONFIG_HOME");
-    std::error_code ec;
-    fs::remove_all(folder, ec);
   }
-  std::string folder;
-  std::optional<std::string> oldConfig;
+  BenchEngineFolder folder;
   std::unique_ptr<HeadlessHost> host;
   std::unique_ptr<CVornusApp> app;
   std::unique_ptr<CTalvinenServerMgr> mgr;
