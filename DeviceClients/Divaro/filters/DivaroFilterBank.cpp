@@ -204,7 +204,8 @@ bool IsKind(int kind) {
 
 int DivaroFilterBank::Process(int kind, int channel, const float* in, int count, float* out, int* outCount,
                               int* outPhase) {
-  if (!IsKind(kind) || count < 0 || count > kMaxBlock || channel < 0 || channel >= kMaxChannels || !in || !out)
+  if (!IsKind(kind) || count < 0 || count > kMaxBlock || channel < 0 || channel >= kMaxChannels ||
+      (count > 0 && (!in || !out)))
     return -1;
   std::lock_guard lock(m_lock);
   m_chains->ProcessChannel(kind, channel, in, count, out, outCount, outPhase);
@@ -248,7 +249,8 @@ void DivaroFilterBank::Chains::ProcessChannel(int kind, int c, const float* in, 
 
 int DivaroFilterBank::ProcessBlock(int kind, int channels, const float* in, int count, float* out,
                                    int* outCounts, int* outPhases) {
-  if (!IsKind(kind) || count < 0 || count > kMaxBlock || channels < 0 || channels > kMaxChannels || !in || !out)
+  if (!IsKind(kind) || count < 0 || count > kMaxBlock || channels < 0 || channels > kMaxChannels ||
+      (count > 0 && channels > 0 && (!in || !out)))
     return -1;
   std::lock_guard lock(m_lock);
   Chains& ch = *m_chains;
