@@ -326,9 +326,12 @@ void DivaroFilterBank::Chains::ProcessTile(int kind, int tileIndex, int lanes, c
   for (int t0 = 0; t0 < count; t0 += kChunk) {
     const int n = std::min(kChunk, count - t0);
     dsp::InterleaveTile(in, std::size_t(count), lanes, t0, n, tile.data());
-    if (lowpass.TileActive(tileIndex)) lowpass.FilterTile(tileIndex, tile.data(), n);
-    if (kind == kSpike && spikeHighpass.TileActive(tileIndex)) spikeHighpass.FilterTile(tileIndex, tile.data(), n);
-    if (kind == kAuxAnalog) RunDoubleTile(aiHighpass, tileIndex, tile.data(), n);
+    if (kind == kSpike) {
+      lowpass.FilterTile(tileIndex, tile.data(), n, spikeHighpass);
+    } else {
+      lowpass.FilterTile(tileIndex, tile.data(), n);
+      RunDoubleTile(aiHighpass, tileIndex, tile.data(), n);
+    }
     dsp::DeinterleaveTile(tile.data(), n, lanes, out, std::size_t(count), t0);
   }
 }
@@ -341,7 +344,7 @@ int DivaroFilterBank::Chains::ProcessFpTile(int tileIndex, int lanes, const floa
   for (int t0 = 0; t0 < count; t0 += kChunk) {
     const int m = std::min(kChunk, count - t0);
     dsp::InterleaveTile(in, std::size_t(count), lanes, t0, m, tile.data());
-    if (fpLowpass.TileActive(tileIndex)) fpLowpass.FilterTile(tileIndex, tile.data(), m);
+    fpLowpass.FilterTile(tileIndex, tile.data(), m);
     n += dsp::DecimateTile(tile.data(), m, factor, ph, tileDecimated.data() + dsp::TileIndex(n, 0));
   }
   for (int l = 0; l < lanes; ++l) phase[std::size_t(c0 + l)] = ph;
