@@ -122,7 +122,7 @@ void BiquadCascadeSet<T>::FilterTile(int tile, T* x, int n) {
   using V = LaneVector<T>;
   const int sections = m_tileSections[std::size_t(tile)];
   if (sections == 0) return;
-  assert(reinterpret_cast<std::uintptr_t>(x) % alignof(V) == 0 && "tile buffer not aligned");
+  assert(reinterpret_cast<std::uintptr_t>(x) % sizeof(V) == 0 && "tile rows must be whole vectors apart from an aligned start");
   // Taps and state of a tile lie section after section, lanes innermost: as
   // vectors they are [section][coefficient] and [section][s1 s2].
   const V* taps = reinterpret_cast<const V*>(&m_taps[TapIndex(tile, 0)]);
@@ -150,7 +150,7 @@ void BiquadCascadeSet<T>::FilterTile(int tile, T* x, int n, BiquadCascadeSet& th
               sizeof(V) * kTapsPerSection * std::size_t(second));
   std::memcpy(state, ownState, sizeof(V) * kStatePerSection * std::size_t(first));
   std::memcpy(state + kStatePerSection * first, thenState, sizeof(V) * kStatePerSection * std::size_t(second));
-  assert(reinterpret_cast<std::uintptr_t>(x) % alignof(V) == 0 && "tile buffer not aligned");
+  assert(reinterpret_cast<std::uintptr_t>(x) % sizeof(V) == 0 && "tile rows must be whole vectors apart from an aligned start");
   RunTileSections(reinterpret_cast<V*>(x), n, taps, state, first + second);
   std::memcpy(ownState, state, sizeof(V) * kStatePerSection * std::size_t(first));
   std::memcpy(thenState, state + kStatePerSection * first, sizeof(V) * kStatePerSection * std::size_t(second));

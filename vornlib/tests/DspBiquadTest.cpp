@@ -2,6 +2,7 @@
 #include "vornlib/dsp/Decimate.h"
 #include "vornlib/dsp/Interleave.h"
 #include "vornlib/dsp/Lanes.h"
+#include "vornlib/dsp/TileKernels.h"
 
 #include <gtest/gtest.h>
 
@@ -113,6 +114,43 @@ TYPED_TEST(DspCascadeSet, BlocksOfAnySizeFilterAsOneStream) {
     t += n;
   }
   EXPECT_EQ(x, y);
+}
+
+// The two builds of the tile kernel round alike, whichever one a processor
+// gets; cascades of every length up to two groups of sections.
+TYPED_TEST(DspCascadeSet, BaselineAndAvx2KernelsAgreeBitForBit) {
+  using T = TypeParam;
+  using V = LaneVector<T>;
+  if (!CpuHasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
+  std::mt19937 rng(17);
+  for (int sections = 1; sections <= 12; ++sections) {
+    SCOPED_TRACE(sections);
+    // Tile layout: [section][coefficient][lane], [section][s1 s2][lane].
+    AlignedBuffer<T> taps(std::size_t(sections) * 5 * kLanes), stateA(std::size_t(sections) * 2 * kLanes),
+        stateB(std::size_t(sections) * 2 * kLanes);
+    for (int l = 0; l < kLanes; ++l) {
+      const auto s = RandomSections<T>(rng, sections);
+      for (int k = 0; k < sections; ++k) {
+        const T c[5] = {s[std::size_t(k)].b0, s[std::size_t(k)].b1, s[std::size_t(k)].b2, s[std::size_t(k)].a1,
+                        s[std::size_t(k)].a2};
+        for (int i = 0; i < 5; ++i) taps[TileIndex(5 * k + i, l)] = c[i];
+      }
+    }
+    const V* tapVectors = reinterpret_cast<const V*>(taps.data());
+    const std::vector<T> in = RandomSamples<T>(rng, std::size_t(500) * kLanes);
+    AlignedBuffer<T> a(in.size()), b(in.size());
+    std::copy(in.begin(), in.end(), a.data());
+    std::copy(in.begin(), in.end(), b.data());
+    for (int t0 : {0, 123}) {
+      const int n = t0 == 0 ? 123 : 500 - 123;
+      baseline::RunTileSections(reinterpret_cast<V*>(a.data() + TileIndex(t0, 0)), n, tapVectors,
+                                reinterpret_cast<V*>(stateA.data()), sections);
+      avx2::RunTileSections(reinterpret_cast<V*>(b.data() + TileIndex(t0, 0)), n, tapVectors,
+                            reinterpret_cast<V*>(stateB.data()), sections);
+    }
+    for (std::size_t i = 0; i < in.size(); ++i) ASSERT_EQ(a[i], b[i]) << i;
+    for (std::size_t i = 0; i < stateA.size(); ++i) ASSERT_EQ(stateA[i], stateB[i]) << i;
+  }
 }
 
 TEST(DspDecimate, KeepsItsPhaseAcrossBlocks) {

@@ -1,10 +1,13 @@
 #include "DeviceClients/Divaro/filters/PowerLineCanceller.h"
 
+#include "DeviceClients/Divaro/filters/PowerLineKernel.h"
 #include "FilterResponse.h"
+#include "vornlib/dsp/TileKernels.h"
 #include "vornlib/dsp/Lanes.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -169,6 +172,31 @@ TEST(PowerLineCanceller, ATileGivesEveryMaskedLaneItsChannelsResultAndLeavesTheO
     EXPECT_NE(late, rows[std::size_t(c)]);
     EXPECT_EQ(late, fresh) << c;
   }
+}
+
+TEST(PowerLineCanceller, BaselineAndAvx2TileKernelsAgreeBitForBit) {
+  if (!dsp::CpuHasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
+  constexpr int kRate = 1000, kSamples = 4000;
+  PowerLineCanceller forConstants(1);
+  plc::Constants k{};
+  k.lambda = std::exp(-2.99573225865283 / (3.0 * kRate + 1.0));
+  k.rho4 = 0.9992, k.rho5 = 0.9994, k.rho2 = 0.9985, k.c2 = 0.99997, k.gamma = 0.5, k.r0 = 0.52, k.beta0 = 0.97;
+  plc::TileLanes a, b;
+  plc::ResetLanes(a, k);
+  b = a;
+  std::vector<double> y(std::size_t(kSamples) * dsp::kLanes), xa(y.size()), xb;
+  for (int l = 0; l < dsp::kLanes; ++l) {
+    const std::vector<float> m = Mains(59.5 + 0.2 * l, kRate, 4, unsigned(l));
+    for (int t = 0; t < kSamples; ++t) {
+      xa[dsp::TileIndex(t, l)] = m[std::size_t(t)];
+      y[dsp::TileIndex(t, l)] = 0.1 * m[std::size_t(t)];
+    }
+  }
+  xb = xa;
+  plc::baseline::RunCancellerTile(a, k, 5, y.data(), xa.data(), kSamples);
+  plc::avx2::RunCancellerTile(b, k, 5, y.data(), xb.data(), kSamples);
+  EXPECT_EQ(xa, xb);
+  EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0);
 }
 
 }  // namespace
