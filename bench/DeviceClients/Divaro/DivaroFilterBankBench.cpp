@@ -4,6 +4,7 @@
 
 #include "DeviceClients/Divaro/filters/DivaroFilterBank.h"
 #include "vornlib/dsp/Biquad.h"
+#include "vornlib/dsp/TileKernels.h"
 
 #include <benchmark/benchmark.h>
 
@@ -90,6 +91,41 @@ void BM_ScalarBiquadCascade(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * channels * kBlock);
 }
 
+// The tile kernel alone (no transposes) on the spike highpass's two
+// sections, in the x86-64 baseline build and in the AVX2 build.
+void RunTileKernel(benchmark::State& state, bool avx2) {
+  const int channels = int(state.range(0));
+  if (avx2 && !dsp::CpuHasAvx2()) {
+    state.SkipWithError("no AVX2 on this processor");
+    return;
+  }
+  using V = dsp::LaneFloats;
+  const float taps[2][5] = {{0.96f, -1.92f, 0.96f, -1.93f, 0.93f}, {0.97f, -1.94f, 0.97f, -1.95f, 0.95f}};
+  dsp::AlignedBuffer<float> tapLanes(2 * 5 * dsp::kLanes), delay(std::size_t(dsp::TileCount(channels)) * 4 * dsp::kLanes);
+  for (int k = 0; k < 2; ++k)
+    for (int i = 0; i < 5; ++i)
+      for (int l = 0; l < dsp::kLanes; ++l) tapLanes[dsp::TileIndex(5 * k + i, l)] = taps[k][i];
+  const std::vector<float> noise = Noise(channels);
+  dsp::AlignedBuffer<float> x(noise.size());
+  for (auto _ : state) {
+    std::copy(noise.begin(), noise.end(), x.data());
+    for (int tile = 0; tile < dsp::TileCount(channels); ++tile) {
+      V* block = reinterpret_cast<V*>(x.data() + std::size_t(tile) * kBlock * dsp::kLanes);
+      V* st = reinterpret_cast<V*>(delay.data() + std::size_t(tile) * 4 * dsp::kLanes);
+      const V* t = reinterpret_cast<const V*>(tapLanes.data());
+      if (avx2)
+        dsp::avx2::RunTileSections(block, kBlock, t, st, 2);
+      else
+        dsp::baseline::RunTileSections(block, kBlock, t, st, 2);
+    }
+    benchmark::DoNotOptimize(x.data());
+  }
+  state.SetItemsProcessed(state.iterations() * channels * kBlock);
+}
+
+void BM_TileKernelBaseline(benchmark::State& s) { RunTileKernel(s, false); }
+void BM_TileKernelAvx2(benchmark::State& s) { RunTileKernel(s, true); }
+
 #define CHANNELS ->Arg(128)->Arg(512)->Arg(1024)->Unit(benchmark::kMicrosecond)
 BENCHMARK(BM_ScalarBiquadCascade) CHANNELS;
 BENCHMARK(BM_SpikeChain) CHANNELS;
@@ -98,5 +134,7 @@ BENCHMARK(BM_SpikeChainByChannel) CHANNELS;
 BENCHMARK(BM_FieldPotentialChain) CHANNELS;
 BENCHMARK(BM_FieldPotentialChainFull) CHANNELS;
 BENCHMARK(BM_FieldPotentialChainByChannel) CHANNELS;
+BENCHMARK(BM_TileKernelBaseline) CHANNELS;
+BENCHMARK(BM_TileKernelAvx2) CHANNELS;
 
 }  // namespace
