@@ -61,6 +61,27 @@ void RunBank(benchmark::State& state, int kind, bool full, bool byChannel) {
   state.SetItemsProcessed(state.iterations() * channels * kBlock);
 }
 
+// Channels that fall silent after a burst: their delay lines decay through
+// the subnormal range.
+void RunSilent(benchmark::State& state, int kind) {
+  const int channels = int(state.range(0));
+  DivaroFilterBank bank;
+  Configure(bank, kind, channels, false);
+  const std::vector<float> burst = Noise(channels);
+  const std::vector<float> silence(burst.size(), 0.0f);
+  std::vector<float> out(burst.size());
+  bank.ProcessBlock(kind, channels, burst.data(), kBlock, out.data());
+  for (auto _ : state) {
+    bank.ProcessBlock(kind, channels, silence.data(), kBlock, out.data());
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * channels * kBlock);
+}
+
+void BM_SpikeChainSilent(benchmark::State& s) { RunSilent(s, DivaroFilterBank::kSpike); }
+void BM_FieldPotentialChainSilent(benchmark::State& s) { RunSilent(s, DivaroFilterBank::kFieldPotential); }
+
 void BM_SpikeChain(benchmark::State& s) { RunBank(s, DivaroFilterBank::kSpike, false, false); }
 void BM_SpikeChainWithLowpass(benchmark::State& s) { RunBank(s, DivaroFilterBank::kSpike, true, false); }
 void BM_SpikeChainByChannel(benchmark::State& s) { RunBank(s, DivaroFilterBank::kSpike, false, true); }
@@ -134,6 +155,8 @@ BENCHMARK(BM_SpikeChainByChannel) CHANNELS;
 BENCHMARK(BM_FieldPotentialChain) CHANNELS;
 BENCHMARK(BM_FieldPotentialChainFull) CHANNELS;
 BENCHMARK(BM_FieldPotentialChainByChannel) CHANNELS;
+BENCHMARK(BM_SpikeChainSilent) CHANNELS;
+BENCHMARK(BM_FieldPotentialChainSilent) CHANNELS;
 BENCHMARK(BM_TileKernelBaseline) CHANNELS;
 BENCHMARK(BM_TileKernelAvx2) CHANNELS;
 
