@@ -286,6 +286,8 @@ DataPoolNet::Subscriber::Subscriber(DataPoolNet& owner, os::TcpSocket socket, bo
     return;
   }
   m_watch = watch->get();
+  // The connecting side speaks first: writability starts its handshake.
+  if (!serverSide) WantWrite(true);
   WaitHandlePtr handle = WaitHandle::Of(std::move(watch.value()), os::kReadable);
   AddWaitHandle(handle);
   Start();
@@ -321,6 +323,7 @@ bool DataPoolNet::Subscriber::OnWake() {
 // --- handshake --------------------------------------------------------------
 
 bool DataPoolNet::Subscriber::RunHandshake() {
+  if (!Flush()) return false;
   for (;;) {
     switch (m_state.load()) {
       case 0:
