@@ -197,6 +197,7 @@ class CVornusApp : public VornusDeviceClientIF {
   // when Define ends there.
   bool DefineNetClient();
   bool StartVornNet();
+  bool RemoteDataPoolsKnown();
   void LogAndShow(const std::string& text);
 
   VornLog m_log;

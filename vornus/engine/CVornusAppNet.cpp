@@ -5,6 +5,7 @@
 
 #include "vornlib/ConfigAPI.h"
 #include "vornlib/FormatText.h"
+#include "vornlib/VDPStateMachine.h"
 #include "vornus/engine/CVornusDoc.h"
 #include "vornus/engine/VornNetMgr.h"
 #include "vornus/engine/VornusHost.h"
@@ -75,7 +76,17 @@ bool CVornusApp::DefineNetClient() {
   }
   ConfigAPI api(GetConfigDataPool(), 20000);
   api.RequestStateDump();
+  // The reply may overtake the dump on its way into the state: the pools
+  // are made from the remote definitions, and a default Main requested here
+  // would replace the remote server's own.
+  const auto dumped = std::chrono::steady_clock::now() + kConnectWait;
+  while (!RemoteDataPoolsKnown() && std::chrono::steady_clock::now() < dumped) std::this_thread::sleep_for(kConnectPoll);
   return true;
+}
+
+bool CVornusApp::RemoteDataPoolsKnown() {
+  const auto hold = m_stateMachine->Acquire();
+  return !m_stateMachine->GetTopology().DataPools().empty();
 }
 
 bool CVornusApp::StartVornNet() {

@@ -4,6 +4,7 @@
 // connecting bridge joining two pools.
 
 #include "support/EngineFixture.h"
+#include "support/RawPeer.h"
 #include "support/TestNamespace.h"
 #include "vornlib/DataPool.h"
 #include "vornlib/os/Socket.h"
@@ -22,7 +23,7 @@
 
 namespace {
 
-using enginetest::waitFor;
+using namespace enginetest;
 using testsupport::patternSequence;
 using testsupport::patternVdp;
 
@@ -50,56 +51,6 @@ class RecordingHost : public HeadlessHost {
   std::mutex m_lock;
   std::vector<int> m_codes;
 };
-
-os::TcpSocket connectTo(std::uint16_t port, int receiveBuffer = 0) {
-  auto s = os::TcpSocket::connect("127.0.0.1", port, receiveBuffer, 5000);
-  EXPECT_TRUE(s.ok());
-  return s ? std::move(s.value()) : os::TcpSocket();
-}
-
-void sendAll(os::TcpSocket& s, const void* data, std::size_t size) {
-  const auto* p = static_cast<const std::uint8_t*>(data);
-  while (size > 0) {
-    const os::SocketIo io = s.send(p, size);
-    if (io.status == os::SocketIo::Status::WouldBlock) {
-      (void)os::waitForSingle(os::WaitItem::descriptor(s.get(), os::kWritable), 1000);
-      continue;
-    }
-    ASSERT_EQ(io.status, os::SocketIo::Status::Ok);
-    p += io.bytes;
-    size -= io.bytes;
-  }
-}
-
-void sendText(os::TcpSocket& s, const std::string& text) { sendAll(s, text.data(), text.size()); }
-
-// Up to size bytes, fewer at the peer's end or after the time-out.
-std::string receive(os::TcpSocket& s, std::size_t size, int timeoutMs = 5000, bool* closed = nullptr) {
-  std::string got;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (got.size() < size && std::chrono::steady_clock::now() < until) {
-    if (os::waitForSingle(os::WaitItem::descriptor(s.get(), os::kReadable), 100).kind !=
-        os::WaitResult::Kind::Signalled)
-      continue;
-    char buffer[65536];
-    const os::SocketIo io = s.receive(buffer, std::min(sizeof buffer, size - got.size()));
-    if (io.status == os::SocketIo::Status::WouldBlock) continue;
-    if (io.status != os::SocketIo::Status::Ok) {
-      if (closed) *closed = true;
-      break;
-    }
-    got.append(buffer, io.bytes);
-  }
-  return got;
-}
-
-// Reads until the peer closes; false when it is still open at the time-out.
-bool seesClose(os::TcpSocket& s, int timeoutMs = 10000) {
-  bool closed = false;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!closed && std::chrono::steady_clock::now() < until) receive(s, std::size_t(1) << 30, 200, &closed);
-  return closed;
-}
 
 // The pattern sequences of the pool's VDPs from `after` on (-1: a VDP that
 // is not intact).
