@@ -77,6 +77,8 @@ constexpr std::string_view kOk = "OK\r\n";
 // write lock before the socket is left to fill (the peer then waits).
 constexpr std::size_t kReceiveChunk = 64 * 1024;
 constexpr std::size_t kMaxReceivedBytes = 4u << 20;
+// Queued VDPs are sent once this much waits, even in the middle of a wake.
+constexpr std::size_t kFlushBytes = 256 * 1024;
 
 std::string_view withoutLineEnd(std::string_view line) {
   if (line.ends_with("\r\n")) return line.substr(0, line.size() - 2);
@@ -548,7 +550,11 @@ void DataPoolNet::Subscriber::OnVDP(const VDPHeader* vdp, DataReader&) {
     m_receivedSequences.erase(m_receivedSequences.begin());
     return;  // it came from the peer
   }
-  if (!Send(vdp, vdp::sizeBytes(vdp))) return;
+  // Copied, and sent once per wake or per flush batch: a system call per
+  // VDP would cost more than the copy of many.
+  const auto* bytes = reinterpret_cast<const std::byte*>(vdp);
+  m_sendQueue.insert(m_sendQueue.end(), bytes, bytes + vdp::sizeBytes(vdp));
+  if (m_sendQueue.size() - m_sendStart >= kFlushBytes && !Flush()) return;
   if (m_sendQueue.size() - m_sendStart > m_sendQueueLimit) {
     VORN_LOG(0, "VornNet recipient of pool '%s' stopped reading: %zu bytes of VDPs are lost", m_poolName.c_str(),
              m_sendQueue.size() - m_sendStart);
@@ -561,7 +567,7 @@ bool DataPoolNet::Subscriber::Send(const void* data, std::size_t size) {
   const auto* bytes = static_cast<const std::byte*>(data);
   std::size_t sent = 0;
   if (m_sendStart == m_sendQueue.size()) {
-    // Nothing waits: straight from the pool's memory.
+    // Nothing waits: straight out.
     const os::SocketIo io = m_socket.send(bytes, size);
     if (io.status == os::SocketIo::Status::Ok) sent = io.bytes;
     else if (io.status != os::SocketIo::Status::WouldBlock) {

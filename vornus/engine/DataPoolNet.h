@@ -7,9 +7,10 @@
 // to the peer and writes the peer's VDPs into the pool, never sending back a
 // VDP that came from the peer.
 //
-// A peer that stops reading never delays the pool's writers: what the socket
-// cannot take at once waits in a bounded send queue of the subscriber; when
-// that overflows the peer is dropped and the loss is reported.
+// A peer that stops reading never delays the pool's writers: the VDPs go
+// through a bounded send queue of the subscriber (sent once per wake, one
+// system call for many VDPs) that holds what the socket cannot take at
+// once; when that overflows the peer is dropped and the loss is reported.
 
 #include "vornlib/DataPoolMonitor.h"
 #include "vornlib/VornThread.h"
