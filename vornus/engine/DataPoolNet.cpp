@@ -312,11 +312,13 @@ bool DataPoolNet::Subscriber::OnSignal(int number) {
 }
 
 bool DataPoolNet::Subscriber::OnWake() {
-  if (!DataPoolMonitor::OnWake() || m_closed) {
-    // The pool was closed, or its lock is lost: the peer must see the end.
-    CloseSocket();
+  if (m_closed) return false;
+  if (!DataPoolMonitor::OnWake()) {
+    // The pool was closed, or cannot be read: the peer must see the end.
+    if (!m_closed) DropPeer("its pool cannot be read", vornnet::kConnectionClosed);
     return false;
   }
+  if (m_closed) return false;
   // A busy pool keeps the wake handle signalled, and the lowest signalled
   // handle wins the wait: the socket is served here as well.
   return Flush() && Receive();
@@ -343,8 +345,10 @@ bool DataPoolNet::Subscriber::RunHandshake() {
         m_state = m_state.load() + 1;
         break;
       case 5: {
-        if (!Send(kOk.data(), kOk.size())) return false;
-        return Join(m_owner.FindPool(m_poolName));
+        // Joined before the answer: whatever is written once the peer
+        // knows it is connected reaches it.
+        if (!Join(m_owner.FindPool(m_poolName))) return false;
+        return Send(kOk.data(), kOk.size());
       }
       case 6: {
         static constexpr std::string_view kVersion = "VER 1.0.0.0\r\n";

@@ -134,6 +134,9 @@ TEST_F(VornNetServers, TwoServersJoinConfigAndMainBothWaysWithoutEchoes) {
         std::string::npos)
       connecting = true;
   EXPECT_TRUE(connecting);
+  // Config and Main joined: the window hears of both once Define is done.
+  ASSERT_TRUE(ProgramFolder::WaitForLine(joining, "VornNet peer connected"));
+  ASSERT_TRUE(ProgramFolder::WaitForLine(joining, "VornNet peer connected"));
   // The joining server made its Main from the serving server's definitions.
   auto remoteMain = Probe("Main", m_second.Env());
   auto remoteConfig = Probe("Config", m_second.Env());
@@ -181,23 +184,28 @@ TEST_F(VornNetServers, APeerThatStopsReadingIsDroppedWhileTheWriterGoesOnAtFullR
   ASSERT_EQ(receive(stalled, 12), "OK\r\nOK\r\nOK\r\n");
   ASSERT_TRUE(ProgramFolder::WaitForLine(serving, "VornNet peer connected"));
 
-  // 2 x 48 MB in 4 KB VDPs, six times the peer's queue and many times the
-  // pool; a write held up by the peer fails at the pool's lock time-out.
+  // Bursts of 48 MB in 4 KB VDPs, three times the peer's queue and many
+  // times the pool, until the server gives the peer up; a write held up by
+  // the peer would fail at the pool's lock time-out.
   auto writer = Probe("Main");
-  for (int burst = 0; burst < 2; ++burst) {
+  std::vector<std::string> log;
+  bool dropped = false;
+  for (int burst = 0; burst < 6 && !dropped; ++burst) {
     writer.writeLine("burst " + std::to_string(burst * 12000) + " 12000 256");
     EXPECT_EQ(writer.readLine(30000), "written");
+    dropped = ProgramFolder::WaitForLine(serving, "VornNet recipient of pool 'Main' stopped reading", &log, 3000);
   }
+  EXPECT_TRUE(dropped) << "the loss is logged";
   // The pool may also have lapped the peer's monitor before the queue
   // overflowed: either way the host warns of lost VDPs.
-  std::vector<std::string> log;
-  EXPECT_TRUE(ProgramFolder::WaitForLine(serving, "VornNet recipient of pool 'Main' stopped reading", &log));
   bool warned = false;
   for (const std::string& line : log)
     if (line.find("WARNING : VornNet recipient lost some VDPs!") != std::string::npos) warned = true;
-  if (!warned) warned = ProgramFolder::WaitForLine(serving, "WARNING : VornNet recipient lost some VDPs!");
+  if (!warned) warned = ProgramFolder::WaitForLine(serving, "WARNING : VornNet recipient lost some VDPs!", &log);
   EXPECT_TRUE(warned);
   EXPECT_TRUE(seesClose(stalled, 20000));
+  if (HasFailure())
+    for (const std::string& line : log) ADD_FAILURE() << "server: " << line;
 
   serving.kill(SIGTERM);
   EXPECT_EQ(serving.waitExit(), 0);
