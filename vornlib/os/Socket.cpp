@@ -144,12 +144,6 @@ SocketIo TcpSocket::receive(void* data, std::size_t size) {
   return io;
 }
 
-SocketIo TcpSocket::peek(void* data, std::size_t size) {
-  SocketIo io = ioResult(sysCall("recv", [&] { return ::recv(get(), data, size, MSG_DONTWAIT | MSG_PEEK); }));
-  if (io.status == SocketIo::Status::Ok && io.bytes == 0 && size > 0) io.status = SocketIo::Status::Closed;
-  return io;
-}
-
 std::size_t TcpSocket::available() const {
   int n = 0;
   if (::ioctl(get(), FIONREAD, &n) != 0 || n < 0) return 0;

@@ -450,13 +450,17 @@ DataPoolNet::Subscriber::Read DataPoolNet::Subscriber::ReceiveLine() {
 }
 
 DataPoolNet::Subscriber::Read DataPoolNet::Subscriber::ReceiveOk(bool& ok) {
-  char reply[4] = {};
-  const os::SocketIo peeked = m_socket.peek(reply, sizeof reply);
-  if (peeked.status == os::SocketIo::Status::WouldBlock) return Read::Wait;
-  if (peeked.status != os::SocketIo::Status::Ok) return Read::Closed;
-  if (peeked.bytes < sizeof reply) return Read::Wait;
-  if (m_socket.receive(reply, sizeof reply).bytes != sizeof reply) return Read::Closed;
-  ok = std::string_view(reply, sizeof reply) == kOk;
+  // Taken as they come (a socket that stays readable would spin the thread)
+  // but never past the four bytes of the answer.
+  while (m_line.size() < kOk.size()) {
+    char reply[4] = {};
+    const os::SocketIo io = m_socket.receive(reply, kOk.size() - m_line.size());
+    if (io.status == os::SocketIo::Status::WouldBlock) return Read::Wait;
+    if (io.status != os::SocketIo::Status::Ok) return Read::Closed;
+    m_line.append(reply, io.bytes);
+  }
+  ok = m_line == kOk;
+  m_line.clear();
   return Read::Done;
 }
 

@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -259,6 +260,34 @@ TEST_F(DataPoolNetTest, AConnectingBridgeJoinsTwoPoolsBothWays) {
   EXPECT_EQ(sequencesIn(local, localStart), (std::vector<std::int64_t>{1, 2, 3}));
   EXPECT_EQ(client.GetSubscriberCount(), 1);
   EXPECT_EQ(m_net.GetSubscriberCount(), 1);
+}
+
+TEST_F(DataPoolNetTest, AConnectingBridgeSpeaksFirstAndTakesAnswersInPieces) {
+  auto listener = os::TcpSocket::listen(0, 1, 0);
+  ASSERT_TRUE(listener.ok());
+  DataPool local;
+  ASSERT_TRUE(local.Open("Local", 1 << 12, true, true));
+  DataPoolNet client(nullptr, kNotify);
+  ASSERT_TRUE(client.Connect("127.0.0.1", listener->localPort(), &local, "Main"));
+  std::optional<os::TcpSocket> server;
+  ASSERT_TRUE(waitFor([&] { return (server = listener->accept()).has_value(); }));
+  EXPECT_EQ(receive(*server, 13), "VER 1.0.0.0\r\n");
+  for (char c : std::string("OK\r\n")) {
+    sendAll(*server, &c, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(receive(*server, 7), "SUB *\r\n");
+  sendText(*server, "OK\r\n");
+  EXPECT_EQ(receive(*server, 10), "DPL Main\r\n");
+  const auto first = patternVdp(7, 2);
+  // The answer and the first VDP in one segment.
+  std::string merged = "OK\r\n" + std::string(first.begin(), first.end());
+  sendText(*server, merged);
+  ASSERT_TRUE(waitFor([&] { return client.GetLastEvent() == vornnet::kConnected; }));
+  ASSERT_TRUE(waitFor([&] { return sequencesIn(local) == std::vector<std::int64_t>{7}; }));
+  const auto back = patternVdp(8, 3);
+  ASSERT_TRUE(local.WriteVDP(back.data()));
+  EXPECT_EQ(receive(*server, back.size()), std::string(back.begin(), back.end())) << "only the local VDP comes back";
 }
 
 TEST_F(DataPoolNetTest, AConnectingBridgeFailsOnARefusal) {
