@@ -10,7 +10,6 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/epoll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -142,12 +141,6 @@ SocketIo TcpSocket::receive(void* data, std::size_t size) {
   SocketIo io = ioResult(sysCall("recv", [&] { return ::recv(get(), data, size, MSG_DONTWAIT); }));
   if (io.status == SocketIo::Status::Ok && io.bytes == 0 && size > 0) io.status = SocketIo::Status::Closed;
   return io;
-}
-
-std::size_t TcpSocket::available() const {
-  int n = 0;
-  if (::ioctl(get(), FIONREAD, &n) != 0 || n < 0) return 0;
-  return static_cast<std::size_t>(n);
 }
 
 void TcpSocket::shutdownAndClose() {

@@ -50,8 +50,6 @@ class TcpSocket {
   // Never blocks, never raises SIGPIPE.
   SocketIo send(const void* data, std::size_t size);
   SocketIo receive(void* data, std::size_t size);
-  // Bytes that a receive would get now without blocking.
-  std::size_t available() const;
   // Sends FIN both ways and closes.
   void shutdownAndClose();
 

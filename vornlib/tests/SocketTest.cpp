@@ -41,7 +41,6 @@ TEST_F(SocketTest, ReceiveSaysWouldBlockThenDataThenClosed) {
   EXPECT_EQ(m_server.receive(buffer, sizeof buffer).status, os::SocketIo::Status::WouldBlock);
   EXPECT_EQ(m_client.send("abcdef", 6).bytes, 6u);
   ASSERT_TRUE(readable(m_server.get(), 5000));
-  EXPECT_EQ(m_server.available(), 6u);
   const os::SocketIo got = m_server.receive(buffer, sizeof buffer);
   EXPECT_EQ(std::string(buffer, got.bytes), "abcdef");
   m_client.shutdownAndClose();
