@@ -28,12 +28,16 @@ bool DataPoolMonitor::Attach(DataPool* pool) {
   if (!event) return false;
   SetWakeHandle(WaitHandle::Of(std::move(*event)));
   m_pool = pool;
-  SkipToEnd();
+  m_cursor = pool->GetVDPsWritten();
   return true;
 }
 
 void DataPoolMonitor::SkipToEnd() {
-  if (DataPool* pool = m_pool.load()) m_cursor = pool->GetVDPsWritten();
+  DataPool* pool = m_pool.load();
+  if (!pool) return;
+  m_cursor = pool->GetVDPsWritten();
+  // Also before the first wake, which would otherwise start at the oldest.
+  m_cursorValid = true;
 }
 
 bool DataPoolMonitor::WriteUnpinned(const void* vdp, DataReader& reader, bool* written) {

@@ -2,7 +2,12 @@
 // settings file, defines its topology, loads its plug-ins and runs the
 // control cycle on request from other processes, until SIGINT or SIGTERM.
 //
-//   SynaptraServer [--no-autoload] [file.vrs | file.vrc | file.kv2]
+//   SynaptraServer [--no-autoload] [--vornnet-serve | --vornnet-connect HOST]
+//                  [file.vrs | file.vrc | file.kv2]
+//
+// --vornnet-serve serves the server's pools over VornNet; --vornnet-connect
+// joins the pools of the server at HOST. The port is the option
+// m_uiVornNetPort of the settings file. (The main window sets the mode.)
 //
 // Without a window it runs headless: prompts take their default answers and
 // every log line goes to standard output.
@@ -41,6 +46,8 @@ class StdoutLog : public VornLogSubscriber {
 
 struct CommandLine {
   bool noAutoload = false;
+  int networkMode = 0;
+  std::optional<std::string> vornNetAddress;
   std::optional<std::string> file;
 };
 
@@ -50,6 +57,10 @@ CommandLine parse(int argc, char** argv) {
     const std::string a = argv[i];
     if (a == "--no-autoload")
       c.noAutoload = true;
+    else if (a == "--vornnet-serve")
+      c.networkMode = 1;
+    else if (a == "--vornnet-connect" && i + 1 < argc)
+      c.networkMode = 2, c.vornNetAddress = argv[++i];
     else if (!c.file && !a.empty() && a[0] != '-')
       c.file = a;
   }
@@ -107,6 +118,7 @@ int main(int argc, char** argv) {
   StdoutLog stdoutLog;
   app.GetLog()->AddSubscriber(&stdoutLog);
   wireMessages(host, app);
+  host.SetServices(&app);
   app.LoadRecentFiles();
   app.InitVornus();
 
@@ -114,6 +126,8 @@ int main(int argc, char** argv) {
   const SettingsFileNames names = GetServerSettingsFileNames();
   LoadServerSettings(settings, names.settings, host.GetOptions(), host.GetColorOptions());
   app.ApplyTimestampResolution();
+  if (command.vornNetAddress) host.GetOptions().m_strVornNetAddr = *command.vornNetAddress;
+  app.SetNetworkMode(command.networkMode);
 
   std::optional<std::string> toOpen = command.file;
   bool autoLoad = false;

@@ -127,6 +127,21 @@ TEST_F(DataPoolMonitorTest, EndsWhenItCannotRead) {
   EXPECT_EQ(monitor.GetExitCode(), 0);
 }
 
+// A monitor made without a pool and attached later (a network peer that
+// joins a pool): SkipToEnd before its first wake means what it says.
+TEST_F(DataPoolMonitorTest, SkipToEndBeforeTheFirstWakeSkipsWhatIsHeld) {
+  write(0, 5);
+  struct Late : Recorder {
+    Late() : Recorder(nullptr, false) {}
+  } monitor;
+  ASSERT_TRUE(monitor.Attach(&m_pool));
+  monitor.SkipToEnd();
+  monitor.Start();
+  EXPECT_EQ(monitor.waitForWakes(1), 1);
+  write(5, 7);
+  EXPECT_EQ(monitor.waitForSeen(2), range(5, 7));
+}
+
 TEST_F(DataPoolMonitorTest, AttachRefusesNoPoolAndAClosedPool) {
   struct Idle : DataPoolMonitor {
     Idle() : DataPoolMonitor(nullptr, "idle", true) {}

@@ -10,6 +10,7 @@
 #include "vornus/engine/CVornusDoc.h"
 #include "vornus/engine/ChassisBoards.h"
 #include "vornus/engine/StateMgr.h"
+#include "vornus/engine/VornNetMgr.h"
 #include "vornus/engine/DeviceMgr.h"
 #include "vornus/engine/VornusHost.h"
 #include "vornus/engine/VornusOptions.h"
@@ -151,10 +152,6 @@ int CVornusApp::CountSharedDataPools() {
   return count;
 }
 
-// The network bridge comes with its own manager; until one exists there are
-// no peers.
-int CVornusApp::CountVornNetConnections() { return 0; }
-int CVornusApp::CountClientModeConnections() { return 0; }
 
 void CVornusApp::SetConfigDataPool(std::unique_ptr<DataPool> pool) {
   std::unique_lock g(m_poolLock);

@@ -6,6 +6,7 @@
 
 #include "vornlib/VornLog.h"
 #include "vornlib/os/Module.h"
+#include "vornlib/os/PresenceLock.h"
 #include "vornus/engine/ServerClock.h"
 #include "vornus/engine/framework/VornusDeviceClientIF.h"
 
@@ -28,6 +29,7 @@ class DataPool;
 class DeviceMgr;
 class StateMgr;
 class VDPStateMachine;
+class VornNetMgr;
 class VornusHost;
 
 // Server state codes.
@@ -154,6 +156,12 @@ class CVornusApp : public VornusDeviceClientIF {
   const TimingHooks& GetTimingHooks() const { return m_hooks; }
 
   int GetNetworkMode() const { return m_networkMode.load(); }
+  // 0 off, 1 serve the pools over VornNet, 2 join a remote server's pools;
+  // takes effect at the next Define.
+  void SetNetworkMode(int mode) { m_networkMode.store(mode); }
+  // A fresh bridge; the client-mode connections are dropped.
+  void ResetVornNet();
+  VornNetMgr* GetVornNetMgr() { return m_netMgr.get(); }
   void SetRecordingPath(const std::string& path);
   std::string GetRecordingPath() const;
 
@@ -184,6 +192,14 @@ class CVornusApp : public VornusDeviceClientIF {
   void ClearChannelMapping();
 
  private:
+  // Define's VornNet steps: joining the remote Config pool in client mode
+  // (before the devices), then serving or joining the data pools. False
+  // when Define ends there.
+  bool DefineNetClient();
+  bool StartVornNet();
+  bool RemoteDataPoolsKnown();
+  void LogAndShow(const std::string& text);
+
   VornLog m_log;
   VornusHost& m_host;
   std::unique_ptr<VDPStateMachine> m_stateMachine;
@@ -208,6 +224,9 @@ class CVornusApp : public VornusDeviceClientIF {
   std::unique_ptr<CTalvinenServerMgr> m_talvinen;
   std::unique_ptr<CPlaybackMgr> m_playback;
   std::unique_ptr<CVornusDoc> m_document;
+  std::unique_ptr<VornNetMgr> m_netMgr;
+  std::vector<std::unique_ptr<VornNetMgr>> m_clientModeNets;
+  os::PresenceLock m_isClientLock;
   // Pools taken out of the map while clients may still hold them; freed at
   // the next Define.
   std::vector<std::unique_ptr<DataPool>> m_retiredPools;

@@ -23,6 +23,7 @@
 #include "vornus/engine/ConfigPoolSender.h"
 #include "vornus/engine/DeviceMgr.h"
 #include "vornus/engine/StateMgr.h"
+#include "vornus/engine/VornNetMgr.h"
 #include "vornus/engine/VornusHost.h"
 #include "vornus/engine/VornusOptions.h"
 
@@ -79,6 +80,7 @@ bool CVornusApp::Define(bool recreateConfigPool) {
     m_deviceMgr->ShutdownAll();
     if (m_statsMgr) m_statsMgr->Pause();
     if (m_stateMgr) m_stateMgr->Stop();
+    if (m_netMgr) m_netMgr->Stop();
     if (m_talvinen) m_talvinen->Stop();
   }
   ClaimOwnerToken(0, 0);
@@ -102,6 +104,7 @@ bool CVornusApp::Define(bool recreateConfigPool) {
     m_host.EndProgress();
     return false;
   }
+  ResetVornNet();
   if (m_networkMode.load() != 2) {
     const auto docHold = m_document->Acquire();
     const auto hold = m_stateMachine->Acquire();
@@ -111,6 +114,7 @@ bool CVornusApp::Define(bool recreateConfigPool) {
                                           true, VDPSUBTYPE_ACK);
   }
   if (m_stateMgr) m_stateMgr->Start(m_stateMachine.get(), GetConfigDataPool());
+  if (!DefineNetClient()) return false;
 
   m_host.SetProgress(15);
   m_deviceMgr->RemoveAllClients();
@@ -144,6 +148,7 @@ bool CVornusApp::Define(bool recreateConfigPool) {
     SetServerState(vornus_state::kInitialized);
   }
 
+  if (!StartVornNet()) return false;
   if (m_statsMgr) m_statsMgr->Begin(GetDataPool(1), GetConfigDataPool());
   bool hasSources = false;
   {

@@ -18,6 +18,7 @@
 #include "vornus/engine/ConfigPoolSender.h"
 #include "vornus/engine/DeviceMgr.h"
 #include "vornus/engine/StateMgr.h"
+#include "vornus/engine/VornNetMgr.h"
 #include "vornus/engine/VornusHost.h"
 #include "vornus/engine/VornusOptions.h"
 
@@ -73,6 +74,7 @@ void CVornusApp::InitVornus() {
   LogMessage(("Using '" + m_mainFolder + "/' as main directory").c_str());
   m_stateMgr = std::make_unique<StateMgr>(*this);
   m_statsMgr = std::make_unique<CStatsMgr>(m_host);
+  m_netMgr = std::make_unique<VornNetMgr>();
   m_talvinen = std::make_unique<CTalvinenServerMgr>(*this);
   SetServerState(vornus_state::kInitialized);
 }
@@ -188,6 +190,9 @@ void CVornusApp::ShutDown() {
   if (GetServerState() > vornus_state::kArmed) StopData();
   LogMessage("Synaptra Server shutting down");
   m_playback.reset();
+  LogMessage("Destroying VornNet manager");
+  m_netMgr.reset();
+  m_clientModeNets.clear();
   LogMessage("Destroying Talvinen Server manager");
   m_talvinen.reset();
   LogMessage("Destroying stats manager");

@@ -1,6 +1,8 @@
 #include "vornus/engine/HeadlessHost.h"
 
 #include "vornlib/VornLog.h"
+#include "vornus/engine/DataPoolNet.h"
+#include "vornus/engine/framework/VornusDeviceClientIF.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -79,6 +81,17 @@ bool HeadlessHost::RunOnMainThread(std::function<void()> fn) {
   return QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
 }
 
+void HeadlessHost::OnVornNetNotify(int code) {
+  if (code == vornnet::kConnected) {
+    VORN_LOG(0, "VornNet peer connected");
+    return;
+  }
+  const char* warning = vornnet::NotificationWarning(code);
+  if (!warning) return;
+  if (VornusDeviceClientIF* services = m_services.load()) services->LogWarning(warning);
+  else VORN_LOG(0, "%s", warning);
+}
+
 void HeadlessHost::AddHintListener(HintListener listener) { m_hintListeners.push_back(std::move(listener)); }
 
 bool HeadlessHost::event(QEvent* e) {
@@ -86,6 +99,10 @@ bool HeadlessHost::event(QEvent* e) {
   const auto* m = static_cast<HostMessageEvent*>(e);
   if (m->m_id == vornus_msg::kNotify) {
     NotifyPanes(static_cast<int>(m->m_lParam), static_cast<std::uint32_t>(m->m_wParam));
+    return true;
+  }
+  if (m->m_id == vornus_msg::kVornNetNotify) {
+    OnVornNetNotify(static_cast<int>(m->m_wParam));
     return true;
   }
   MessageHandler handler;

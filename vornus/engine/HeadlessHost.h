@@ -9,10 +9,14 @@
 
 #include <QObject>
 
+#include <atomic>
+
 #include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+class VornusDeviceClientIF;
 
 class HeadlessHost : public QObject, public VornusHost {
  public:
@@ -37,9 +41,17 @@ class HeadlessHost : public QObject, public VornusHost {
 
   // Main thread: sees every hint the panes would see.
   void AddHintListener(HintListener listener);
+  // Where the warnings of VornNet notifications go (the window would log
+  // them through the same services).
+  void SetServices(VornusDeviceClientIF* services) { m_services = services; }
 
  protected:
   bool event(QEvent* e) override;
+
+ private:
+  // What the window's network status does with a VornNet notification.
+  void OnVornNetNotify(int code);
+
 
  private:
   std::thread::id m_mainThread;
@@ -49,4 +61,5 @@ class HeadlessHost : public QObject, public VornusHost {
   std::map<int, MessageHandler> m_handlers;
   std::vector<HintListener> m_hintListeners;
   int m_progressDepth = 0;
+  std::atomic<VornusDeviceClientIF*> m_services{nullptr};
 };
