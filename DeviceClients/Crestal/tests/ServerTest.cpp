@@ -21,6 +21,7 @@
 
 #include <signal.h>
 
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <regex>
@@ -46,10 +47,15 @@ class CrestalServer : public testsupport::NamespacedTest {
     m_program.InstallPlugin(std::string(SYNAPTRA_TEST_MODULE_DIR) + "/Lowpass.so", "Lowpass.so");
   }
   ~CrestalServer() override {
-    if (m_server) {
-      m_server->kill(SIGTERM);
-      m_server->waitExit();
+    if (!m_server) return;
+    m_server->kill(SIGTERM);
+    if (HasFailure()) {
+      // The server's own account of what it did is the quickest diagnosis.
+      for (std::string line = m_server->readLine(2000); !line.empty(); line = m_server->readLine(2000))
+        m_log.push_back(line);
+      for (const std::string& line : m_log) std::fprintf(stderr, "server: %s\n", line.c_str());
     }
+    m_server->waitExit();
   }
 
   // Main, the continuous source feeding Crestal and Crestal writing into
