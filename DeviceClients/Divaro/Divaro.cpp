@@ -49,29 +49,6 @@ const char* namePattern(std::uint16_t kind, int trodality, bool threeDigits) {
 
 int polesOf(int poles) { return poles == 1 ? 2 : poles; }
 
-// Designs the filters a record asks for, as the bank will; false when any
-// design fails, so that the caller can refuse it before the bank is touched.
-bool designsSucceed(std::uint16_t kind, const FilterRecord& r, double rateIn, double rateOut) {
-  std::array<double, 6 * 6> sections{};
-  auto ok = [&](bool enable, int type, int poles, float cutoff, int filterKind, double rate) {
-    if (!enable || type == 0) return true;
-    const int order = polesOf(poles);
-    if (order < 2 || order > 12 || order % 2 != 0) return false;
-    return DesignIirSections(sections.data(), order, type, filterKind, double(cutoff), rate) == 0;
-  };
-  switch (kind) {
-    case DEV_SPIKE_SEP:
-      return ok(r.lowpassEnable, r.lowpassType, r.lowpassPoles, r.lowpassCutoff, 1, rateIn) &&
-             ok(true, r.highpassType, r.highpassPoles, r.highpassCutoff, 2, rateIn);
-    case DEV_LFP_SEP:
-      return ok(true, r.lowpassType, r.lowpassPoles, r.lowpassCutoff, 1, rateIn) &&
-             ok(r.highpassEnable, r.highpassType, r.highpassPoles, r.highpassCutoff, 2, rateOut);
-    default:
-      return ok(r.lowpassEnable, r.lowpassType, r.lowpassPoles, r.lowpassCutoff, 1, rateIn) &&
-             ok(r.highpassEnable, r.highpassType, r.highpassPoles, r.highpassCutoff, 2, rateIn);
-  }
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- DivaroThread
@@ -114,27 +91,22 @@ void DivaroThread::ProcessBlock(const VDPHeader* vdp) {
   float* work = src.m_work.data();
   if (src.m_kind != DEV_AI_FILTER) divaro::applyReferencing(src.m_ref, work, channels, S);
 
+  src.m_outCounts.resize(std::size_t(channels));
+  src.m_outPhases.resize(std::size_t(channels));
+  if (src.m_bank.ProcessBlock(src.m_kind, channels, work, S, outSamples, src.m_outCounts.data(),
+                              src.m_outPhases.data()) != 0)
+    return;
   if (src.m_kind == DEV_LFP_SEP) {
-    int offset = 0, D = 0, phase = 0;
-    for (int i = 0; i < channels; ++i) {
-      D = 0;
-      int P = 0;
-      src.m_bank.Process(DEV_LFP_SEP, i, work + std::size_t(i) * S, S, outSamples + offset, &D, &P);
-      if (i == 0) phase = P;
-      offset += D;
-    }
+    const int D = src.m_outCounts[std::size_t(channels) - 1];
     if (D == 0) return;
     byteorder::storeLe16(out + 6, std::uint16_t(D));
     byteorder::storeLe16(out + 2, std::uint16_t(std::size_t(D) * channels * 2));
-    byteorder::storeLe64(out + 8, ts + std::uint64_t(src.m_ticksPerSample) * std::uint64_t(phase));
+    byteorder::storeLe64(out + 8, ts + std::uint64_t(src.m_ticksPerSample) * std::uint64_t(src.m_outPhases[0]));
   } else {
-    const bool spike = src.m_kind == DEV_SPIKE_SEP;
     const int monitored = owner.m_audioMonitorChannel.load();
-    for (int i = 0; i < channels; ++i) {
-      const float* row = work + std::size_t(i) * S;
-      float* filtered = outSamples + std::size_t(i) * S;
-      src.m_bank.Process(src.m_kind, i, row, S, filtered, nullptr, nullptr);
-      if (!spike || owner.m_bEmulatorPresent || i != monitored) continue;
+    if (src.m_kind == DEV_SPIKE_SEP && !owner.m_bEmulatorPresent && monitored >= 0 && monitored < channels) {
+      const float* row = work + std::size_t(monitored) * S;
+      const float* filtered = outSamples + std::size_t(monitored) * S;
       if (SamplesToTimDacFn dac = owner.m_samplesToTimDac) {
         src.m_dacWords.resize(std::size_t(S));
         for (int n = 0; n < S; ++n) src.m_dacWords[n] = divaro::dacWord(filtered[n]);
@@ -189,8 +161,6 @@ void DivaroSource::ConfigureBank() {
 
 bool DivaroSource::ApplyFilterRecord(std::uint16_t channel, const FilterRecord& record) {
   if (!m_bank.IsConfigured()) ConfigureBank();
-  const double rateIn = m_kind == DEV_AI_FILTER ? m_rateIn : m_owner.m_inputRate;
-  if (!designsSucceed(m_kind, record, rateIn, m_owner.m_fpOutputRate)) return false;
   FilterRecord r = record;
   if (m_kind == DEV_SPIKE_SEP) {
     r.highpassEnable = true;
@@ -417,19 +387,23 @@ void Divaro::BindTimingModule() {
                      : family == kHardwareKestraVoltara ? "KestraVoltara.so"
                                                         : nullptr;
   if (!name) return;
+  // Timing modules sit beside the server, never found through a search path.
   auto folder = os::programFolder();
-  auto module = folder ? os::Module::open(*folder + "/" + name, os::Module::Check::Safety)
-                       : os::Result<os::Module, os::ModuleFailure>(os::ModuleFailure{});
+  if (!folder) {
+    Show(FormatText("Fatal error: Couldn't load '%s.' SType = %d", name, family));
+    return;
+  }
+  auto module = os::Module::open(*folder + "/" + name, os::Module::Check::Safety);
   if (!module) {
     Show(FormatText("Fatal error: Couldn't load '%s.' SType = %d", name, family));
     return;
   }
-  auto reset = module->symbol("ResetTIMDAC");
-  auto samples = reset ? module->symbol("SamplesToTIMDAC") : decltype(reset)(os::ModuleFailure{});
-  if (!reset || !samples) return;  // the module goes with `module`
+  if (!module->symbol("ResetTIMDAC")) return;  // the module is released with `module`
+  auto samples = module->symbol("SamplesToTIMDAC");
+  if (!samples) return;
   // Bound for good: the entry points stay valid while the module is held.
-  m_timingModule = std::move(*module);
   m_samplesToTimDac = reinterpret_cast<SamplesToTimDacFn>(*samples);
+  m_timingModule = std::move(*module);
 }
 
 bool Divaro::Arm() {

@@ -10,7 +10,7 @@
 #include "DivaroSettings.h"
 #include "FilterRecord.h"
 #include "Referencing.h"
-#include "filters/DivaroFilterBank.h"
+#include "DeviceClients/Divaro/filters/DivaroFilterBank.h"
 
 #include "vornlib/DataPoolMonitor.h"
 #include "vornlib/os/Module.h"
@@ -34,7 +34,7 @@ inline constexpr std::uint16_t DEV_AI_FILTER = 585;
 inline constexpr std::uint16_t DEV_AD_EMULATOR = 500;
 
 // The timing module's DAC entry points.
-using SamplesToTimDacFn = void (*)(std::uint16_t* words, int count);
+using SamplesToTimDacFn = void (*)(const std::uint16_t* words, int count);
 using ResetTimDacFn = void (*)();
 
 // The plug-in's user interface: messages, questions and the three settings
@@ -71,7 +71,7 @@ class DivaroSource : public DeviceClient::Source {
 
   // Installs a channel's filters (0: every channel) from a FILTER_PARAMS
   // record; configures the bank first when it is not. False when a design
-  // failed: the channel's previous filters stay in force.
+  // failed: the previous filters stay in force.
   bool ApplyFilterRecord(std::uint16_t channel, const FilterRecord& record);
   void ConfigureBank();
 
@@ -87,7 +87,9 @@ class DivaroSource : public DeviceClient::Source {
   std::vector<std::uint8_t> m_output;  // the output VDP
   std::vector<float> m_work;           // the input block, referenced in place
   std::vector<std::uint16_t> m_dacWords;
-  DivaroFilterBank m_bank;
+  divaro::DivaroFilterBank m_bank;
+  std::vector<int> m_outCounts;  // per channel, of the last block
+  std::vector<int> m_outPhases;
   divaro::ReferencingState m_ref;  // under the owner's referencing lock
 };
 
@@ -112,7 +114,7 @@ class Divaro : public DeviceClient {
 
   DivaroSettings* Settings() { return m_pSettings.get(); }
   std::mutex& ReferencingLock() { return m_csReferencing; }
-  AudioMonitorOutput& Audio() { return m_audio; }
+  divaro::AudioMonitorOutput& Audio() { return m_audio; }
   DivaroSource* FindDivaroSource(std::uint8_t sourceId) { return static_cast<DivaroSource*>(FindSource(sourceId)); }
 
   // Announces the sources of a device again (after its dialog).
@@ -151,7 +153,7 @@ class Divaro : public DeviceClient {
 
   std::unique_ptr<DivaroSettings> m_pSettings;
   std::mutex m_csReferencing;
-  AudioMonitorOutput m_audio;
+  divaro::AudioMonitorOutput m_audio;
   os::Module m_timingModule;
   int m_defineCount = 0;
   int m_reportDefaultsCount = 0;
