@@ -49,8 +49,8 @@ class BiquadCascadeSet {
 
   // In place on one channel's contiguous samples.
   void FilterChannel(int channel, T* x, int n);
-  // In place on a tile's channel-interleaved samples (see Lanes.h). Lanes
-  // past the last channel are filtered as pass-through and may hold anything.
+  // In place on a tile's channel-interleaved samples (see Lanes.h), x aligned
+  // to kTileAlignment. Lanes past the last channel pass through.
   void FilterTile(int tile, T* x, int n);
 
  private:

@@ -8,10 +8,11 @@
 
 namespace dsp {
 
-// Lanes of one tile as a vector; element alignment only, so that any tile
-// buffer can be read in place.
-typedef float LaneFloats __attribute__((vector_size(sizeof(float) * kLanes), aligned(alignof(float))));
-typedef double LaneDoubles __attribute__((vector_size(sizeof(double) * kLanes), aligned(alignof(double))));
+// Lanes of one tile as a vector. Tile buffers read in place as these must be
+// aligned to kTileAlignment (AlignedBuffer).
+typedef float LaneFloats __attribute__((vector_size(sizeof(float) * kLanes)));
+typedef double LaneDoubles __attribute__((vector_size(sizeof(double) * kLanes)));
+static_assert(alignof(LaneDoubles) <= kTileAlignment && alignof(LaneFloats) <= kTileAlignment);
 
 template <class T>
 struct LaneVectorOf;

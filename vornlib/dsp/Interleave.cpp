@@ -31,6 +31,8 @@ void ConvertSamples(const From* in, std::size_t n, To* out) {
 
 template void InterleaveTile<float, float>(const float*, std::size_t, int, int, int, float*);
 template void DeinterleaveTile<float, float>(const float*, int, int, float*, std::size_t, int);
+template void InterleaveTile<float, double>(const float*, std::size_t, int, int, int, double*);
+template void DeinterleaveTile<double, float>(const double*, int, int, float*, std::size_t, int);
 template void ConvertSamples<float, double>(const float*, std::size_t, double*);
 template void ConvertSamples<double, float>(const double*, std::size_t, float*);
 

@@ -54,9 +54,11 @@ class PowerLineCanceller {
   int Process(int channel, float* samples, int count, dsp::BiquadCascadeSet<double>* bandPass);
 
   // A tile's channel-interleaved block in place (see vornlib/dsp/Lanes.h):
-  // each lane gives the same result as Process on that channel. Lanes past
-  // the last channel are left alone. -1 as Process.
-  int ProcessTile(int tile, float* samples, int count, dsp::BiquadCascadeSet<double>* bandPass);
+  // each lane whose bit is set in laneMask gives the same result as Process
+  // on that channel; the other lanes keep their samples and their state.
+  // -1 as Process.
+  int ProcessTile(int tile, unsigned laneMask, float* samples, int count,
+                  dsp::BiquadCascadeSet<double>* bandPass);
 
   int Harmonics() const { return m_harmonics; }
 
