@@ -8,6 +8,9 @@
 #include "vornlib/DataPoolMonitor.h"
 
 #include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
 #include <string>
 
 class CVornusApp;
@@ -26,6 +29,9 @@ class CDataPoolStateMonitor : public DataPoolMonitor {
   void HandleEveryVdp(const VDPHeader* vdp);
   using DataPoolMonitor::SkipToEnd;
   using DataPoolMonitor::RunUnpinned;
+  // The VDPs [from, to) are the server's own dump: passed over, while what
+  // others wrote before it is still read.
+  void SkipRange(std::uint64_t from, std::uint64_t to);
 
  private:
   bool Reply(const std::uint8_t* reply, DataReader& reader);
@@ -40,6 +46,8 @@ class CDataPoolStateMonitor : public DataPoolMonitor {
   CVornusApp& m_app;
   VDPStateMachine& m_machine;
   bool m_inDump = false;
+  std::mutex m_skipLock;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> m_skip;
 };
 
 class StateMgr {
