@@ -199,7 +199,9 @@ bool DivaroSource::ArmSource() {
   m_channelOffset = offset;
   if (m_kind == DEV_AI_FILTER) {
     m_rateIn = int(m->GetSourceSamplingFreq(m_inputSourceId));
-    ReportDefaults();
+    // The rate again, but not the default filter record: that would put
+    // back, at every arming, a filter the user has replaced since.
+    ReportDefaults(false);
   } else {
     m_rateIn = m_owner.m_inputRate;
   }
@@ -225,7 +227,7 @@ bool DivaroSource::ArmSource() {
   return m_kind == DEV_SPIKE_SEP || m_kind == DEV_LFP_SEP || m_kind == DEV_AI_FILTER;
 }
 
-void DivaroSource::ReportDefaults() {
+void DivaroSource::ReportDefaults(bool filterRecord) {
   VornusDeviceClientIF* vif = m_owner.Interface();
   VDPStateMachine* m = m_owner.StateMachine();
   DataPool* config = vif->GetConfigDataPool();
@@ -260,6 +262,7 @@ void DivaroSource::ReportDefaults() {
       if (auto v = vdp::buildCmd(cmd, zero)) config->WriteVDP(v->data());
     }
   }
+  if (!filterRecord) return;
   const FilterRecord& record = m_kind == DEV_SPIKE_SEP ? m_owner.m_spikeDefault
                                : m_kind == DEV_LFP_SEP ? m_owner.m_fpDefault
                                                        : m_owner.m_aiDefault;

@@ -66,7 +66,9 @@ class DivaroSource : public DeviceClient::Source {
   ~DivaroSource() override;
 
   bool ArmSource();
-  void ReportDefaults();
+  // Announces rate and channel names, and with `filterRecord` the kind's
+  // default FILTER_PARAMS record.
+  void ReportDefaults(bool filterRecord = true);
   std::uint8_t GetInputSourceId() const;
 
   // Installs a channel's filters (0: every channel) from a FILTER_PARAMS
