@@ -205,6 +205,48 @@ TEST_F(DivaroClient, BlocksThatDoNotFitTheirPayloadAreDropped) {
   }
 }
 
+// Decimation by 40 in blocks of 100: input indices 0, 40, 80, then 20 and
+// 60 of the next block, stamped with the phase; a block shorter than the
+// distance to the next kept sample writes nothing.
+TEST_F(DivaroClient, FpBlocksCarryTheDecimationPhaseIntoTheirTimestamps) {
+  Divaro* d = DefineAll();
+  DivaroSource* s = d->FindDivaroSource(kFp);
+  s->m_outputPools = {&Main()};
+  const std::uint64_t ticks = std::uint64_t(s->m_ticksPerSample);
+  auto block = [&](int samples, std::uint64_t ts) {
+    std::vector<std::uint8_t> v(16 + std::size_t(samples) * kChannels * 4 + 16, 0);
+    v[0] = VDPTYPE_ANALOG_DEMUX_CONT;
+    v[1] = kWideband;
+    byteorder::storeLe16(&v[2], std::uint16_t(samples * kChannels * 2));
+    byteorder::storeLe16(&v[4], kChannels);
+    byteorder::storeLe16(&v[6], std::uint16_t(samples));
+    byteorder::storeLe64(&v[8], ts);
+    return v;
+  };
+  struct Row {
+    int samples;
+    int written;    // output samples, 0 for no VDP
+    int phase;      // input samples from the block's start to its first output
+  };
+  const Row rows[] = {{100, 3, 0}, {100, 2, 20}, {10, 1, 0}, {30, 0, 0}, {40, 1, 0}, {25, 1, 0}, {30, 1, 15}};
+  std::uint64_t ts = 1000;
+  for (const Row& r : rows) {
+    const std::uint64_t before = Main().GetVDPsWritten();
+    const auto v = block(r.samples, ts);
+    s->m_thread->ProcessBlock(reinterpret_cast<const VDPHeader*>(v.data()));
+    const auto out = ofKind(poolVdps(Main(), before), VDPTYPE_ANALOG_DEMUX_CONT, kFp);
+    if (r.written == 0) {
+      EXPECT_TRUE(out.empty()) << r.samples;
+    } else {
+      ASSERT_EQ(out.size(), 1u) << r.samples;
+      EXPECT_EQ(byteorder::loadLe16(&out[0][6]), r.written);
+      EXPECT_EQ(byteorder::loadLe16(&out[0][2]), r.written * kChannels * 2);
+      EXPECT_EQ(byteorder::loadLe64(&out[0][8]), ts + ticks * std::uint64_t(r.phase));
+    }
+    ts += ticks * std::uint64_t(r.samples);
+  }
+}
+
 TEST_F(DivaroClient, ASamplingRateRequestOverridesTheFpRateOnlyForFpSources) {
   Divaro* d = DefineAll();
   auto request = [&](std::uint8_t source, double rate) {

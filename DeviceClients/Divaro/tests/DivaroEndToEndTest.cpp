@@ -300,7 +300,6 @@ TEST_F(DivaroEndToEnd, ReplayedWidebandIsSplitFilteredAndReferencedLikeOnePassOu
     EXPECT_EQ(ts, inputTs[from]) << "FP block at output sample " << outAt;
     outAt += std::size_t(n);
   }
-  EXPECT_LT(fp.blocks.size(), in.blocks.size()) << "blocks without a decimated sample write nothing";
 }
 
 }  // namespace
