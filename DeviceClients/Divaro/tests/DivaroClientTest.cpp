@@ -257,10 +257,10 @@ TEST_F(DivaroClient, ASamplingRateRequestOverridesTheFpRateOnlyForFpSources) {
     d->HandleConfig(reinterpret_cast<VDPHeader*>(v.data()));
     return v[6];
   };
-  m_app->GetStateMachine();  // the base check needs a defined server state
-  const std::uint8_t reply = request(kFp, 40000.0);
-  if (reply == VDPSUBTYPE_NACK_WRONGSTATE) GTEST_SKIP() << "the engine of the test is not in a defined state";
-  EXPECT_EQ(reply, 0);
+  m_app->SetServerState(1);
+  EXPECT_EQ(request(kFp, 2000.0), VDPSUBTYPE_NACK_WRONGSTATE) << "before Define";
+  m_app->SetServerState(3);
+  EXPECT_EQ(request(kFp, 40000.0), 0);
   EXPECT_EQ(d->m_fpOutputRate, 1000);
   EXPECT_EQ(request(kFp, 1999.7), 0);
   EXPECT_EQ(d->m_fpOutputRate, 2000);
