@@ -1,9 +1,11 @@
 #include "vornlib/dsp/Biquad.h"
 
 #include "vornlib/dsp/BiquadKernel.h"
+#include "vornlib/dsp/TileKernels.h"
 
 #include <algorithm>
 #include <cassert>
+#include <cstdint>
 #include <cstring>
 
 namespace dsp {
@@ -37,8 +39,8 @@ template <class T>
 BiquadCascadeSet<T>::BiquadCascadeSet(int channels, int maxSections)
     : m_channels(channels),
       m_maxSections(maxSections),
-      m_taps(new T[std::size_t(TileCount(channels)) * std::size_t(maxSections) * kTapsPerSection * kLanes]),
-      m_state(new T[std::size_t(TileCount(channels)) * std::size_t(maxSections) * kStatePerSection * kLanes]()),
+      m_taps(std::size_t(TileCount(channels)) * std::size_t(maxSections) * kTapsPerSection * kLanes),
+      m_state(std::size_t(TileCount(channels)) * std::size_t(maxSections) * kStatePerSection * kLanes),
       m_sections(new int[std::size_t(TileCount(channels)) * kLanes]()),
       m_tileSections(new int[std::size_t(TileCount(channels))]()) {
   for (int c = 0; c < TileCount(channels) * kLanes; ++c) {
@@ -56,6 +58,11 @@ std::size_t BiquadCascadeSet<T>::TapIndex(int tile, int section) const {
 }
 
 template <class T>
+std::size_t BiquadCascadeSet<T>::StateIndex(int tile, int section) const {
+  return (std::size_t(tile) * std::size_t(m_maxSections) + std::size_t(section)) * kStatePerSection * kLanes;
+}
+
+template <class T>
 void BiquadCascadeSet<T>::SetChannel(int channel, std::span<const BiquadTaps<T>> sections) {
   assert(channel >= 0 && channel < m_channels && "channel outside the set");
   assert(int(sections.size()) <= m_maxSections && "more sections than the set holds");
@@ -69,7 +76,7 @@ void BiquadCascadeSet<T>::SetChannel(int channel, std::span<const BiquadTaps<T>>
     StoreLane(taps, lane, 2, s.b2);
     StoreLane(taps, lane, 3, s.a1);
     StoreLane(taps, lane, 4, s.a2);
-    T* state = &m_state[(std::size_t(tile) * std::size_t(m_maxSections) + std::size_t(k)) * kStatePerSection * kLanes];
+    T* state = &m_state[StateIndex(tile, k)];
     StoreLane(state, lane, 0, T(0));
     StoreLane(state, lane, 1, T(0));
   }
@@ -102,7 +109,7 @@ void BiquadCascadeSet<T>::FilterChannel(int channel, T* x, int n) {
     const T* taps = &m_taps[TapIndex(tile, k)];
     T t[kTapsPerSection];
     for (int i = 0; i < kTapsPerSection; ++i) t[i] = LoadLane(taps, lane, i);
-    T* state = &m_state[(std::size_t(tile) * std::size_t(m_maxSections) + std::size_t(k)) * kStatePerSection * kLanes];
+    T* state = &m_state[StateIndex(tile, k)];
     T s[kStatePerSection] = {LoadLane(state, lane, 0), LoadLane(state, lane, 1)};
     RunBiquadSection(x, n, t, s);
     StoreLane(state, lane, 0, s[0]);
@@ -114,15 +121,39 @@ template <class T>
 void BiquadCascadeSet<T>::FilterTile(int tile, T* x, int n) {
   using V = LaneVector<T>;
   const int sections = m_tileSections[std::size_t(tile)];
-  for (int k = 0; k < sections; ++k) {
-    V taps[kTapsPerSection], state[kStatePerSection];
-    std::memcpy(taps, &m_taps[TapIndex(tile, k)], sizeof taps);
-    T* st = &m_state[(std::size_t(tile) * std::size_t(m_maxSections) + std::size_t(k)) * kStatePerSection * kLanes];
-    std::memcpy(state, st, sizeof state);
-    V* v = reinterpret_cast<V*>(x);
-    RunBiquadSection(v, n, taps, state);
-    std::memcpy(st, state, sizeof state);
+  if (sections == 0) return;
+  assert(reinterpret_cast<std::uintptr_t>(x) % sizeof(V) == 0 && "tile rows must be whole vectors apart from an aligned start");
+  // Taps and state of a tile lie section after section, lanes innermost: as
+  // vectors they are [section][coefficient] and [section][s1 s2].
+  const V* taps = reinterpret_cast<const V*>(&m_taps[TapIndex(tile, 0)]);
+  V* state = reinterpret_cast<V*>(&m_state[StateIndex(tile, 0)]);
+  RunTileSections(reinterpret_cast<V*>(x), n, taps, state, sections);
+}
+
+template <class T>
+void BiquadCascadeSet<T>::FilterTile(int tile, T* x, int n, BiquadCascadeSet& then) {
+  using V = LaneVector<T>;
+  const int first = m_tileSections[std::size_t(tile)], second = then.m_tileSections[std::size_t(tile)];
+  if (first == 0 || second == 0) {
+    FilterTile(tile, x, n);
+    then.FilterTile(tile, x, n);
+    return;
   }
+  assert(first + second <= kMaxJoinedSections && "joined cascade too long");
+  // One cascade of both, so that their sections overlap in the pipeline.
+  alignas(kTileAlignment) V taps[kMaxJoinedSections * kTapsPerSection];
+  alignas(kTileAlignment) V state[kMaxJoinedSections * kStatePerSection];
+  V* ownState = reinterpret_cast<V*>(&m_state[StateIndex(tile, 0)]);
+  V* thenState = reinterpret_cast<V*>(&then.m_state[then.StateIndex(tile, 0)]);
+  std::memcpy(taps, &m_taps[TapIndex(tile, 0)], sizeof(V) * kTapsPerSection * std::size_t(first));
+  std::memcpy(taps + kTapsPerSection * first, &then.m_taps[then.TapIndex(tile, 0)],
+              sizeof(V) * kTapsPerSection * std::size_t(second));
+  std::memcpy(state, ownState, sizeof(V) * kStatePerSection * std::size_t(first));
+  std::memcpy(state + kStatePerSection * first, thenState, sizeof(V) * kStatePerSection * std::size_t(second));
+  assert(reinterpret_cast<std::uintptr_t>(x) % sizeof(V) == 0 && "tile rows must be whole vectors apart from an aligned start");
+  RunTileSections(reinterpret_cast<V*>(x), n, taps, state, first + second);
+  std::memcpy(ownState, state, sizeof(V) * kStatePerSection * std::size_t(first));
+  std::memcpy(thenState, state + kStatePerSection * first, sizeof(V) * kStatePerSection * std::size_t(second));
 }
 
 template void FilterBiquadCascade<float>(float*, int, const BiquadTaps<float>*, float*, int);

@@ -52,16 +52,21 @@ class BiquadCascadeSet {
   // In place on a tile's channel-interleaved samples (see Lanes.h), x aligned
   // to kTileAlignment. Lanes past the last channel pass through.
   void FilterTile(int tile, T* x, int n);
+  // This set's cascade and then `then`'s, in one pass; together at most
+  // kMaxJoinedSections sections.
+  void FilterTile(int tile, T* x, int n, BiquadCascadeSet& then);
+  static constexpr int kMaxJoinedSections = 12;
 
  private:
   std::size_t TapIndex(int tile, int section) const;
+  std::size_t StateIndex(int tile, int section) const;
   void UpdateTileSections(int tile);
 
   int m_channels;
   int m_maxSections;
   // [tile][section][b0 b1 b2 a1 a2][lane] and [tile][section][s1 s2][lane].
-  std::unique_ptr<T[]> m_taps;
-  std::unique_ptr<T[]> m_state;
+  AlignedBuffer<T> m_taps;
+  AlignedBuffer<T> m_state;
   std::unique_ptr<int[]> m_sections;      // per channel
   std::unique_ptr<int[]> m_tileSections;  // per tile: the most of its channels
 };

@@ -8,8 +8,9 @@
 
 namespace dsp {
 
-// Lanes of one tile as a vector. Tile buffers read in place as these must be
-// aligned to kTileAlignment (AlignedBuffer).
+// Lanes of one tile as a vector. Tile buffers read in place as these must
+// start on a multiple of the vector's size (AlignedBuffer, then whole rows):
+// the AVX2 build relies on it, whatever alignof says in a baseline build.
 typedef float LaneFloats __attribute__((vector_size(sizeof(float) * kLanes)));
 typedef double LaneDoubles __attribute__((vector_size(sizeof(double) * kLanes)));
 static_assert(alignof(LaneDoubles) <= kTileAlignment && alignof(LaneFloats) <= kTileAlignment);

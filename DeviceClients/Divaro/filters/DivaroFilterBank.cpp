@@ -204,7 +204,8 @@ bool IsKind(int kind) {
 
 int DivaroFilterBank::Process(int kind, int channel, const float* in, int count, float* out, int* outCount,
                               int* outPhase) {
-  if (!IsKind(kind) || count < 0 || count > kMaxBlock || channel < 0 || channel >= kMaxChannels || !in || !out)
+  if (!IsKind(kind) || count < 0 || count > kMaxBlock || channel < 0 || channel >= kMaxChannels ||
+      (count > 0 && (!in || !out)))
     return -1;
   std::lock_guard lock(m_lock);
   m_chains->ProcessChannel(kind, channel, in, count, out, outCount, outPhase);
@@ -248,7 +249,8 @@ void DivaroFilterBank::Chains::ProcessChannel(int kind, int c, const float* in, 
 
 int DivaroFilterBank::ProcessBlock(int kind, int channels, const float* in, int count, float* out,
                                    int* outCounts, int* outPhases) {
-  if (!IsKind(kind) || count < 0 || count > kMaxBlock || channels < 0 || channels > kMaxChannels || !in || !out)
+  if (!IsKind(kind) || count < 0 || count > kMaxBlock || channels < 0 || channels > kMaxChannels ||
+      (count > 0 && channels > 0 && (!in || !out)))
     return -1;
   std::lock_guard lock(m_lock);
   Chains& ch = *m_chains;
@@ -324,9 +326,12 @@ void DivaroFilterBank::Chains::ProcessTile(int kind, int tileIndex, int lanes, c
   for (int t0 = 0; t0 < count; t0 += kChunk) {
     const int n = std::min(kChunk, count - t0);
     dsp::InterleaveTile(in, std::size_t(count), lanes, t0, n, tile.data());
-    if (lowpass.TileActive(tileIndex)) lowpass.FilterTile(tileIndex, tile.data(), n);
-    if (kind == kSpike && spikeHighpass.TileActive(tileIndex)) spikeHighpass.FilterTile(tileIndex, tile.data(), n);
-    if (kind == kAuxAnalog) RunDoubleTile(aiHighpass, tileIndex, tile.data(), n);
+    if (kind == kSpike) {
+      lowpass.FilterTile(tileIndex, tile.data(), n, spikeHighpass);
+    } else {
+      lowpass.FilterTile(tileIndex, tile.data(), n);
+      RunDoubleTile(aiHighpass, tileIndex, tile.data(), n);
+    }
     dsp::DeinterleaveTile(tile.data(), n, lanes, out, std::size_t(count), t0);
   }
 }
@@ -339,7 +344,7 @@ int DivaroFilterBank::Chains::ProcessFpTile(int tileIndex, int lanes, const floa
   for (int t0 = 0; t0 < count; t0 += kChunk) {
     const int m = std::min(kChunk, count - t0);
     dsp::InterleaveTile(in, std::size_t(count), lanes, t0, m, tile.data());
-    if (fpLowpass.TileActive(tileIndex)) fpLowpass.FilterTile(tileIndex, tile.data(), m);
+    fpLowpass.FilterTile(tileIndex, tile.data(), m);
     n += dsp::DecimateTile(tile.data(), m, factor, ph, tileDecimated.data() + dsp::TileIndex(n, 0));
   }
   for (int l = 0; l < lanes; ++l) phase[std::size_t(c0 + l)] = ph;

@@ -1,6 +1,7 @@
 #include "DeviceClients/Divaro/filters/PowerLineCanceller.h"
 
-#include "vornlib/dsp/BiquadKernel.h"
+#include "DeviceClients/Divaro/filters/PowerLineKernel.h"
+#include "vornlib/dsp/TileKernels.h"
 #include "vornlib/dsp/Interleave.h"
 
 #include <algorithm>
@@ -28,79 +29,10 @@ constexpr PowerLineBandPass kBandPass[] = {
 constexpr double kLn005 = -2.99573225865283;
 constexpr int kChunk = 256;  // samples per pass, so the double copies stay in the first-level cache
 
-// Values every channel starts from and approaches at the same pace.
-struct Constants {
-  double lambda, c2, rho4, rho2, rho5, gamma;
-  double r0, beta0;
-};
-
-// The adaptation state of one channel (V = double) or of a tile's lanes.
-template <class V>
-struct Lanes {
-  V F, s1, s2, Num, Den, r, beta;
-  V A[PowerLineCanceller::kMaxHarmonics], B[PowerLineCanceller::kMaxHarmonics];
-  V Pa[PowerLineCanceller::kMaxHarmonics], Pb[PowerLineCanceller::kMaxHarmonics];
-  V Wa[PowerLineCanceller::kMaxHarmonics], Wb[PowerLineCanceller::kMaxHarmonics];
-};
-
-using TileLanes = Lanes<dsp::LaneDoubles>;
-constexpr int kValuesPerLane = int(sizeof(Lanes<double>) / sizeof(double));
-static_assert(sizeof(TileLanes) == sizeof(double) * dsp::kLanes * kValuesPerLane);
-
-template <class V>
-void ResetLanes(Lanes<V>& s, const Constants& k) {
-  const V zero{};
-  s.F = s.s1 = s.s2 = zero;
-  s.Num = zero + 5.0;
-  s.Den = zero + 10.0;
-  s.r = zero + k.r0;
-  s.beta = zero + k.beta0;
-  for (int j = 0; j < PowerLineCanceller::kMaxHarmonics; ++j) {
-    s.A[j] = s.B[j] = zero + 1.0;
-    s.Pa[j] = s.Pb[j] = zero + 100.0;
-    s.Wa[j] = s.Wb[j] = zero;
-  }
-}
-
-// y: the band-passed samples, x: the raw samples in, the cleaned ones out.
-template <class V>
-void RunCanceller(Lanes<V>& s, const Constants& k, int harmonics, const V* y, V* x, int n) {
-  const V one = V{} + 1.0, minusOne = V{} - 1.0, zero{};
-  for (int i = 0; i < n; ++i) {
-    const V sn = (1.0 + s.r) * s.F * s.s1 - s.r * s.s2 + y[i];
-    s.Num = s.beta * s.Num + (1.0 - s.beta) * s.s1 * (s.s2 + sn);
-    s.Den = s.beta * s.Den + 2.0 * (1.0 - s.beta) * s.s1 * s.s1;
-    s.s2 = s.s1;
-    s.s1 = sn;
-    s.r = k.rho4 * s.r + (1.0 - k.rho4) * k.c2;
-    s.beta = k.rho5 * s.beta + (1.0 - k.rho5) * k.rho2;
-    V q = s.Num / s.Den;
-    q = q < minusOne ? minusOne : q;
-    q = q > one ? one : q;
-    s.F = q * (1.0 - k.gamma) + s.F * k.gamma;
-
-    V c = s.F, cPrev = one;
-    V e = x[i];
-    for (int j = 0; j < harmonics; ++j) {
-      const V L = (s.A[j] + s.B[j]) * c;
-      const V P = L - s.B[j];
-      const V Q = s.A[j] + L;
-      V M = 1.5 - (P * P - ((c - 1.0) / (c + 1.0)) * Q * Q);
-      M = M <= zero ? one : M;
-      s.A[j] = P * M;
-      s.B[j] = Q * M;
-      e = e - (s.Wa[j] * s.B[j] + s.Wb[j] * s.A[j]);
-      s.Pa[j] = k.lambda * s.Pa[j] + s.B[j] * s.B[j];
-      s.Pb[j] = k.lambda * s.Pb[j] + s.A[j] * s.A[j];
-      s.Wa[j] = s.Wa[j] + s.B[j] * e / s.Pa[j];
-      s.Wb[j] = s.Wb[j] + s.A[j] * e / s.Pb[j];
-      const V next = 2.0 * s.F * c - cPrev;
-      cPrev = c;
-      c = next;
-    }
-    x[i] = e;
-  }
-}
+using plc::Constants;
+using plc::Lanes;
+using plc::TileLanes;
+constexpr int kValuesPerLane = plc::kValuesPerLane;
 
 }  // namespace
 
@@ -140,7 +72,7 @@ int PowerLineCanceller::Init(double fs, int harmonics) {
   k.rho5 = std::exp(kLn005 / (5.0 * fs + 1.0));
   const double t = std::tan(std::min(0.5 * fs, 90.0) * 1.5707963267948966 / fs);
   k.gamma = (1.0 - t) / (1.0 + t);
-  for (TileLanes& tile : m_state->tiles) ResetLanes(tile, k);
+  for (TileLanes& tile : m_state->tiles) plc::ResetLanes(tile, k);
   return 0;
 }
 
@@ -179,7 +111,7 @@ int PowerLineCanceller::Process(int channel, float* samples, int count, dsp::Biq
     dsp::ConvertSamples(samples + t0, std::size_t(n), y);
     std::memcpy(x, y, sizeof(double) * std::size_t(n));
     bandPass->FilterChannel(channel, y, n);
-    RunCanceller(s, m_state->k, m_harmonics, y, x, n);
+    plc::RunCanceller(s, m_state->k, m_harmonics, y, x, n, 1);
     dsp::ConvertSamples(x, std::size_t(n), samples + t0);
   }
   CopyLane(s, lane, m_state->tiles[std::size_t(tile)]);
@@ -190,22 +122,21 @@ int PowerLineCanceller::ProcessTile(int tile, unsigned laneMask, float* samples,
                                     dsp::BiquadCascadeSet<double>* bandPass) {
   if (!IsUsableBlock(samples, count, bandPass, m_channels) || tile < 0 || tile >= dsp::TileCount(m_channels))
     return -1;
-  using V = dsp::LaneDoubles;
   TileLanes& state = m_state->tiles[std::size_t(tile)];
   const TileLanes before = state;
   TileLanes s = state;
-  V* y = reinterpret_cast<V*>(m_state->y.data());
-  V* x = reinterpret_cast<V*>(m_state->x.data());
+  double* y = m_state->y.data();
+  double* x = m_state->x.data();
   for (int t0 = 0; t0 < count; t0 += kChunk) {
     const int n = std::min(kChunk, count - t0);
+    const std::size_t values = std::size_t(n) * dsp::kLanes;
     float* block = samples + dsp::TileIndex(t0, 0);
-    dsp::ConvertSamples(block, std::size_t(n) * dsp::kLanes, m_state->y.data());
-    std::memcpy(x, y, sizeof(V) * std::size_t(n));
-    bandPass->FilterTile(tile, m_state->y.data(), n);
-    RunCanceller(s, m_state->k, m_harmonics, y, x, n);
-    for (int t = 0; t < n; ++t)
-      for (int lane = 0; lane < dsp::kLanes; ++lane)
-        if (laneMask >> lane & 1u) block[dsp::TileIndex(t, lane)] = float(x[t][lane]);
+    dsp::ConvertSamples(block, values, y);
+    std::memcpy(x, y, sizeof(double) * values);
+    bandPass->FilterTile(tile, y, n);
+    plc::RunCancellerTile(s, m_state->k, m_harmonics, y, x, n);
+    for (std::size_t i = 0; i < values; ++i)
+      if (laneMask >> (i % dsp::kLanes) & 1u) block[i] = float(x[i]);
   }
   state = s;
   for (int lane = 0; lane < dsp::kLanes; ++lane) {
