@@ -103,7 +103,11 @@ void DivaroThread::ProcessBlock(const VDPHeader* vdp) {
     byteorder::storeLe16(out + 2, std::uint16_t(std::size_t(D) * channels * 2));
     byteorder::storeLe64(out + 8, ts + std::uint64_t(src.m_ticksPerSample) * std::uint64_t(src.m_outPhases[0]));
   } else {
-    const int monitored = owner.m_audioMonitorChannel.load();
+    // The selected channel counts across the spike channels: once selected,
+    // only its own source feeds the DAC and the monitor.
+    const int selectedSource = owner.m_audioMonitorSource.load();
+    int monitored = owner.m_audioMonitorChannel.load();
+    if (selectedSource != 0) monitored = selectedSource == src.m_sourceId ? monitored - src.m_channelOffset : -1;
     if (src.m_kind == DEV_SPIKE_SEP && !owner.m_bEmulatorPresent && monitored >= 0 && monitored < channels) {
       const float* row = work + std::size_t(monitored) * S;
       const float* filtered = outSamples + std::size_t(monitored) * S;
@@ -534,8 +538,10 @@ bool Divaro::HandleCommand(VDPHeader* request) {
       if (!src || src->m_kind != DEV_SPIKE_SEP) return true;  // no timestamp
       if (channel < 1 || channel > src->m_channelCount)
         request->m_cSubType = VDPSUBTYPE_NACK_OUTOFRANGE;
-      else
+      else {
         m_audioMonitorChannel = src->m_channelOffset + channel - 1;
+        m_audioMonitorSource = src->m_sourceId;
+      }
       break;
     case p::FILTER_PARAMS:
       if (src && src->m_channelCount > 0) {

@@ -135,6 +135,8 @@ class Divaro : public DeviceClient {
   std::atomic<int> m_audioMonitorMode{0};
   std::atomic<bool> m_bAudioEnabled{false};
   std::atomic<int> m_audioMonitorChannel{0};
+  // The spike source the channel was selected on; 0 before any selection.
+  std::atomic<int> m_audioMonitorSource{0};
   bool m_bEmulatorPresent = false;
   SamplesToTimDacFn m_samplesToTimDac = nullptr;
   DivaroUi m_ui;
