@@ -72,6 +72,13 @@ class FormDialog : public QDialog {
   std::function<bool()> m_accept;
 };
 
+// Controls carry their dialog ids as object names.
+template <class W>
+W* withId(W* w, int id) {
+  w->setObjectName(QString::number(id));
+  return w;
+}
+
 void message(QWidget* parent, const std::string& text) {
   QMessageBox::warning(parent, "Divaro", QString::fromStdString(text));
 }
@@ -84,14 +91,14 @@ bool editSpike(void* parent, dd::SpikeValues& v) {
   FormDialog d(parentOf(parent), "Spike Divaro Filter Settings",
                "Note: Filter settings will apply to all SPKC channels.  To make per-channel settings, use the Filter "
                "Control Panel in VornControl.");
-  auto* hp = intEdit(v.highpassFreq);
-  auto* hpPoles = list(dd::polesNames(), v.highpassPolesIndex);
-  auto* hpType = list(dd::typeNames(), v.highpassTypeIndex);
-  auto* lpOn = new QCheckBox("Lowpass filter");
+  auto* hp = withId(intEdit(v.highpassFreq), 1000);
+  auto* hpPoles = withId(list(dd::polesNames(), v.highpassPolesIndex), 1007);
+  auto* hpType = withId(list(dd::typeNames(), v.highpassTypeIndex), 1010);
+  auto* lpOn = withId(new QCheckBox("Lowpass filter"), 1008);
   lpOn->setChecked(v.lowpass);
-  auto* lp = intEdit(v.lowpassFreq);
-  auto* lpPoles = list(dd::polesNames(), v.lowpassPolesIndex);
-  auto* lpType = list(dd::typeNames(), v.lowpassTypeIndex);
+  auto* lp = withId(intEdit(v.lowpassFreq), 1001);
+  auto* lpPoles = withId(list(dd::polesNames(), v.lowpassPolesIndex), 1009);
+  auto* lpType = withId(list(dd::typeNames(), v.lowpassTypeIndex), 1011);
   d.Row("Highpass cutoff freq (Hz)", hp);
   d.Row("Poles", hpPoles);
   d.Row("Type", hpType);
@@ -104,7 +111,7 @@ bool editSpike(void* parent, dd::SpikeValues& v) {
   auto* group = new QButtonGroup(&d);
   const char* modes[] = {"None", "Spike divaro output (SPKC)", "Wideband (WB)"};
   for (int i = 0; i < 3; ++i) {
-    auto* r = new QRadioButton(modes[i]);
+    auto* r = withId(new QRadioButton(modes[i]), 1015 + i);
     group->addButton(r, i);
     audioLayout->addWidget(r);
     r->setChecked(i == v.audioMode);
@@ -134,38 +141,38 @@ bool editFp(void* parent, dd::FpValues& v) {
   FormDialog d(parentOf(parent), "Field Potential Divaro Settings",
                "Note: Filter settings will apply to all FP channels.  To make per-channel settings, use the Filter "
                "Control Panel in VornControl.");
-  auto* lp = intEdit(v.lowpassFreq);
-  auto* lpPoles = list(dd::polesNames(), v.lowpassPolesIndex);
-  auto* lpType = list(dd::typeNames(), v.lowpassTypeIndex);
-  auto* rate = intEdit(v.downsampledRate);
-  auto* hpOn = new QCheckBox("Highpass filter");
+  auto* lp = withId(intEdit(v.lowpassFreq), 1003);
+  auto* lpPoles = withId(list(dd::polesNames(), v.lowpassPolesIndex), 1006);
+  auto* lpType = withId(list(dd::typeNames(), v.lowpassTypeIndex), 1007);
+  auto* rate = withId(intEdit(v.downsampledRate), 1002);
+  auto* hpOn = withId(new QCheckBox("Highpass filter"), 1009);
   hpOn->setChecked(v.highpass);
-  auto* hp = new QLineEdit(QString::number(v.highpassFreq));
+  auto* hp = withId(new QLineEdit(QString::number(v.highpassFreq)), 1015);
   hp->setValidator(new QDoubleValidator(hp));
-  auto* hpPoles = list(dd::polesNames(), v.highpassPolesIndex);
-  auto* hpType = list(dd::typeNames(), v.highpassTypeIndex);
-  auto* pliOn = new QCheckBox("Adaptive power line noise removal");
+  auto* hpPoles = withId(list(dd::polesNames(), v.highpassPolesIndex), 1008);
+  auto* hpType = withId(list(dd::typeNames(), v.highpassTypeIndex), 1016);
+  auto* pliOn = withId(new QCheckBox("Adaptive power line noise removal"), 1010);
   pliOn->setChecked(v.powerLine);
-  auto* fifty = new QRadioButton("50 Hz");
-  auto* sixty = new QRadioButton("60 Hz");
+  auto* fifty = withId(new QRadioButton("50 Hz"), 1017);
+  auto* sixty = withId(new QRadioButton("60 Hz"), 1018);
   fifty->setChecked(v.fiftyHz);
   sixty->setChecked(!v.fiftyHz);
   auto* mains = new QWidget;
   auto* mainsLayout = new QVBoxLayout(mains);
   mainsLayout->addWidget(fifty);
   mainsLayout->addWidget(sixty);
-  auto* harmonics = list(dd::harmonicsNames(), v.harmonicsIndex);
+  auto* harmonics = withId(list(dd::harmonicsNames(), v.harmonicsIndex), 1019);
   d.Row("Lowpass cutoff freq (Hz)", lp);
   d.Row("Poles", lpPoles);
   d.Row("Type", lpType);
   d.Row("Downsampled rate (Hz)", rate);
   d.m_form->addRow(hpOn);
-  QLabel* hpLabel = d.Row("Highpass cutoff freq (Hz)", hp);
-  QLabel* hpPolesLabel = d.Row("Poles", hpPoles);
-  QLabel* hpTypeLabel = d.Row("Type", hpType);
+  QLabel* hpLabel = withId(d.Row("Highpass cutoff freq (Hz)", hp), 1021);
+  QLabel* hpPolesLabel = withId(d.Row("Poles", hpPoles), 1022);
+  QLabel* hpTypeLabel = withId(d.Row("Type", hpType), 1023);
   d.m_form->addRow(pliOn);
   d.m_form->addRow(mains);
-  QLabel* harmonicsLabel = d.Row("Max harmonics to remove", harmonics);
+  QLabel* harmonicsLabel = withId(d.Row("Max harmonics to remove", harmonics), 1020);
   const std::vector<QWidget*> highpassControls{hp, hpLabel, hpPoles, hpPolesLabel, hpType, hpTypeLabel};
   const std::vector<QWidget*> powerLineControls{fifty, sixty, harmonicsLabel, harmonics};
   enableAll(highpassControls, v.highpass);
@@ -197,16 +204,16 @@ bool editAi(void* parent, dd::AiValues& v) {
   FormDialog d(parentOf(parent), "AuxAI Filter Settings",
                "Note: Filter settings will apply to all AuxAI channels.  To make per-channel settings, use the Filter "
                "Control Panel in VornControl.");
-  auto* hpOn = new QCheckBox("Highpass filter");
+  auto* hpOn = withId(new QCheckBox("Highpass filter"), 1012);
   hpOn->setChecked(v.highpass);
-  auto* hp = intEdit(v.highpassFreq);
-  auto* hpPoles = list(dd::polesNames(), v.highpassPolesIndex);
-  auto* hpType = list(dd::typeNames(), v.highpassTypeIndex);
-  auto* lpOn = new QCheckBox("Lowpass filter");
+  auto* hp = withId(intEdit(v.highpassFreq), 1025);
+  auto* hpPoles = withId(list(dd::polesNames(), v.highpassPolesIndex), 1026);
+  auto* hpType = withId(list(dd::typeNames(), v.highpassTypeIndex), 1027);
+  auto* lpOn = withId(new QCheckBox("Lowpass filter"), 1024);
   lpOn->setChecked(v.lowpass);
-  auto* lp = intEdit(v.lowpassFreq);
-  auto* lpPoles = list(dd::polesNames(), v.lowpassPolesIndex);
-  auto* lpType = list(dd::typeNames(), v.lowpassTypeIndex);
+  auto* lp = withId(intEdit(v.lowpassFreq), 1028);
+  auto* lpPoles = withId(list(dd::polesNames(), v.lowpassPolesIndex), 1029);
+  auto* lpType = withId(list(dd::typeNames(), v.lowpassTypeIndex), 1030);
   d.m_form->addRow(hpOn);
   d.Row("Highpass cutoff freq (Hz)", hp);
   d.Row("Poles", hpPoles);
