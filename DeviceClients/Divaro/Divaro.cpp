@@ -330,31 +330,89 @@ std::int32_t Divaro::Define(std::uint16_t deviceId, const char* settingsXml) {
   return 0;
 }
 
-void Divaro::TakeDefaultsFromSettings(std::uint16_t kind) {
-  const DivaroSettings& s = *m_pSettings;
-  if (kind == DEV_SPIKE_SEP) {
-    m_spikeDefault.highpassEnable = true;
-    m_spikeDefault.highpassType = s.m_highpassFilterType;
-    m_spikeDefault.highpassPoles = polesOf(s.m_highpassPoles);
-    m_spikeDefault.highpassCutoff = s.m_highpassFreq;
-    m_spikeDefault.lowpassEnable = s.m_bSpikeLowpass;
-    m_spikeDefault.lowpassType = s.m_spikeLowpassFilterType;
-    m_spikeDefault.lowpassPoles = s.m_spikeLowpassPoles;
-    m_spikeDefault.lowpassCutoff = s.m_spikeLowpassFreq;
-  } else if (kind == DEV_LFP_SEP) {
-    m_fpDefault.highpassEnable = s.m_bEnableHighpassFilterFP;
-    m_fpDefault.highpassType = s.m_highpassFilterTypeFP;
-    m_fpDefault.highpassPoles = s.m_highpassPolesFP;
-    m_fpDefault.highpassCutoff = s.m_highpassFreqFP;
-    m_fpDefault.lowpassEnable = true;
-    m_fpDefault.lowpassType = s.m_lowpassFilterType;
-    m_fpDefault.lowpassPoles = polesOf(s.m_lowpassPoles);
-    m_fpDefault.lowpassCutoff = s.m_lowpassFreq;
-    m_fpDefault.powerLineEnable = s.m_bEnablePLIFilterFP;
-    m_fpDefault.powerLineFreq = s.m_PLIFilterFreqFP;
-    m_fpDefault.powerLineHarmonics = s.m_PLINumHarmonicsFP;
-    m_fpDefault.powerLineAdaptive = s.m_PLIAdaptiveHarmonicsFP;
+namespace {
+
+// The settings members a kind's FILTER_PARAMS fields stand for; null where
+// the kind has no member (a filter that always runs, power-line fields of
+// kinds without a canceller).
+struct FilterSettingsBinding {
+  bool* highpassEnable;
+  int* highpassType;
+  int* highpassPoles;
+  float* highpassCutoff;
+  bool* lowpassEnable;
+  int* lowpassType;
+  int* lowpassPoles;
+  float* lowpassCutoff;
+  bool* powerLineEnable;
+  int* powerLineFreq;
+  int* powerLineHarmonics;
+  bool* powerLineAdaptive;
+};
+
+FilterSettingsBinding bindingOf(std::uint16_t kind, DivaroSettings& s) {
+  switch (kind) {
+    case DEV_SPIKE_SEP:
+      return {nullptr, &s.m_highpassFilterType, &s.m_highpassPoles, &s.m_highpassFreq,
+              &s.m_bSpikeLowpass, &s.m_spikeLowpassFilterType, &s.m_spikeLowpassPoles, &s.m_spikeLowpassFreq,
+              nullptr, nullptr, nullptr, nullptr};
+    case DEV_LFP_SEP:
+      return {&s.m_bEnableHighpassFilterFP, &s.m_highpassFilterTypeFP, &s.m_highpassPolesFP, &s.m_highpassFreqFP,
+              nullptr, &s.m_lowpassFilterType, &s.m_lowpassPoles, &s.m_lowpassFreq,
+              &s.m_bEnablePLIFilterFP, &s.m_PLIFilterFreqFP, &s.m_PLINumHarmonicsFP, &s.m_PLIAdaptiveHarmonicsFP};
+    default:
+      return {&s.m_bEnableHighpassFilterAI, &s.m_highpassFilterTypeAI, &s.m_highpassPolesAI, &s.m_highpassFreqAI,
+              &s.m_bEnableLowpassFilterAI, &s.m_lowpassFilterTypeAI, &s.m_lowpassPolesAI, &s.m_lowpassFreqAI,
+              nullptr, nullptr, nullptr, nullptr};
   }
+}
+
+template <class T>
+void store(T* member, T value) {
+  if (member) *member = value;
+}
+template <class T>
+T load(const T* member, T absent) {
+  return member ? *member : absent;
+}
+
+}  // namespace
+
+void Divaro::TakeDefaultsFromSettings(std::uint16_t kind) {
+  if (kind != DEV_SPIKE_SEP && kind != DEV_LFP_SEP) return;  // the AI default keeps its creation values
+  const FilterSettingsBinding b = bindingOf(kind, *m_pSettings);
+  FilterRecord& r = kind == DEV_SPIKE_SEP ? m_spikeDefault : m_fpDefault;
+  r.highpassEnable = load(b.highpassEnable, true);
+  r.highpassType = *b.highpassType;
+  r.highpassPoles = kind == DEV_SPIKE_SEP ? polesOf(*b.highpassPoles) : *b.highpassPoles;
+  r.highpassCutoff = *b.highpassCutoff;
+  r.lowpassEnable = load(b.lowpassEnable, true);
+  r.lowpassType = *b.lowpassType;
+  r.lowpassPoles = kind == DEV_LFP_SEP ? polesOf(*b.lowpassPoles) : *b.lowpassPoles;
+  r.lowpassCutoff = *b.lowpassCutoff;
+  if (kind == DEV_LFP_SEP) {
+    r.powerLineEnable = *b.powerLineEnable;
+    r.powerLineFreq = *b.powerLineFreq;
+    r.powerLineHarmonics = *b.powerLineHarmonics;
+    r.powerLineAdaptive = *b.powerLineAdaptive;
+  }
+}
+
+void Divaro::StoreFilterSettings(std::uint16_t kind, const FilterRecord& r) {
+  if (!m_pSettings) return;
+  const FilterSettingsBinding b = bindingOf(kind, *m_pSettings);
+  store(b.highpassEnable, r.highpassEnable);
+  store(b.highpassType, r.highpassType);
+  store(b.highpassPoles, r.highpassPoles);
+  store(b.highpassCutoff, r.highpassCutoff);
+  store(b.lowpassEnable, r.lowpassEnable);
+  store(b.lowpassType, r.lowpassType);
+  store(b.lowpassPoles, r.lowpassPoles);
+  store(b.lowpassCutoff, r.lowpassCutoff);
+  store(b.powerLineEnable, r.powerLineEnable);
+  store(b.powerLineFreq, r.powerLineFreq);
+  store(b.powerLineHarmonics, r.powerLineHarmonics);
+  store(b.powerLineAdaptive, r.powerLineAdaptive);
 }
 
 bool Divaro::ReportDefaults() {
@@ -480,45 +538,6 @@ bool Divaro::Shutdown() {
 }
 
 const char* Divaro::GetSettingsXml() { return m_pSettings ? m_pSettings->ToXml() : nullptr; }
-
-void Divaro::StoreFilterSettings(std::uint16_t kind, const FilterRecord& r) {
-  if (!m_pSettings) return;
-  DivaroSettings& s = *m_pSettings;
-  switch (kind) {
-    case DEV_SPIKE_SEP:
-      s.m_highpassFilterType = r.highpassType;
-      s.m_highpassPoles = r.highpassPoles;
-      s.m_highpassFreq = r.highpassCutoff;
-      s.m_bSpikeLowpass = r.lowpassEnable;
-      s.m_spikeLowpassFilterType = r.lowpassType;
-      s.m_spikeLowpassPoles = r.lowpassPoles;
-      s.m_spikeLowpassFreq = r.lowpassCutoff;
-      break;
-    case DEV_LFP_SEP:
-      s.m_bEnableHighpassFilterFP = r.highpassEnable;
-      s.m_highpassFilterTypeFP = r.highpassType;
-      s.m_highpassPolesFP = r.highpassPoles;
-      s.m_highpassFreqFP = r.highpassCutoff;
-      s.m_lowpassFilterType = r.lowpassType;
-      s.m_lowpassPoles = r.lowpassPoles;
-      s.m_lowpassFreq = r.lowpassCutoff;
-      s.m_bEnablePLIFilterFP = r.powerLineEnable;
-      s.m_PLIFilterFreqFP = r.powerLineFreq;
-      s.m_PLINumHarmonicsFP = r.powerLineHarmonics;
-      s.m_PLIAdaptiveHarmonicsFP = r.powerLineAdaptive;
-      break;
-    default:
-      s.m_bEnableHighpassFilterAI = r.highpassEnable;
-      s.m_highpassFilterTypeAI = r.highpassType;
-      s.m_highpassPolesAI = r.highpassPoles;
-      s.m_highpassFreqAI = r.highpassCutoff;
-      s.m_bEnableLowpassFilterAI = r.lowpassEnable;
-      s.m_lowpassFilterTypeAI = r.lowpassType;
-      s.m_lowpassPolesAI = r.lowpassPoles;
-      s.m_lowpassFreqAI = r.lowpassCutoff;
-      break;
-  }
-}
 
 bool Divaro::HandleCommand(VDPHeader* request) {
   request->m_cSubType = VDPSUBTYPE_ACK;

@@ -30,7 +30,13 @@ class DivaroDialogs : public ::testing::Test {
     static int argc = 1;
     static char name[] = "divaro_tests";
     static char* argv[] = {name, nullptr};
-    if (!QApplication::instance()) s_app = new QApplication(argc, argv);
+    if (!QCoreApplication::instance()) s_app = new QApplication(argc, argv);
+  }
+  void SetUp() override {
+    // ctest runs each test alone; a whole-binary run may have made a core
+    // application for an engine first, and there is one per process.
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+      GTEST_SKIP() << "a core application of another test owns this process";
   }
 
   // Runs `inside` on the dialog once it is shown, then presses its button.
