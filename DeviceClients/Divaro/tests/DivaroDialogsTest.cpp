@@ -19,6 +19,10 @@
 #include <functional>
 #include <memory>
 
+// The font library keeps its configuration for the life of the process,
+// which the leak checker of the sanitizer build would report.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace {
 
 namespace dd = divaro_dialog;
