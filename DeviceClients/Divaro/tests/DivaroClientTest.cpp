@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -131,6 +132,42 @@ TEST_F(DivaroClient, RequestsOutsideTheSourceAreRefusedAndChangeNothing) {
   EXPECT_FLOAT_EQ(d->Settings()->m_highpassFreq, 500.0f);
   EXPECT_EQ(Reply(d, cmdIntRequest(kSpike, p::DIGITAL_REFERENCE, kChannels, -1)), 0);
   EXPECT_EQ(Reply(d, cmdRequest(99, p::ENABLE, 1, {0, 0})), 0) << "an unknown source: acknowledged, no effect";
+}
+
+// A refused filter leaves the one in force running, its state included.
+TEST_F(DivaroClient, ARefusedFilterLeavesThePreviousOneInForce) {
+  Divaro* d = DefineAll();
+  DivaroSource* s = d->FindDivaroSource(kSpike);
+  s->m_outputPools = {&Main()};
+  const FilterRecord inForce{.highpassEnable = true, .highpassType = 1, .highpassPoles = 4, .highpassCutoff = 800.0f,
+                             .lowpassEnable = true, .lowpassType = 1, .lowpassPoles = 2, .lowpassCutoff = 5000.0f};
+  FilterRecord refused = inForce;
+  refused.lowpassCutoff = 30000.0f;
+  ASSERT_EQ(Reply(d, FilterRequest(kSpike, 0, inForce)), 0);
+
+  divaro::DivaroFilterBank reference;
+  reference.Configure(580, kChannels, 40000, 40000);
+  ASSERT_EQ(reference.SetChannelFilter(580, 0, true, 1, 2, 5000, true, 1, 4, 800, false, 60, 1, false), 0);
+  constexpr int kSamples = 64;
+  std::vector<std::uint8_t> v(16 + kChannels * kSamples * 4 + 16, 0);
+  v[0] = VDPTYPE_ANALOG_DEMUX_CONT;
+  v[1] = kWideband;
+  byteorder::storeLe16(&v[2], kChannels * kSamples * 2);
+  byteorder::storeLe16(&v[4], kChannels);
+  byteorder::storeLe16(&v[6], kSamples);
+  auto* in = reinterpret_cast<float*>(&v[16]);
+  std::vector<float> expected(kChannels * kSamples);
+  for (int block = 0; block < 3; ++block) {
+    for (int i = 0; i < kChannels * kSamples; ++i) in[i] = std::sin(0.37f * float(block * 1000 + i));
+    if (block == 1) ASSERT_EQ(Reply(d, FilterRequest(kSpike, 0, refused)), 252);
+    const std::uint64_t before = Main().GetVDPsWritten();
+    s->m_thread->ProcessBlock(reinterpret_cast<const VDPHeader*>(v.data()));
+    ASSERT_EQ(reference.ProcessBlock(580, kChannels, in, kSamples, expected.data()), 0);
+    const auto out = ofKind(poolVdps(Main(), before), VDPTYPE_ANALOG_DEMUX_CONT, kSpike);
+    ASSERT_EQ(out.size(), 1u);
+    const auto* got = reinterpret_cast<const float*>(&out[0][16]);
+    for (int i = 0; i < kChannels * kSamples; ++i) ASSERT_EQ(got[i], expected[i]) << "block " << block << " at " << i;
+  }
 }
 
 TEST_F(DivaroClient, AFilterForChannelZeroOfAnFpSourceRewritesTheFpSettings) {
