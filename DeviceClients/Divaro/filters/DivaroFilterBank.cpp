@@ -232,7 +232,7 @@ int DivaroFilterBank::Chains::ProcessFpChannel(int c, int count, int* outPhase) 
 
 void DivaroFilterBank::Chains::ProcessChannel(int kind, int c, const float* in, int count, float* out,
                                               int* outCount, int* outPhase) {
-  std::memcpy(block.data(), in, sizeof(float) * std::size_t(count));
+  if (count > 0) std::memcpy(block.data(), in, sizeof(float) * std::size_t(count));
   int n = count;
   if (kind == kSpike) {
     spikeLowpass.FilterChannel(c, block.data(), count);
@@ -243,7 +243,7 @@ void DivaroFilterBank::Chains::ProcessChannel(int kind, int c, const float* in, 
     aiLowpass.FilterChannel(c, block.data(), count);
     RunDouble(aiHighpass, c, block.data(), count);
   }
-  std::memcpy(out, kind == kFieldPotential ? decimated.data() : block.data(), sizeof(float) * std::size_t(n));
+  if (n > 0) std::memcpy(out, kind == kFieldPotential ? decimated.data() : block.data(), sizeof(float) * std::size_t(n));
   if (outCount) *outCount = n;
 }
 

@@ -64,16 +64,18 @@ class DivaroFilterBank {
   // One channel (zero-based) of count samples from in into out (in and out
   // may be the same). FP: outCount gets the decimated count, outPhase the
   // phase in force at the start of the block; other kinds report count.
-  // -1 for count above 65534 or a channel outside the kind, out untouched.
+  // -1, out untouched, for count above 65534, a kind not of the three or a
+  // channel outside 0..1023 (one without filters passes through).
   int Process(int kind, int channel, const float* in, int count, float* out, int* outCount = nullptr,
               int* outPhase = nullptr);
 
   // Channels 0 .. channels-1 of a channel-major block (count samples per
-  // channel) at once, vectorised across channels; the same samples as
-  // Process on each channel in order. Each channel's output follows the
-  // previous channel's (FP: its decimated count each, in place allowed).
-  // outCounts and outPhases, when given, get one value per channel.
-  // -1 for count above 65534 or channels outside the kind.
+  // channel) at once, vectorised across channels: bit for bit the samples
+  // of Process on each channel in order, and much faster. Each channel's
+  // output follows the previous channel's (FP: its decimated count each).
+  // out is either in itself or a buffer apart from it. outCounts and
+  // outPhases, when given, get one value per channel. -1 as Process, or
+  // for more than 1024 channels.
   int ProcessBlock(int kind, int channels, const float* in, int count, float* out, int* outCounts = nullptr,
                    int* outPhases = nullptr);
 

@@ -4,6 +4,7 @@
 
 #include "DeviceClients/Divaro/filters/DivaroFilterBank.h"
 #include "vornlib/dsp/Biquad.h"
+#include "vornlib/dsp/TileKernels.h"
 
 #include <benchmark/benchmark.h>
 
@@ -60,6 +61,27 @@ void RunBank(benchmark::State& state, int kind, bool full, bool byChannel) {
   state.SetItemsProcessed(state.iterations() * channels * kBlock);
 }
 
+// Channels that fall silent after a burst: their delay lines decay through
+// the subnormal range.
+void RunSilent(benchmark::State& state, int kind) {
+  const int channels = int(state.range(0));
+  DivaroFilterBank bank;
+  Configure(bank, kind, channels, false);
+  const std::vector<float> burst = Noise(channels);
+  const std::vector<float> silence(burst.size(), 0.0f);
+  std::vector<float> out(burst.size());
+  bank.ProcessBlock(kind, channels, burst.data(), kBlock, out.data());
+  for (auto _ : state) {
+    bank.ProcessBlock(kind, channels, silence.data(), kBlock, out.data());
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * channels * kBlock);
+}
+
+void BM_SpikeChainSilent(benchmark::State& s) { RunSilent(s, DivaroFilterBank::kSpike); }
+void BM_FieldPotentialChainSilent(benchmark::State& s) { RunSilent(s, DivaroFilterBank::kFieldPotential); }
+
 void BM_SpikeChain(benchmark::State& s) { RunBank(s, DivaroFilterBank::kSpike, false, false); }
 void BM_SpikeChainWithLowpass(benchmark::State& s) { RunBank(s, DivaroFilterBank::kSpike, true, false); }
 void BM_SpikeChainByChannel(benchmark::State& s) { RunBank(s, DivaroFilterBank::kSpike, false, true); }
@@ -90,6 +112,41 @@ void BM_ScalarBiquadCascade(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * channels * kBlock);
 }
 
+// The tile kernel alone (no transposes) on the spike highpass's two
+// sections, in the x86-64 baseline build and in the AVX2 build.
+void RunTileKernel(benchmark::State& state, bool avx2) {
+  const int channels = int(state.range(0));
+  if (avx2 && !dsp::CpuHasAvx2()) {
+    state.SkipWithError("no AVX2 on this processor");
+    return;
+  }
+  using V = dsp::LaneFloats;
+  const float taps[2][5] = {{0.96f, -1.92f, 0.96f, -1.93f, 0.93f}, {0.97f, -1.94f, 0.97f, -1.95f, 0.95f}};
+  dsp::AlignedBuffer<float> tapLanes(2 * 5 * dsp::kLanes), delay(std::size_t(dsp::TileCount(channels)) * 4 * dsp::kLanes);
+  for (int k = 0; k < 2; ++k)
+    for (int i = 0; i < 5; ++i)
+      for (int l = 0; l < dsp::kLanes; ++l) tapLanes[dsp::TileIndex(5 * k + i, l)] = taps[k][i];
+  const std::vector<float> noise = Noise(channels);
+  dsp::AlignedBuffer<float> x(noise.size());
+  for (auto _ : state) {
+    std::copy(noise.begin(), noise.end(), x.data());
+    for (int tile = 0; tile < dsp::TileCount(channels); ++tile) {
+      V* block = reinterpret_cast<V*>(x.data() + std::size_t(tile) * kBlock * dsp::kLanes);
+      V* st = reinterpret_cast<V*>(delay.data() + std::size_t(tile) * 4 * dsp::kLanes);
+      const V* t = reinterpret_cast<const V*>(tapLanes.data());
+      if (avx2)
+        dsp::avx2::RunTileSections(block, kBlock, t, st, 2);
+      else
+        dsp::baseline::RunTileSections(block, kBlock, t, st, 2);
+    }
+    benchmark::DoNotOptimize(x.data());
+  }
+  state.SetItemsProcessed(state.iterations() * channels * kBlock);
+}
+
+void BM_TileKernelBaseline(benchmark::State& s) { RunTileKernel(s, false); }
+void BM_TileKernelAvx2(benchmark::State& s) { RunTileKernel(s, true); }
+
 #define CHANNELS ->Arg(128)->Arg(512)->Arg(1024)->Unit(benchmark::kMicrosecond)
 BENCHMARK(BM_ScalarBiquadCascade) CHANNELS;
 BENCHMARK(BM_SpikeChain) CHANNELS;
@@ -98,5 +155,9 @@ BENCHMARK(BM_SpikeChainByChannel) CHANNELS;
 BENCHMARK(BM_FieldPotentialChain) CHANNELS;
 BENCHMARK(BM_FieldPotentialChainFull) CHANNELS;
 BENCHMARK(BM_FieldPotentialChainByChannel) CHANNELS;
+BENCHMARK(BM_SpikeChainSilent) CHANNELS;
+BENCHMARK(BM_FieldPotentialChainSilent) CHANNELS;
+BENCHMARK(BM_TileKernelBaseline) CHANNELS;
+BENCHMARK(BM_TileKernelAvx2) CHANNELS;
 
 }  // namespace

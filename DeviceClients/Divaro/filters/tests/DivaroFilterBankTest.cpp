@@ -279,34 +279,48 @@ TEST(DivaroFilterBank, RefusesBeforeConfigureAndOutsideItsChannelsAndBlocks) {
   EXPECT_EQ(bank.Process(Bank::kSpike, 0, in.data(), 65534, out.data()), 0);
 }
 
+// A 15 kHz tone on a DC level of 1, at 40 kHz.
+std::vector<float> ToneOnDc(int samples) {
+  std::vector<float> x(static_cast<std::size_t>(samples));
+  for (int t = 0; t < samples; ++t) x[std::size_t(t)] = float(1.0 + std::sin(2 * M_PI * 15000.0 * t / 40000.0));
+  return x;
+}
+
+double MeanOf(std::span<const float> x) {
+  double sum = 0.0;
+  for (float v : x) sum += v;
+  return sum / double(x.size());
+}
+
 TEST(DivaroFilterBank, SpikeLowpassOfTypeZeroStopsWhileTheHighpassKeepsRunning) {
-  constexpr int kSamples = 2000;
-  const std::vector<float> in = WideBand(1, kSamples, 5);
-  ChannelFilter both;
+  constexpr int kSamples = 8000;
+  ChannelFilter both;  // the default highpass and a 3 kHz lowpass
   both.lowpass = true, both.lowpassType = kButterworth, both.lowpassPoles = 2, both.lowpassHz = 3000.0;
   ChannelFilter typesZero = both;
   typesZero.lowpassType = 0, typesZero.highpassType = 0;
-  ChannelFilter highpassOnly;  // the default highpass, no lowpass
-
-  Bank bank, reference;
+  Bank bank, fresh;
   bank.Configure(Bank::kSpike, 1, 40000, 40000);
-  reference.Configure(Bank::kSpike, 1, 40000, 40000);
-  ASSERT_EQ(Set(bank, Bank::kSpike, 1, both), 0);
-  ASSERT_EQ(Set(reference, Bank::kSpike, 1, highpassOnly), 0);
-  std::vector<float> a = in, b = in;
-  bank.Process(Bank::kSpike, 0, a.data(), 1000, a.data());
-  reference.Process(Bank::kSpike, 0, b.data(), 1000, b.data());
-  EXPECT_NE(a, b);
-  // The reference's highpass ran the same first block without the lowpass;
-  // from here on both banks run only the highpass they had.
-  ASSERT_EQ(Set(bank, Bank::kSpike, 1, typesZero), 0);
-  Bank fresh;
   fresh.Configure(Bank::kSpike, 1, 40000, 40000);
-  std::vector<float> x(in.begin() + 1000, in.end()), y = x;
-  bank.Process(Bank::kSpike, 0, x.data(), 1000, x.data());
-  fresh.Process(Bank::kSpike, 0, y.data(), 1000, y.data());  // never had a filter: passes through
-  EXPECT_EQ(y, std::vector<float>(in.begin() + 1000, in.end()));
-  EXPECT_NE(x, y);
+  ASSERT_EQ(Set(bank, Bank::kSpike, 1, both), 0);
+
+  std::vector<float> x = ToneOnDc(kSamples);
+  ASSERT_EQ(bank.Process(Bank::kSpike, 0, x.data(), kSamples, x.data()), 0);
+  std::span<const float> settled(x.data() + kSamples / 2, kSamples / 2);
+  EXPECT_LT(test::ToneAmplitude(settled, 15000.0, 40000.0), 0.1);  // the lowpass runs
+  EXPECT_LT(std::fabs(MeanOf(settled)), 0.01);                      // and the highpass
+
+  ASSERT_EQ(Set(bank, Bank::kSpike, 1, typesZero), 0);
+  x = ToneOnDc(kSamples);
+  ASSERT_EQ(bank.Process(Bank::kSpike, 0, x.data(), kSamples, x.data()), 0);
+  settled = std::span<const float>(x.data() + kSamples / 2, kSamples / 2);
+  EXPECT_NEAR(test::ToneAmplitude(settled, 15000.0, 40000.0), 1.0, 0.05);  // the lowpass stopped
+  EXPECT_LT(std::fabs(MeanOf(settled)), 0.01);                             // the highpass still runs
+
+  // A channel that never had a highpass passes its blocks through.
+  std::vector<float> y = ToneOnDc(kSamples);
+  ASSERT_EQ(Set(fresh, Bank::kSpike, 1, typesZero), 0);
+  ASSERT_EQ(fresh.Process(Bank::kSpike, 0, y.data(), kSamples, y.data()), 0);
+  EXPECT_EQ(y, ToneOnDc(kSamples));
 }
 
 TEST(DivaroFilterBank, FpRateWithoutABandPassRowTurnsPowerLineRemovalOff) {

@@ -91,6 +91,26 @@ TEST(PowerLineCanceller, RemovesDriftedMainsAndItsHarmonicsByMoreThanTwentyDecib
   }
 }
 
+// Minutes of exact zeros (a lone member of a mean reference, a dead input)
+// let the correlation sums decay into the subnormal range; the channel must
+// come back, finite, and track the mains once the signal returns.
+TEST(PowerLineCanceller, SurvivesMinutesOfSilence) {
+  constexpr int kRate = 1000;
+  PowerLineCanceller canceller(1);
+  canceller.Init(kRate, 2);
+  auto bandPass = BandPass(1, kRate, 60);
+  std::vector<float> silence(std::size_t(kRate) * 60, 0.0f);
+  for (int minute = 0; minute < 10; ++minute) {
+    std::fill(silence.begin(), silence.end(), 0.0f);
+    ASSERT_EQ(canceller.Process(0, silence.data(), int(silence.size()), &bandPass), 0);
+  }
+  const std::vector<float> in = Mains(60.0, kRate, 20, 5);
+  std::vector<float> out = in;
+  for (std::size_t t = 0; t < out.size(); t += 1000) canceller.Process(0, out.data() + t, 1000, &bandPass);
+  for (float v : out) ASSERT_TRUE(std::isfinite(v));
+  EXPECT_GT(test::Db(ToneAfter(in, 60.0, kRate, 10) / ToneAfter(out, 60.0, kRate, 10)), 20.0);
+}
+
 TEST(PowerLineCanceller, HarmonicsAreLimitedToFive) {
   PowerLineCanceller canceller(1);
   canceller.Init(1000, 7);
