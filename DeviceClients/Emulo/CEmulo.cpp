@@ -104,15 +104,12 @@ EmuloSource::~EmuloSource() { m_worker.reset(); }
 void EmuloSource::Init(const EmuloSettings& settings, const TopologySource& record) {
   {
     std::lock_guard<std::mutex> g(m_params);
-    m_gen.method = settings.m_genMethod;
+    // A method no generator knows (a hand-edited file) is the default one.
+    m_gen.method = validMethod(static_cast<std::uint32_t>(settings.m_genMethod)) ? settings.m_genMethod : kSquareWave;
     m_gen.frequency = settings.m_dSqWvFreq;
     m_gen.noiseAmplitude = settings.m_dNoiseAmpl;
-    m_firstChannel = record.physicalStartingChan;
-    m_channels = record.numChannels;
-    m_channelEnabled.assign(m_channels, 1);
-    m_gains.assign(m_channels, 1.0f);
-    m_block.clear();
   }
+  SetChannels(record.physicalStartingChan, record.numChannels);
   m_log.store(settings.m_bLog);
 
   VornusDeviceClientIF* vif = m_owner->GetVornusIF();
@@ -179,33 +176,51 @@ void EmuloSource::Arm() {
   std::lock_guard<std::mutex> g(m_params);
   m_gen.timestampFreq = owner.TimestampFreq();
   m_gen.ticksPerSample = TicksPerSample(m_gen.timestampFreq, m_samplingRate);
-  // A value the state holds but no generator knows keeps the settings'.
-  m_gen.method = method ? (validMethod(*method) ? static_cast<int>(*method) : m_gen.method) : kNoise;
-  m_gen.frequency = frequency ? std::bit_cast<float>(*frequency) : 0.0f;
-  if (noise) m_gen.noiseAmplitude = std::bit_cast<float>(*noise);
+  // What the state does not hold (yet: an Arm right after Define may come
+  // before the echo of the defaults) or holds out of range keeps the source's
+  // own values, from the settings and the commands since.
+  if (method && validMethod(*method)) m_gen.method = static_cast<int>(*method);
+  if (frequency && std::isfinite(std::bit_cast<float>(*frequency))) m_gen.frequency = std::bit_cast<float>(*frequency);
+  if (noise && std::isfinite(std::bit_cast<float>(*noise))) m_gen.noiseAmplitude = std::bit_cast<float>(*noise);
   if (m_gen.method == kPlayDdt && !owner.Reader().IsLoaded()) owner.LoadDdt(settings.m_strDDTPath);
 
   m_timerPeriod = kTimerPeriodMs;
   m_worker->SetWakeHandle(CreatePeriodicTimer(0, m_timerPeriod));
 
-  m_samplesPerBlock = SamplesPerBlock(m_samplingRate, m_channels);
-  if (m_samplesPerBlock == 0) {
-    vif->LogWarning(FormatText("Emulo Source %d has %d channels: no block holds them; it writes nothing", m_sourceId,
-                               m_channels)
-                        .c_str());
-    m_block.clear();
-  } else {
-    m_block.assign(BlockBytes(m_samplesPerBlock, m_channels), 0);
-    m_block[0] = VDPTYPE_ANALOG_DEMUX_CONT;
-    m_block[1] = m_sourceId;
-    byteorder::storeLe16(m_block.data() + vdp_layout::kChannel, static_cast<std::uint16_t>(m_channels));
-    StartBlock(m_samplesPerBlock);
-  }
-  m_scratch.assign(std::max(m_samplesPerBlock, 1), 0.0f);
   m_generated = 0;
   m_skipped = 0;
   m_drops.store(0);
   m_droppedSamples.store(0);
+  if (!SetUpBlock(m_samplingRate))
+    vif->LogWarning(FormatText("Emulo Source %d has %d channels: no block holds them; it writes nothing", m_sourceId,
+                               m_channels)
+                        .c_str());
+}
+
+void EmuloSource::SetChannels(int firstChannel, int channels) {
+  std::lock_guard<std::mutex> g(m_params);
+  m_firstChannel = firstChannel;
+  m_channels = channels;
+  m_channelEnabled.assign(static_cast<std::size_t>(channels), 1);
+  m_gains.assign(static_cast<std::size_t>(channels), 1.0f);
+  m_block.clear();
+}
+
+bool EmuloSource::SetUpBlock(double samplingRate) {
+  m_samplesPerBlock = SamplesPerBlock(samplingRate, m_channels);
+  m_scratch.assign(static_cast<std::size_t>(std::max(m_samplesPerBlock, 1)), 0.0f);
+  if (m_samplesPerBlock == 0) {
+    m_block.clear();
+    return false;
+  }
+  m_block.assign(BlockBytes(m_samplesPerBlock, m_channels), 0);
+  m_block[0] = VDPTYPE_ANALOG_DEMUX_CONT;
+  m_block[1] = m_sourceId;
+  byteorder::storeLe16(m_block.data() + vdp_layout::kChannel, static_cast<std::uint16_t>(m_channels));
+  byteorder::storeLe16(m_block.data() + vdp_layout::kLengthWords,
+                       static_cast<std::uint16_t>(m_samplesPerBlock * m_channels * 2));
+  byteorder::storeLe16(m_block.data() + vdp_layout::kCount, static_cast<std::uint16_t>(m_samplesPerBlock));
+  return true;
 }
 
 void EmuloSource::OnWake() {
@@ -269,6 +284,7 @@ bool EmuloSource::Generate(std::uint32_t n) {
 }
 
 bool EmuloSource::PlayDdt(std::uint32_t n) {
+  if (!m_owner->ReopenDdt()) return false;
   DdtReader& reader = m_owner->Reader();
   float* out = reinterpret_cast<float*>(m_block.data() + vdp_layout::kPayload);
   while (n > 0) {
@@ -315,7 +331,7 @@ std::int32_t CEmulo::Define(std::uint16_t deviceId, const char* settingsXml) {
   std::int32_t result = 4096;
   if (m_settings->m_genMethod == kPlayDdt) {
     LoadDdt(m_settings->m_strDDTPath);
-    result = m_ddtChannels;
+    result = m_ddtChannels.load();
   }
   Start();
   return result;
@@ -323,20 +339,35 @@ std::int32_t CEmulo::Define(std::uint16_t deviceId, const char* settingsXml) {
 
 bool CEmulo::LoadDdt(const std::string& path) {
   m_ddtPath = path;
+  return OpenDdt(path, false);
+}
+
+bool CEmulo::ReopenDdt() {
+  // The path changes only in Define and Arm, while no worker runs.
+  if (m_ddtPath.empty()) return false;
+  return OpenDdt(m_ddtPath, true);
+}
+
+bool CEmulo::OpenDdt(const std::string& path, bool onlyIfClosed) {
   const std::string local = MapDriveLetterPath(path);
   DdtError e;
   {
     std::lock_guard<std::mutex> g(m_reader.Mutex());
+    if (onlyIfClosed && m_reader.IsLoaded()) return true;
     e = m_reader.Load(local);
+    if (e == DdtError::None) m_ddtChannels.store(m_reader.Channels());
   }
+  const int previous = m_lastDdtError.exchange(static_cast<int>(e));
   if (e != DdtError::None) {
+    // A worker retries every 10 ms: a lasting failure is logged once.
+    if (onlyIfClosed && previous == static_cast<int>(e)) return false;
     m_pVornusIF->LogWarning(FormatText("Emulo: %s", toString(e)).c_str());
     if (e == DdtError::CannotOpen) m_pVornusIF->LogWarning(local.c_str());
     m_pVornusIF->LogWarning("Could not load .ddt file!");
     return false;
   }
-  m_ddtChannels = m_reader.Channels();
-  m_pVornusIF->LogMessage(FormatText("Emulo: DDT file '%s' loaded, %d channels", local.c_str(), m_ddtChannels).c_str());
+  m_pVornusIF->LogMessage(
+      FormatText("Emulo: DDT file '%s' loaded, %d channels", local.c_str(), m_ddtChannels.load()).c_str());
   return true;
 }
 
@@ -408,11 +439,12 @@ bool CEmulo::Shutdown() {
   return DeviceClient::Shutdown();
 }
 
-std::uint8_t CEmulo::ApplyCommand(EmuloSource& s, const VDPHeader* request) {
+std::optional<std::uint8_t> CEmulo::ApplyCommand(EmuloSource& s, const VDPHeader* request) {
   const std::uint16_t channel = cmdChannel(request);
   const std::size_t bytes = payloadBytes(request);
   const std::uint8_t* payload = payloadOf(request);
   std::lock_guard<std::mutex> g(s.m_params);
+  if (s.m_channels == 0) return std::nullopt;
   switch (request->m_wChannel) {
     case p::ENABLE:
       if (bytes < 1) return VDPSUBTYPE_NACK_OUTOFRANGE;
@@ -474,9 +506,10 @@ bool CEmulo::HandleCommand(VDPHeader* request) {
       bool any = false;
       std::uint8_t reply = VDPSUBTYPE_ACK;
       ForEachSource(request->m_cSourceId, [&](EmuloSource& s) {
-        if (s.m_channels == 0) return;
+        const auto r = ApplyCommand(s, request);
+        if (!r) return;
         any = true;
-        if (const std::uint8_t r = ApplyCommand(s, request); r != VDPSUBTYPE_ACK) reply = r;
+        if (*r != VDPSUBTYPE_ACK) reply = *r;
       });
       // A source not set up (yet): acknowledged without effect or time.
       if (!any) return true;

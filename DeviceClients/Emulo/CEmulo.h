@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,11 @@ struct EmuloSource : DeviceClient::Source {
   bool Generate(std::uint32_t n);
   bool PlayDdt(std::uint32_t n);
 
+  // Channels from the topology, all enabled with gain 1; no block yet.
+  void SetChannels(int firstChannel, int channels);
+  // The output block and the generator's scratch for the rate; false (and
+  // no block) when not even one sample of every channel fits one VDP.
+  bool SetUpBlock(double samplingRate);
   // Sets the per-block header of the next block of `samples` samples.
   void StartBlock(int samples);
   void WriteBlock(int samples);
@@ -98,6 +104,9 @@ class CEmulo : public DeviceClient {
 
   // Opens the file for replay; a failure is logged and leaves no file.
   bool LoadDdt(const std::string& path);
+  // For a replay without a file: the path last loaded, tried again; a
+  // failure like the one before is not logged again. Any thread.
+  bool ReopenDdt();
 
   EmuloSettings* GetSettings() { return m_settings.get(); }
   emulo::DdtReader& Reader() { return m_reader; }
@@ -110,13 +119,16 @@ class CEmulo : public DeviceClient {
 
  private:
   void ForEachSource(std::uint8_t sourceId, const std::function<void(EmuloSource&)>& fn);
-  // The reply code of a command for one source.
-  std::uint8_t ApplyCommand(EmuloSource& s, const VDPHeader* request);
+  // The reply code of a command for one source; none for a source without
+  // channels, which the command leaves alone.
+  std::optional<std::uint8_t> ApplyCommand(EmuloSource& s, const VDPHeader* request);
+  bool OpenDdt(const std::string& path, bool onlyIfClosed);
 
   std::unique_ptr<EmuloSettings> m_settings;
   std::string m_ddtPath;
   emulo::DdtReader m_reader;
-  int m_ddtChannels = 0;  // of the last file loaded
+  std::atomic<int> m_ddtChannels{0};  // of the last file loaded
+  std::atomic<int> m_lastDdtError{0};
   // Nothing is generated before StartData sets it to 0.
   std::atomic<std::int64_t> m_startTimestamp{INT64_MAX};
 };

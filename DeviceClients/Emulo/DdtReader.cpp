@@ -1,6 +1,7 @@
 #include "DdtReader.h"
 
 #include "vornlib/ByteOrder.h"
+#include "vornlib/ProgramPaths.h"
 #include "vornlib/os/FileAccess.h"
 
 #include <algorithm>
@@ -29,6 +30,8 @@ const char* toString(DdtError e) {
 DdtError DdtReader::Load(const std::string& path) {
   Close();
   m_path = path;
+  // Only a regular file: opening a pipe or a device named here would block.
+  if (!FileExists(path)) return DdtError::CannotOpen;
   auto file = os::openExistingFile(path, true);
   if (!file) return DdtError::CannotOpen;
   auto status = os::fileStatus(file->get());

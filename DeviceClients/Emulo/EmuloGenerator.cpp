@@ -38,6 +38,8 @@ float Clip(float v) { return std::clamp(v, -1.0f, 1.0f); }
 
 float SquareLevel(double frequency, double timestampFreq, std::uint64_t timestamp) {
   const double phase = frequency / timestampFreq * static_cast<double>(timestamp);
+  // A frequency from outside that is not a number would make the cast undefined.
+  if (!(phase >= 0 && phase < 9.0e18)) return -0.25f;
   const auto k = static_cast<std::int64_t>(phase);
   return 0.5f * static_cast<float>(k & 1) - 0.25f;
 }

@@ -4,10 +4,18 @@
 
 #include "vornus/engine/framework/DeviceClientExports.h"
 
-#include <new>
+#include "vornlib/VornClock.h"
+
+namespace {
+
+// The module's own copy of the core library keeps a clock of its own.
+const bool g_clockReady = InitHighResTimer();
+
+}  // namespace
 
 SYNAPTRA_PLUGIN_EXPORT DeviceClient* CreateDeviceClient(VornusDeviceClientIF* vornusIF) {
   try {
+    if (!g_clockReady && vornusIF) vornusIF->LogWarning("Failed to init fast timer!");
     return new CEmulo(vornusIF);
   } catch (...) {
     return nullptr;

@@ -7,6 +7,8 @@
 
 #include "vornlib/DataPoolMonitor.h"
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -32,6 +34,8 @@ class CDataPoolStateMonitor : public DataPoolMonitor {
   // The VDPs [from, to) are the server's own dump: passed over, while what
   // others wrote before it is still read.
   void SkipRange(std::uint64_t from, std::uint64_t to);
+  // Count of the pool's VDPs this monitor has handled completely.
+  std::uint64_t HandledCount() const { return m_handledCount.load(); }
 
  private:
   bool Reply(const std::uint8_t* reply, DataReader& reader);
@@ -48,6 +52,7 @@ class CDataPoolStateMonitor : public DataPoolMonitor {
   bool m_inDump = false;
   std::mutex m_skipLock;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> m_skip;
+  std::atomic<std::uint64_t> m_handledCount{0};
 };
 
 class StateMgr {
@@ -63,6 +68,9 @@ class StateMgr {
   void DumpState();
   // The dump with the monitor's pin let go (a dump request).
   void DumpState(DataReader& reader);
+  // Waits (at most timeoutMs) until the monitor has fed into the state
+  // everything written into config so far; false on the time-out.
+  bool WaitUntilRead(DataPool* config, int timeoutMs);
 
  private:
   void WriteDump();

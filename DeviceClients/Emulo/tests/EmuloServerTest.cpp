@@ -6,6 +6,7 @@
 #include "EmuloSettings.h"
 
 #include "support/ChildProcess.h"
+#include "support/DdtFile.h"
 #include "support/EngineFixture.h"
 #include "support/ProgramFolder.h"
 #include "support/TestNamespace.h"
@@ -57,6 +58,25 @@ class EmuloServer : public testsupport::NamespacedTest {
     return path;
   }
 
+  std::vector<Bytes> RunUntil(testsupport::ChildProcess& server, std::uint64_t samples) {
+    EXPECT_TRUE(ProgramFolder::WaitForLine(server, "Define completed."));
+    EXPECT_TRUE(ProgramFolder::WaitForServer());
+    DataPool main;
+    EXPECT_TRUE(main.Open("Main", 0, false, false));
+    ConfigAPI api(nullptr, 5000);
+    const std::uint64_t before = main.GetVDPsWritten();
+    EXPECT_EQ(api.StartData(), ConfigAPI::kReplyAck);
+    std::vector<Bytes> blocks;
+    EXPECT_TRUE(waitFor([&] {
+      blocks = ofKind(poolVdps(main, before), VDPTYPE_ANALOG_DEMUX_CONT, kSource);
+      std::uint64_t n = 0;
+      for (const Bytes& b : blocks) n += byteorder::loadLe16(&b[6]);
+      return n >= samples;
+    }, 20000));
+    EXPECT_EQ(api.StopData(), ConfigAPI::kReplyAck);
+    return blocks;
+  }
+
   ProgramFolder m_program;
 };
 
@@ -66,25 +86,11 @@ TEST_F(EmuloServer, WritesContiguousSquareWaveBlocksOfEveryChannel) {
   settings.m_dSqWvFreq = 10.0f;
   settings.m_dNoiseAmpl = 0.05f;
   auto server = m_program.StartServer({"--no-autoload", WriteVrs(settings)});
-  std::vector<std::string> log;
-  ASSERT_TRUE(ProgramFolder::WaitForLine(server, "Define completed.", &log));
-  ASSERT_TRUE(ProgramFolder::WaitForServer());
-
-  DataPool main, config;
-  ASSERT_TRUE(main.Open("Main", 0, false, false));
-  ASSERT_TRUE(config.Open("Config", 0, false, false));
-  ConfigAPI api(nullptr, 5000);
-  const std::uint64_t before = main.GetVDPsWritten();
-  ASSERT_EQ(api.StartData(), ConfigAPI::kReplyAck);
   // 150 ms of data at least: past the first toggle of the square wave.
-  std::vector<Bytes> blocks;
-  ASSERT_TRUE(waitFor([&] {
-    blocks = ofKind(poolVdps(main, before), VDPTYPE_ANALOG_DEMUX_CONT, kSource);
-    std::uint64_t samples = 0;
-    for (const Bytes& b : blocks) samples += byteorder::loadLe16(&b[6]);
-    return samples >= 6000;
-  }, 20000));
-  EXPECT_EQ(api.StopData(), ConfigAPI::kReplyAck);
+  const auto blocks = RunUntil(server, 6000);
+  ASSERT_FALSE(blocks.empty());
+  DataPool config;
+  ASSERT_TRUE(config.Open("Config", 0, false, false));
 
   VDPStateMachine state;
   for (const Bytes& v : poolVdps(config)) state.Write(reinterpret_cast<const VDPHeader*>(v.data()));
@@ -95,7 +101,7 @@ TEST_F(EmuloServer, WritesContiguousSquareWaveBlocksOfEveryChannel) {
 
   std::uint64_t expectedTs = byteorder::loadLe64(&blocks[0][8]);
   EXPECT_EQ(expectedTs, 0u) << "the first block starts at the start of data";
-  int highs = 0, lows = 0;
+  int highs = 0, lows = 0, gaps = 0;
   for (const Bytes& b : blocks) {
     const int samples = byteorder::loadLe16(&b[6]);
     ASSERT_EQ(byteorder::loadLe16(&b[4]), kChannels);
@@ -104,7 +110,12 @@ TEST_F(EmuloServer, WritesContiguousSquareWaveBlocksOfEveryChannel) {
     ASSERT_EQ(byteorder::loadLe16(&b[2]), samples * kChannels * 2);
     ASSERT_EQ(b.size(), emulo::BlockBytes(samples, kChannels));
     const std::uint64_t ts = byteorder::loadLe64(&b[8]);
-    ASSERT_EQ(ts, expectedTs) << "blocks follow each other without gap or overlap";
+    // A gap only where a worker fell too far behind to catch up (a machine
+    // loaded beyond reason), and never an overlap.
+    if (ts != expectedTs) {
+      ASSERT_GT(ts, expectedTs) << "blocks never overlap";
+      ++gaps;
+    }
     expectedTs = ts + static_cast<std::uint64_t>(samples * ticks);
     for (int k = 0; k < samples; ++k) {
       const float level = emulo::SquareLevel(10.0, tsFreq, ts + static_cast<std::uint64_t>(k * ticks));
@@ -116,7 +127,41 @@ TEST_F(EmuloServer, WritesContiguousSquareWaveBlocksOfEveryChannel) {
   }
   EXPECT_GT(highs, 0);
   EXPECT_GT(lows, 0);
+  if (gaps > 0) {
+    EXPECT_TRUE(ProgramFolder::WaitForLine(server, "Emulo Source 1 fell behind by", nullptr, 2000))
+        << gaps << " gaps without a word in the log";
+  }
 
+  server.kill(SIGTERM);
+  EXPECT_EQ(server.waitExit(), 0);
+}
+
+// The file named in the settings of the .vrs, 16 channels on 32.
+TEST_F(EmuloServer, ReplaysTheFileOfItsSettings) {
+  const std::string path = m_program.DataFolder() + "/ramp.ddt";
+  writeDdt(path, ddtHeader(16, 432, 12), ddtRamp(16, 500));
+  EmuloSettings settings;
+  settings.m_genMethod = emulo::kPlayDdt;
+  settings.m_strDDTPath = path;
+  auto server = m_program.StartServer({"--no-autoload", WriteVrs(settings)});
+  const auto blocks = RunUntil(server, 1000);
+  ASSERT_FALSE(blocks.empty());
+  // A block that would run past the end of the file starts again at its
+  // first frame.
+  int position = 0;
+  bool looped = false;
+  for (const Bytes& b : blocks) {
+    const int samples = byteorder::loadLe16(&b[6]);
+    if (position + samples > 500) {
+      position = 0;
+      looped = true;
+    }
+    for (int k = 0; k < samples; ++k, ++position)
+      for (int c = 0; c < kChannels; ++c)
+        ASSERT_EQ(sampleOf(b, samples, c, k), float((c % 16 + 1) * 100 + position % 100) / 2048)
+            << "channel " << c + 1 << " frame " << position;
+  }
+  EXPECT_TRUE(looped);
   server.kill(SIGTERM);
   EXPECT_EQ(server.waitExit(), 0);
 }

@@ -8,6 +8,11 @@
 
 namespace enginetest {
 
+DdtHeader ddtHeader(std::int32_t channels, std::int32_t dataOffset, std::uint8_t bitsPerSample,
+                    std::optional<std::int64_t> samplesAt) {
+  return {.dataOffset = dataOffset, .channels = channels, .bitsPerSample = bitsPerSample, .samplesAt = samplesAt};
+}
+
 std::vector<std::uint8_t> ddtBytes(const DdtHeader& header, std::span<const std::int16_t> samples) {
   std::vector<std::uint8_t> bytes(kDdtHeaderBytes, 0);
   byteorder::storeLe32(bytes.data() + 4, static_cast<std::uint32_t>(header.dataOffset));

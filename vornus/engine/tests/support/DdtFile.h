@@ -22,6 +22,10 @@ struct DdtHeader {
   std::optional<std::int64_t> samplesAt;
 };
 
+// A header of that many channels; the samples where the offset says.
+DdtHeader ddtHeader(std::int32_t channels, std::int32_t dataOffset = static_cast<std::int32_t>(kDdtHeaderBytes),
+                    std::uint8_t bitsPerSample = 16, std::optional<std::int64_t> samplesAt = std::nullopt);
+
 // The file's bytes: the header, zeros up to the samples, the samples.
 std::vector<std::uint8_t> ddtBytes(const DdtHeader& header, std::span<const std::int16_t> samples);
 void writeDdt(const std::string& path, const DdtHeader& header, std::span<const std::int16_t> samples);
