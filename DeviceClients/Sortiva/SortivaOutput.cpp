@@ -5,7 +5,6 @@
 #include "vornlib/os/Module.h"
 
 #include <mutex>
-#include <optional>
 
 void DeferredOutput::Write(const std::vector<DataPool*>& pools, std::span<const std::uint8_t* const> vdps,
                            bool defer) {
@@ -52,7 +51,9 @@ std::atomic<PulseFn> g_pulse{nullptr};
 // Binding runs on the server's main thread; the lock keeps a second
 // plug-in instance's arming from racing it.
 std::mutex g_bindLock;
-std::optional<os::Module> g_module;
+// Never closed, not even when the plug-in is unloaded: the server's own
+// handle and ours end with the process, whichever goes last.
+os::Module* g_module = nullptr;
 
 }  // namespace
 
@@ -79,7 +80,8 @@ void Bind(int family, const std::string& folder, const std::function<void(const 
   }
   g_pulse.store(reinterpret_cast<PulseFn>(*symbol));
   // Replacing an earlier binding of the same file only drops a reference.
-  g_module = std::move(*module);
+  if (!g_module) g_module = new os::Module;
+  *g_module = std::move(*module);
 }
 
 bool IsBound() { return g_pulse.load() != nullptr; }
