@@ -431,7 +431,8 @@ bool Sortiva::AfterCommandReply(VDPHeader* request) {
     s.m_parser->Write(reinterpret_cast<const VDPHeader*>(copy.data()));
     s.m_parser->SetReplyPhase(false, nullptr);
     if (id == p::SORT_METHOD) AfterSortMethod(s);
-    if (id == p::UNIT_TEMPLATE || id == p::UNIT_POLYGON) NoteUnitDefinition(s, request);
+    const bool removal = request->m_cSubType == VDPSUBTYPE_REMREQ;
+    if ((id == p::UNIT_TEMPLATE || id == p::UNIT_POLYGON) && !removal) NoteUnitDefinition(s, request);
   });
   return applied;
 }
@@ -447,7 +448,6 @@ void Sortiva::AfterSortMethod(BasicSortingSource& s) {
   }
   (void)parser.SetNumChannels(channels);
   parser.ActivateSorter();
-  if (Sorter* sorter = parser.GetSorter()) sorter->m_nOverlapMode = m_polygonOverlapMode.load();
 }
 
 // Called with the source's sort lock held: where adaptive sorting starts from.
@@ -507,15 +507,4 @@ bool Sortiva::HandleConfig(VDPHeader* request) {
     default:
       return true;
   }
-}
-
-bool Sortiva::BeginTransaction(std::uint8_t sourceId, std::uint16_t code) {
-  DeviceClient::BeginTransaction(sourceId, code);
-  return true;
-}
-
-bool Sortiva::EndTransaction(std::uint8_t sourceId, std::uint16_t code, bool cancel, std::uint32_t valueA,
-                             std::uint32_t valueB) {
-  DeviceClient::EndTransaction(sourceId, code, cancel, valueA, valueB);
-  return true;
 }

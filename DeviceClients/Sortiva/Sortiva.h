@@ -154,9 +154,6 @@ class Sortiva : public DeviceClient {
   bool HandleCommand(VDPHeader* request) override;
   bool AfterCommandReply(VDPHeader* request) override;
   bool HandleConfig(VDPHeader* request) override;
-  bool BeginTransaction(std::uint8_t sourceId, std::uint16_t code) override;
-  bool EndTransaction(std::uint8_t sourceId, std::uint16_t code, bool cancel, std::uint32_t valueA,
-                      std::uint32_t valueB) override;
 
   // For the sorting threads.
   VornusDeviceClientIF* GetVornusIF() { return m_pVornusIF; }
