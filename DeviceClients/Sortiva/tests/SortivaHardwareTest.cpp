@@ -3,12 +3,7 @@
 // the real server's program folder. The pulse output follows the selection
 // of source, channel and unit; a large system wakes its readers in batches.
 
-#include "SortivaTestSupport.h"
-#include "support/ChildProcess.h"
-#include "support/ProgramFolder.h"
-#include "support/TestNamespace.h"
-#include "vornlib/ConfigAPI.h"
-#include "vornlib/DataPool.h"
+#include "SortivaProgram.h"
 #include "vornlib/VornClock.h"
 #include "vornlib/os/Wait.h"
 
@@ -25,16 +20,13 @@
 namespace {
 
 using namespace sortivatest;
-using enginetest::ProgramFolder;
 using enginetest::poolVdps;
 using enginetest::waitFor;
 namespace p = vdp_param;
 
-class SortivaHardware : public testsupport::NamespacedTest {
+class SortivaHardware : public SortivaProgram {
  protected:
   SortivaHardware() {
-    m_program.InstallPlugin(SORTIVA_MODULE, "Sortiva.so");
-    m_program.InstallPlugin(std::string(SYNAPTRA_TEST_MODULE_DIR) + "/Lowpass.so", "Crestal.so");
     m_program.InstallPlugin(HARDWARE_STANDIN_MODULE, "KestraVoltara.so");
     m_program.InstallBeside(TEST_TIMING_MODULE, "KestraVoltara.so");
     m_program.Env().push_back("TEST_PLUGIN_TRACE=" + Traced());
@@ -47,36 +39,6 @@ class SortivaHardware : public testsupport::NamespacedTest {
     for (std::string line; std::getline(in, line);) n += line == "pulse";
     return n;
   }
-
-  testsupport::ChildProcess Start(VDPStateMachine& m) {
-    const std::string vrs = m_program.Path() + "/hardware.vrs";
-    enginetest::writeVrs(vrs, m);
-    auto server = m_program.StartServer({"--no-autoload", vrs});
-    EXPECT_TRUE(ProgramFolder::WaitForLine(server, "Define completed."));
-    EXPECT_TRUE(ProgramFolder::WaitForServer());
-    return server;
-  }
-
-  static void StartData(ConfigAPI& api) {
-    DataPool config;
-    ASSERT_TRUE(config.Open("Config", 0, false, false));
-    const std::uint64_t from = config.GetVDPsWritten();
-    ASSERT_EQ(api.StartData(), ConfigAPI::kReplyAck);
-    ASSERT_TRUE(waitForServerState(config, from, 7));
-  }
-
-  static int Send(ConfigAPI& api, const Bytes& request) {
-    return api.SendRequest(reinterpret_cast<const VDPHeader*>(request.data()));
-  }
-
-  static void DefineUnits(ConfigAPI& api, std::uint8_t source) {
-    for (std::uint16_t ch = 1; ch <= 4; ++ch) {
-      ASSERT_EQ(Send(api, cmd(source, p::UNIT_TEMPLATE, ch, 1, floats(unitWave(ch)))), ConfigAPI::kReplyAck);
-      ASSERT_EQ(Send(api, cmd(source, p::UNIT_SORT_TOLERANCE, ch, 1, f32(kTolerance))), ConfigAPI::kReplyAck);
-    }
-  }
-
-  ProgramFolder m_program;
 };
 
 TEST_F(SortivaHardware, PulsesOnlyForTheSelectedSourceChannelAndUnit) {
@@ -86,8 +48,8 @@ TEST_F(SortivaHardware, PulsesOnlyForTheSelectedSourceChannelAndUnit) {
   DataPool main;
   ASSERT_TRUE(main.Open("Main", 0, false, false));
   ConfigAPI api(nullptr, 10000);
-  DefineUnits(api, 6);
-  DefineUnits(api, 8);
+  DefineTemplateUnits(api, 6, 4);
+  DefineTemplateUnits(api, 8, 4);
   // The selection: channel 2 and unit 1 of source 6. Sortiva answers it
   // itself, which the framework would otherwise do for it.
   auto select = [&](std::uint8_t source, std::uint16_t channel, std::uint8_t unit) {
@@ -155,7 +117,7 @@ TEST_P(SortivaBatching, ReadersAreWokenPerSpikeUpTo288HardwareChannelsAndAboutEv
   DataPool main;
   ASSERT_TRUE(main.Open("Main", 0, false, false));
   ConfigAPI api(nullptr, 10000);
-  DefineUnits(api, 6);
+  DefineTemplateUnits(api, 6, 4);
   StartData(api);
   const std::uint64_t from = main.GetVDPsWritten();
 

@@ -2,12 +2,7 @@
 // that the test plug-in writes into Sortiva's input come out of "Main"
 // sorted, with the unit definitions this process sent through "Config".
 
-#include "SortivaTestSupport.h"
-#include "support/ChildProcess.h"
-#include "support/ProgramFolder.h"
-#include "support/TestNamespace.h"
-#include "vornlib/ConfigAPI.h"
-#include "vornlib/DataPool.h"
+#include "SortivaProgram.h"
 
 #include <gtest/gtest.h>
 
@@ -20,51 +15,11 @@
 namespace {
 
 using namespace sortivatest;
-using enginetest::ProgramFolder;
 using enginetest::poolVdps;
 using enginetest::waitFor;
 namespace p = vdp_param;
 
-class SortivaServer : public testsupport::NamespacedTest {
- protected:
-  SortivaServer() {
-    m_program.InstallPlugin(SORTIVA_MODULE, "Sortiva.so");
-    m_program.InstallPlugin(std::string(SYNAPTRA_TEST_MODULE_DIR) + "/Lowpass.so", "Crestal.so");
-  }
-
-  // Data started: the reply comes before the main thread has armed and
-  // started the clients, the state report after.
-  static void StartData(ConfigAPI& api) {
-    DataPool config;
-    ASSERT_TRUE(config.Open("Config", 0, false, false));
-    const std::uint64_t from = config.GetVDPsWritten();
-    ASSERT_EQ(api.StartData(), ConfigAPI::kReplyAck);
-    ASSERT_TRUE(waitForServerState(config, from, 7));
-  }
-
-  testsupport::ChildProcess Start(VDPStateMachine& m) {
-    const std::string vrs = m_program.Path() + "/sortiva.vrs";
-    enginetest::writeVrs(vrs, m);
-    auto server = m_program.StartServer({"--no-autoload", vrs});
-    EXPECT_TRUE(ProgramFolder::WaitForLine(server, "Define completed."));
-    EXPECT_TRUE(ProgramFolder::WaitForServer());
-    return server;
-  }
-
-  ProgramFolder m_program;
-};
-
-// Unit 1 on every channel of a source: single electrodes get a template and a
-// tolerance each, a trode one template per electrode and one tolerance.
-void defineTemplateUnits(ConfigAPI& api, std::uint8_t source, std::uint16_t channels, int trodality) {
-  for (std::uint16_t ch = 1; ch <= channels; ++ch) {
-    const Bytes t = cmd(source, p::UNIT_TEMPLATE, ch, 1, floats(unitWave(ch)));
-    ASSERT_EQ(api.SendRequest(reinterpret_cast<const VDPHeader*>(t.data())), ConfigAPI::kReplyAck) << "channel " << ch;
-    if ((ch - 1) % trodality != 0) continue;
-    const Bytes tol = cmd(source, p::UNIT_SORT_TOLERANCE, ch, 1, f32(kTolerance));
-    ASSERT_EQ(api.SendRequest(reinterpret_cast<const VDPHeader*>(tol.data())), ConfigAPI::kReplyAck);
-  }
-}
+using SortivaServer = SortivaProgram;
 
 TEST_F(SortivaServer, SortsEverySpikeOnceKeepsTrodeGroupsAndForwardsThrottleReports) {
   VDPStateMachine m;
@@ -73,8 +28,8 @@ TEST_F(SortivaServer, SortsEverySpikeOnceKeepsTrodeGroupsAndForwardsThrottleRepo
   DataPool main;
   ASSERT_TRUE(main.Open("Main", 0, false, false));
   ConfigAPI api(nullptr, 10000);
-  defineTemplateUnits(api, 6, 4, 1);
-  defineTemplateUnits(api, 8, 4, 4);
+  DefineTemplateUnits(api, 6, 4);
+  DefineTemplateUnits(api, 8, 4, 4);
   const std::uint64_t from = main.GetVDPsWritten();
   StartData(api);
 
@@ -96,14 +51,14 @@ TEST_F(SortivaServer, SortsEverySpikeOnceKeepsTrodeGroupsAndForwardsThrottleRepo
   blocks[1].insert(blocks[1].begin() + 2, throttle);
   for (const auto& b : blocks) {
     const Bytes r = forwardRequest(5, b);
-    ASSERT_EQ(api.SendRequest(reinterpret_cast<const VDPHeader*>(r.data())), ConfigAPI::kReplyAck);
+    ASSERT_EQ(Send(api, r), ConfigAPI::kReplyAck);
   }
   // A tetrode: a group of unit 1, then one that matches no unit.
   std::vector<Bytes> groups;
   for (bool ofUnit : {true, false})
     for (std::uint16_t ch = 1; ch <= 4; ++ch) groups.push_back(spikeVdp(7, ch, ofUnit ? 5000 : 6000, ofUnit, 4));
   const Bytes r = forwardRequest(7, groups);
-  ASSERT_EQ(api.SendRequest(reinterpret_cast<const VDPHeader*>(r.data())), ConfigAPI::kReplyAck);
+  ASSERT_EQ(Send(api, r), ConfigAPI::kReplyAck);
 
   std::vector<Bytes> out;
   ASSERT_TRUE(waitFor(

@@ -4,50 +4,27 @@
 // them are in the output pool, sorted by one template unit per channel.
 
 #include "../../vornlib/BenchNamespace.h"
+#include "../../vornus/engine/BenchEngine.h"
 #include "SortivaTestSupport.h"
 #include "vornlib/ConfigAPI.h"
 #include "vornlib/DataPool.h"
 #include "vornlib/DataPoolLock.h"
-#include "vornus/engine/CVornusApp.h"
-#include "vornus/engine/HeadlessHost.h"
-#include "vornus/engine/VornusOptions.h"
-
-#include <QCoreApplication>
 
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
-#include <memory>
 #include <thread>
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace sortivatest;
 namespace p = vdp_param;
 
-struct Engine {
-  explicit Engine(std::uint16_t channels) {
-    static int argc = 1;
-    static char name[] = "bench";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
-    char pattern[] = "/tmp/synaptra-bench-XXXXXX";
-    folder = ::mkdtemp(pattern);
-    const std::string plugins = folder + "/DeviceClients";
-    fs::create_directory(plugins);
-    fs::permissions(plugins, fs::perms::owner_all, fs::perm_options::replace);
-    fs::copy_file(SORTIVA_BENCH_MODULE, plugins + "/Sortiva.so");
-    fs::copy_file(SORTIVA_BENCH_SPIKE_SOURCE, plugins + "/Crestal.so");
-    host = std::make_unique<HeadlessHost>();
-    host->GetOptions().m_ulConfigPoolSize = 256;
-    app = std::make_unique<CVornusApp>(*host, plugins);
-    app->InitVornus();
+struct Engine : BenchEngine {
+  explicit Engine(std::uint16_t channels)
+      : BenchEngine({{SORTIVA_BENCH_MODULE, "Sortiva.so"}, {SORTIVA_BENCH_SPIKE_SOURCE, "Crestal.so"}}) {
     VDPStateMachine m;
     defineChains(m, {{.spikeSource = 5, .sortSource = 6, .channels = channels}});
-    const std::string vrs = folder + "/bench.vrs";
-    enginetest::writeVrs(vrs, m);
-    if (!app->OpenDocumentFile(vrs) || app->GetServerState() != 3) return;
+    if (!Open(m)) return;
     ConfigAPI api(app->GetConfigDataPool(), 5000);
     for (std::uint16_t ch = 1; ch <= channels; ++ch) {
       const Bytes t = cmd(6, p::UNIT_TEMPLATE, ch, 1, floats(unitWave(ch)));
@@ -58,16 +35,7 @@ struct Engine {
     }
     ok = app->StartData() && app->GetInputDataPool(6) && app->GetDataPool(1);
   }
-  ~Engine() {
-    if (app) app->StopData();
-    app.reset();
-    host.reset();
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-  }
-  std::string folder;
-  std::unique_ptr<HeadlessHost> host;
-  std::unique_ptr<CVornusApp> app;
+  ~Engine() { app->StopData(); }
   bool ok = false;
 };
 

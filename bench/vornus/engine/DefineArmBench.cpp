@@ -3,41 +3,20 @@
 // both writing into "Main", with the plug-in of the tests standing for both.
 
 #include "../../vornlib/BenchNamespace.h"
+#include "BenchEngine.h"
 #include "vornlib/VDPStateMachine.h"
 #include "vornlib/VdpDefs.h"
 #include "vornus/engine/CVornusApp.h"
-#include "vornus/engine/CVornusDoc.h"
-#include "vornus/engine/HeadlessHost.h"
-#include "vornus/engine/VornusOptions.h"
 #include "vornus/engine/tests/support/EngineTopology.h"
-
-#include <QCoreApplication>
 
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
-#include <memory>
-
 namespace {
 
-namespace fs = std::filesystem;
-
-struct Engine {
-  Engine() {
-    static int argc = 1;
-    static char name[] = "bench";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
-    char pattern[] = "/tmp/synaptra-bench-XXXXXX";
-    folder = ::mkdtemp(pattern);
-    fs::create_directory(folder + "/DeviceClients");
-    fs::permissions(folder + "/DeviceClients", fs::perms::owner_all, fs::perm_options::replace);
-    for (const char* n : {"Lowpass.so", "Crestal.so"})
-      fs::copy_file(std::string(SYNAPTRA_BENCH_MODULE_DIR) + "/Lowpass.so", folder + "/DeviceClients/" + n);
-    host = std::make_unique<HeadlessHost>();
-    host->GetOptions().m_ulConfigPoolSize = 256;
-    app = std::make_unique<CVornusApp>(*host, folder + "/DeviceClients");
-    app->InitVornus();
+struct Engine : BenchEngine {
+  Engine()
+      : BenchEngine({{std::string(SYNAPTRA_BENCH_MODULE_DIR) + "/Lowpass.so", "Lowpass.so"},
+                     {std::string(SYNAPTRA_BENCH_MODULE_DIR) + "/Lowpass.so", "Crestal.so"}}) {
     VDPStateMachine m;
     enginetest::define(m, vdp::buildDataPoolDef({.dataPoolId = 1, .size = 1024, .name = "Main"}).value());
     enginetest::defineDevice(m, 584, 3, VDPTYPE_ANALOG_DEMUX_CONT, 512, "Filter");
@@ -45,19 +24,8 @@ struct Engine {
     enginetest::define(m, vdp::buildSrcCxnDef({.startSourceId = 3, .endSourceId = 5, .startNumChannels = 512,
                                               .mappingFactor = 1, .endNumChannels = 512, .channelMap = {}})
                               .value());
-    const std::string vrs = folder + "/bench.vrs";
-    enginetest::writeVrs(vrs, m);
-    ok = app->OpenDocumentFile(vrs) && app->GetServerState() == 3;
+    ok = Open(m);
   }
-  ~Engine() {
-    app.reset();
-    host.reset();
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-  }
-  std::string folder;
-  std::unique_ptr<HeadlessHost> host;
-  std::unique_ptr<CVornusApp> app;
   bool ok = false;
 };
 
