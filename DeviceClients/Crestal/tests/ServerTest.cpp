@@ -1,0 +1,240 @@
+// The real SynaptraServer in a program folder of the test's own, with
+// Crestal.so installed and the tests' plug-in standing for the continuous
+// source that feeds it (device 584, source 3, into Crestal's source 5).
+// This process writes the continuous packets into Crestal's input pool, as
+// the upstream client would, and reads what Crestal writes into "Main".
+
+#include "CrestalPackets.h"
+#include "CrestalSettings.h"
+
+#include "support/ChildProcess.h"
+#include "support/EngineFixture.h"
+#include "support/ProgramFolder.h"
+#include "support/TestNamespace.h"
+#include "vornlib/ByteOrder.h"
+#include "vornlib/ConfigAPI.h"
+#include "vornlib/DataPool.h"
+#include "vornlib/VDPParameterIds.h"
+#include "vornus/engine/tests/support/EngineTopology.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <functional>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace enginetest;
+using crestaltest::Signal;
+namespace p = vdp_param;
+
+constexpr std::uint8_t kUpstream = 3;
+constexpr std::uint8_t kCrestal = 5;
+constexpr int kChannels = 4;
+constexpr int kPacket = 40;  // samples per channel: 1 ms at 40 kHz
+
+class CrestalServer : public testsupport::NamespacedTest {
+ protected:
+  CrestalServer() : m_folder(m_program.Path()) {
+    m_program.InstallPlugin(CRESTAL_MODULE, "Crestal.so");
+    m_program.InstallPlugin(std::string(SYNAPTRA_TEST_MODULE_DIR) + "/Lowpass.so", "Lowpass.so");
+  }
+  ~CrestalServer() override {
+    if (m_server) {
+      m_server->kill(SIGTERM);
+      m_server->waitExit();
+    }
+  }
+
+  // Main, the continuous source feeding Crestal and Crestal writing into
+  // Main; with tetrodes an electrode device (trodality 4) ahead of them.
+  void Run(const std::string& crestalSettings, bool tetrodes = false) {
+    VDPStateMachine m;
+    define(m, vdp::buildDataPoolDef({.dataPoolId = 1, .size = 256, .name = "Main"}).value());
+    if (tetrodes) {
+      define(m, vdp::buildDevDef({.numChannels = kChannels, .numParts = 1, .deviceId = 52, .name = "Tetrode"}).value());
+      define(m, vdp::buildSrcDef({.sourceId = 1, .deviceId = 52, .dataType = VDPTYPE_ANALOG_DEMUX_CONT,
+                                  .numChannels = kChannels, .name = "Tetrode source"})
+                    .value());
+    }
+    defineDevice(m, 584, kUpstream, VDPTYPE_ANALOG_DEMUX_CONT, kChannels, "Global Filters");
+    defineDevice(m, 600, kCrestal, VDPTYPE_SPIKE, kChannels, "Simple Thresholding");
+    if (tetrodes)
+      define(m, vdp::buildSrcCxnDef({.startSourceId = 1, .endSourceId = kUpstream, .startNumChannels = kChannels,
+                                     .mappingFactor = 1, .endNumChannels = kChannels, .channelMap = {}})
+                    .value());
+    define(m, vdp::buildSrcCxnDef({.startSourceId = kUpstream, .endSourceId = kCrestal, .startNumChannels = kChannels,
+                                   .mappingFactor = 1, .endNumChannels = kChannels, .channelMap = {}})
+                  .value());
+    if (!crestalSettings.empty()) define(m, devSettingsVdp(600, crestalSettings.c_str()));
+    const std::string vrs = m_folder + "/crestal.vrs";
+    writeVrs(vrs, m);
+
+    m_server.emplace(m_program.StartServer({"--no-autoload", vrs}));
+    ASSERT_TRUE(ProgramFolder::WaitForLine(*m_server, "Define completed.", &m_log));
+    ASSERT_TRUE(ProgramFolder::WaitForServer());
+    m_api.emplace(nullptr, 5000);
+    ASSERT_TRUE(m_main.Open("Main", 0, false, false));
+  }
+
+  void StartData() {
+    ASSERT_EQ(m_api->StartData(), ConfigAPI::kReplyAck);
+    ASSERT_TRUE(ProgramFolder::WaitForLine(*m_server, "Crestal Source 5 using", &m_log));
+    ASSERT_TRUE(m_input.Open("Private DataPool, src 3 to 5", 0, false, true));
+    // The server's clock rate gives the ticks of a sample.
+    const std::regex rate("Using timestamp frequency of ([0-9]+) Hz");
+    for (const std::string& line : m_log) {
+      std::smatch match;
+      if (std::regex_search(line, match, rate)) m_tick = std::stoull(match[1]) / 40000;
+    }
+    ASSERT_GT(m_tick, 0u);
+    m_from = m_main.GetVDPsWritten();
+  }
+
+  // Packets of 1 ms from time 1 s on, sample g of channel c being f(c, g).
+  void Write(int packets, const std::function<float(int, int)>& f) {
+    for (int i = 0; i < packets; ++i, m_sample += kPacket) {
+      Signal s(kChannels, std::vector<float>(kPacket));
+      for (int c = 0; c < kChannels; ++c)
+        for (int k = 0; k < kPacket; ++k) s[std::size_t(c)][std::size_t(k)] = f(c, m_sample + k);
+      const auto v = crestaltest::demuxPacket(kUpstream, s, Time(m_sample));
+      ASSERT_TRUE(m_input.WriteVDP(v.data()));
+    }
+  }
+  std::uint64_t Time(int sample) const { return 40000 * m_tick + std::uint64_t(sample) * m_tick; }
+  std::vector<Bytes> Out(std::uint8_t type) { return ofKind(poolVdps(m_main, m_from), type, kCrestal); }
+  bool Logged(const std::string& text) const {
+    for (const std::string& line : m_log)
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  }
+
+  ProgramFolder m_program;
+  const std::string m_folder;
+  std::optional<testsupport::ChildProcess> m_server;
+  std::vector<std::string> m_log;
+  std::optional<ConfigAPI> m_api;
+  DataPool m_main;
+  DataPool m_input;
+  std::uint64_t m_tick = 0;
+  std::uint64_t m_from = 0;
+  int m_sample = 0;
+};
+
+std::uint64_t errVarTime(const Bytes& v) {
+  return std::uint64_t(byteorder::loadLe16(&v[10])) << 32 | byteorder::loadLe32(&v[12]);
+}
+float errVarValue(const Bytes& v) { return std::bit_cast<float>(byteorder::loadLe32(&v[16])); }
+
+TEST_F(CrestalServer, EveryCrossingGoesOutOnceWithItsTime) {
+  ASSERT_NO_FATAL_FAILURE(Run(""));
+  ASSERT_NO_FATAL_FAILURE(StartData());
+  EXPECT_TRUE(Logged("Crestal is Arming with trodality 1"));
+  // Single-sample dips to -0.5 on each channel, 300 samples apart; a last
+  // one on channel 1 marks the end.
+  auto dip = [](int c, int g) { return g >= 100 && (g - 100 - 37 * c) % 300 == 0 && g - 100 >= 37 * c; };
+  constexpr int kPackets = 50, kMarker = kPackets * kPacket + 10;
+  ASSERT_NO_FATAL_FAILURE(Write(kPackets + 2, [&](int c, int g) {
+    return (g < kPackets * kPacket && dip(c, g)) || (c == 0 && g == kMarker) ? -0.5f : 0.01f;
+  }));
+  std::set<std::pair<int, std::uint64_t>> expected;
+  for (int c = 0; c < kChannels; ++c)
+    for (int g = 0; g < kPackets * kPacket; ++g)
+      if (dip(c, g)) expected.insert({c + 1, Time(g - 1) + 1});
+  const std::uint64_t marker = Time(kMarker - 1) + 1;
+  expected.insert({1, marker});
+
+  std::vector<Bytes> spikes;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        spikes = Out(VDPTYPE_SPIKE);
+        return !spikes.empty() && byteorder::loadLe64(&spikes.back()[8]) == marker;
+      },
+      10000))
+      << spikes.size() << " spikes";
+  std::set<std::pair<int, std::uint64_t>> seen;
+  for (const Bytes& s : spikes) {
+    EXPECT_TRUE(seen.insert({byteorder::loadLe16(&s[4]), byteorder::loadLe64(&s[8])}).second) << "twice";
+    EXPECT_EQ(s[7], 1);
+    EXPECT_EQ(byteorder::loadLe16(&s[2]), 64) << "32 float samples";
+    // The dip sits after the 8 pre-threshold samples.
+    EXPECT_EQ(std::bit_cast<float>(byteorder::loadLe32(&s[16 + 4 * 8])), -0.5f);
+  }
+  EXPECT_EQ(seen, expected);
+  // Below the limit every evaluation announces that all is kept.
+  for (const Bytes& e : Out(VDPTYPE_ERRVAR)) {
+    EXPECT_EQ(byteorder::loadLe16(&e[4]), p::THROTTLE_SPIKES);
+    EXPECT_EQ(errVarValue(e), 1.0f);
+  }
+  EXPECT_EQ(m_api->StopData(), ConfigAPI::kReplyAck);
+}
+
+TEST_F(CrestalServer, ThresholdsInTheNoiseAreLimitedToTheAnnouncedFraction) {
+  CrestalSettings settings;
+  settings.m_maxPerChanSpikeRate = 110;
+  ASSERT_NO_FATAL_FAILURE(Run(settings.ToXml()));
+  ASSERT_NO_FATAL_FAILURE(StartData());
+  // "Noise" reaching -0.1 every 100 samples (400 Hz a channel), which the
+  // default threshold of -0.15 does not see; the command moves it into it.
+  EXPECT_EQ(m_api->SendCmdFloat(p::THRESHOLD, kCrestal, 0, -0.05f, 0), ConfigAPI::kReplyAck);
+  EXPECT_EQ(m_api->SendCmdFloat(p::THRESHOLD, kCrestal, 9, -0.05f, 0), ConfigAPI::kReplyRefused)
+      << "no channel 9";
+  auto noisy = [](int c, int g) { return g % 100 == 7 * c + 3; };
+  ASSERT_NO_FATAL_FAILURE(Write(1200, [&](int c, int g) { return noisy(c, g) ? -0.1f : 0.0f; }));
+
+  // Evaluations every 250 ms of data: the first starts counting, the second
+  // engages (nothing dropped yet, nothing said), the later ones announce.
+  std::vector<Bytes> status;
+  ASSERT_TRUE(waitFor([&] { return (status = Out(VDPTYPE_ERRVAR)).size() >= 3; }, 10000)) << status.size();
+  for (const Bytes& e : status) {
+    EXPECT_EQ(byteorder::loadLe16(&e[4]), p::THROTTLE_SPIKES);
+    EXPECT_EQ(e[1], kCrestal);
+    EXPECT_EQ(errVarValue(e), 0.25f) << "110 Hz of 400 Hz: 5 of 20";
+  }
+  // What was kept between two announcements is the announced share.
+  const std::uint64_t from = errVarTime(status[0]), to = errVarTime(status[2]);
+  int kept = 0, crossings = 0;
+  for (const Bytes& s : Out(VDPTYPE_SPIKE))
+    if (const std::uint64_t t = byteorder::loadLe64(&s[8]); t >= from && t < to) ++kept;
+  for (int g = 0; g < m_sample; ++g)
+    for (int c = 0; c < kChannels; ++c)
+      if (const std::uint64_t t = Time(g - 1) + 1; noisy(c, g) && t >= from && t < to) ++crossings;
+  ASSERT_GT(crossings, 600);
+  EXPECT_NEAR(double(kept) / crossings, 0.25, 0.02) << kept << " of " << crossings;
+  EXPECT_EQ(m_api->StopData(), ConfigAPI::kReplyAck);
+}
+
+TEST_F(CrestalServer, TetrodeGroupGoesOutAsFourConsecutiveVdps) {
+  ASSERT_NO_FATAL_FAILURE(Run("", true));
+  ASSERT_NO_FATAL_FAILURE(StartData());
+  EXPECT_TRUE(Logged("Crestal is Arming with trodality 4"));
+  ASSERT_NO_FATAL_FAILURE(Write(4, [](int c, int g) { return c == 2 && g == 50 ? -0.5f : 0.0f; }));
+
+  std::vector<Bytes> all;
+  ASSERT_TRUE(waitFor([&] { return ofKind(all = poolVdps(m_main, m_from), VDPTYPE_SPIKE, kCrestal).size() >= 4; },
+                      10000));
+  std::size_t first = 0;
+  while (all[first][0] != VDPTYPE_SPIKE) ++first;
+  ASSERT_LE(first + 4, all.size());
+  for (std::size_t j = 0; j < 4; ++j) {
+    const Bytes& s = all[first + j];
+    SCOPED_TRACE(j);
+    EXPECT_EQ(s[0], VDPTYPE_SPIKE);
+    EXPECT_EQ(s[1], kCrestal);
+    EXPECT_EQ(byteorder::loadLe16(&s[4]), j + 1);
+    EXPECT_EQ(s[6], 0) << "unsorted";
+    EXPECT_EQ(s[7], 4);
+    EXPECT_EQ(byteorder::loadLe64(&s[8]), Time(50)) << "the time of the crossing sample";
+    EXPECT_EQ(std::bit_cast<float>(byteorder::loadLe32(&s[16 + 4 * 8])), j == 2 ? -0.5f : 0.0f);
+  }
+  EXPECT_EQ(ofKind(all, VDPTYPE_SPIKE, kCrestal).size(), 4u);
+  EXPECT_EQ(m_api->StopData(), ConfigAPI::kReplyAck);
+}
+
+}  // namespace
