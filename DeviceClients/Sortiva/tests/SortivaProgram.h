@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace sortivatest {
 
 class SortivaProgram : public testsupport::NamespacedTest {
@@ -39,6 +41,14 @@ class SortivaProgram : public testsupport::NamespacedTest {
     ASSERT_EQ(api.StartData(), ConfigAPI::kReplyAck);
     ASSERT_TRUE(waitForServerState(config, from, 7));
   }
+  // Data stopped: every client has stopped writing.
+  static void StopData(ConfigAPI& api) {
+    DataPool config;
+    ASSERT_TRUE(config.Open("Config", 0, false, false));
+    const std::uint64_t from = config.GetVDPsWritten();
+    ASSERT_EQ(api.StopData(), ConfigAPI::kReplyAck);
+    ASSERT_TRUE(waitForServerState(config, from, 6));
+  }
 
   static int Send(ConfigAPI& api, const Bytes& request) {
     return api.SendRequest(reinterpret_cast<const VDPHeader*>(request.data()));
@@ -46,12 +56,14 @@ class SortivaProgram : public testsupport::NamespacedTest {
 
   // Unit 1 on every channel of a source: single electrodes get a template
   // and a tolerance each, a trode one template per electrode and one tolerance.
-  static void DefineTemplateUnits(ConfigAPI& api, std::uint8_t source, std::uint16_t channels, int trodality = 1) {
+  static void DefineTemplateUnits(ConfigAPI& api, std::uint8_t source, std::uint16_t channels, int trodality = 1,
+                                  const std::function<std::vector<float>(std::uint16_t)>& wave = unitWave,
+                                  float tolerance = kTolerance) {
     for (std::uint16_t ch = 1; ch <= channels; ++ch) {
-      ASSERT_EQ(Send(api, cmd(source, vdp_param::UNIT_TEMPLATE, ch, 1, floats(unitWave(ch)))), ConfigAPI::kReplyAck)
+      ASSERT_EQ(Send(api, cmd(source, vdp_param::UNIT_TEMPLATE, ch, 1, floats(wave(ch)))), ConfigAPI::kReplyAck)
           << "channel " << ch;
       if ((ch - 1) % trodality != 0) continue;
-      ASSERT_EQ(Send(api, cmd(source, vdp_param::UNIT_SORT_TOLERANCE, ch, 1, f32(kTolerance))), ConfigAPI::kReplyAck);
+      ASSERT_EQ(Send(api, cmd(source, vdp_param::UNIT_SORT_TOLERANCE, ch, 1, f32(tolerance))), ConfigAPI::kReplyAck);
     }
   }
 
