@@ -2,6 +2,7 @@
 
 #include "vornlib/DataPool.h"
 #include "vornlib/DataPoolReader.h"
+#include "vornlib/VornLog.h"
 
 #include <optional>
 
@@ -65,8 +66,18 @@ bool DataPoolMonitor::OnWake() {
   const std::uint64_t first = reader.GetFirst();
   std::uint64_t cursor = m_cursor.load();
   if (!m_cursorValid.load() || cursor < first) {
+    const bool fellBehind = m_cursorValid.load();
+    const std::uint64_t missed = first - cursor;
     // A compare keeps a SkipToEnd that raced this from being undone.
-    if (m_cursor.compare_exchange_strong(cursor, first)) cursor = first;
+    if (m_cursor.compare_exchange_strong(cursor, first)) {
+      cursor = first;
+      if (fellBehind) {
+        // Overwritten before they were read: never a silent loss.
+        m_lost.fetch_add(missed, std::memory_order_relaxed);
+        VORN_LOG(0, "Monitor '%s' lost %llu VDPs of pool '%s': they were overwritten before it read them", GetName().c_str(),
+                 static_cast<unsigned long long>(missed), pool->GetName().c_str());
+      }
+    }
     m_cursorValid = true;
   }
   while (reader.GetCount() > 0) {

@@ -46,10 +46,16 @@ class DataPoolMonitor : public VornThread {
   // Sequence number of the VDP that OnVDP is handed; valid only inside OnVDP.
   std::uint64_t GetHandedSequence() const { return m_handed; }
 
+ public:
+  // VDPs that writers overwrote before this monitor was handed them (not
+  // those it was told to skip). Each loss is also logged when it happens.
+  std::uint64_t GetLostVDPs() const { return m_lost.load(std::memory_order_relaxed); }
+
  private:
   std::atomic<DataPool*> m_pool{nullptr};
   // Written by other threads through SkipToEnd while the thread reads it.
   std::atomic<std::uint64_t> m_cursor{0};
   std::atomic<bool> m_cursorValid{false};
   std::uint64_t m_handed = 0;
+  std::atomic<std::uint64_t> m_lost{0};
 };

@@ -98,6 +98,16 @@ std::string ReadRegistryString(std::string_view rootKey, std::string_view subkey
   return value.value_or(std::string());
 }
 
+bool WriteRegistryString(std::string_view rootKey, std::string_view subkeyPath, std::string_view valueName,
+                         const std::string& value) {
+  auto where = locateValue(rootKey, subkeyPath, valueName);
+  if (!where) return false;
+  auto profile = os::Profile::loadFile(where->file);
+  if (!profile) return false;
+  profile->setString(where->section, where->key, value);
+  return profile->save().ok();
+}
+
 std::string MapDriveLetterPath(const std::string& path) {
   bool drive = path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
                (path[2] == '\\' || path[2] == '/');

@@ -33,6 +33,10 @@ std::string GetUserConfigFolder(std::string_view name);
 // so there is no type to refuse; a value is returned as written. The empty
 // text when the path has another shape or the file or the value is missing.
 std::string ReadRegistryString(std::string_view rootKey, std::string_view subkeyPath, std::string_view valueName);
+// Sets such a value, creating the file and its folder when missing; false
+// when the path has another shape or the file cannot be written.
+bool WriteRegistryString(std::string_view rootKey, std::string_view subkeyPath, std::string_view valueName,
+                         const std::string& value);
 
 // A path given with a drive letter ("C:\Korvan\bin") stands for the same path
 // under the home folder with "/" separators (~/Korvan/bin); any other text is

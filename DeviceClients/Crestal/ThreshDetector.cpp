@@ -138,15 +138,27 @@ void ThreshDetector::HandleVdp(const std::uint8_t* vdp, std::size_t bytes, Spike
   const auto* payload = reinterpret_cast<const float*>(vdp + vdp_layout::kPayload);
   const std::uint64_t t0 = byteorder::loadLe64(vdp + vdp_layout::kTimestamp);
 
+  const bool demux = type == VDPTYPE_ANALOG_DEMUX_CONT;
+  const int t = m_layout.trodality;
   for (std::size_t off = 0; off < samples; off += std::size_t(m_chunk)) {
     const int n = int(std::min<std::size_t>(std::size_t(m_chunk), samples - off));
-    bool pushed = true;
-    for (int c = 0; c < channels; ++c) {
-      const float* src = type == VDPTYPE_ANALOG_DEMUX_CONT ? payload + std::size_t(c) * samples + off
-                                                           : payload + off * std::size_t(channels) + std::size_t(c);
-      pushed = Push(c, src, type == VDPTYPE_ANALOG_DEMUX_CONT ? 1 : std::size_t(channels), n, out) && pushed;
+    const std::uint64_t time = t0 + off * m_ticksPerSample;
+    // Group by group, so that each ring is scanned while its new samples
+    // are still in the cache.
+    for (int a = 0; a < channels; a += t) {
+      bool pushed = true;
+      for (int c = a; c < a + t; ++c) {
+        const float* src = demux ? payload + std::size_t(c) * samples + off
+                                 : payload + off * std::size_t(channels) + std::size_t(c);
+        pushed = Push(c, src, demux ? 1 : std::size_t(channels), n, out) && pushed;
+      }
+      if (!pushed) continue;
+      const std::uint32_t first = (m_writePos[std::size_t(a)] - std::uint32_t(n)) & m_mask;
+      if (t == 1)
+        DetectCrossings(a, first, n, time, out);
+      else
+        DetectTrodeCrossings(a, t, first, n, time, out);
     }
-    if (pushed) ProcessChunk(channels, n, t0 + off * m_ticksPerSample, out);
   }
   if (type == VDPTYPE_ANALOG_DEMUX_CONT) {
     if (const auto fraction = m_limiter.Evaluate(double(t0) / m_layout.timestampFreq)) {
@@ -181,18 +193,6 @@ bool ThreshDetector::Push(int c, const float* src, std::size_t stride, int n, Sp
   }
   m_writePos[std::size_t(c)] = (w + std::uint32_t(n)) & m_mask;
   return true;
-}
-
-void ThreshDetector::ProcessChunk(int channels, int n, std::uint64_t firstTime, SpikeOutput& out) {
-  const int t = m_layout.trodality;
-  const std::uint32_t un = std::uint32_t(n);
-  for (int a = 0; a < channels; a += t) {
-    const std::uint32_t first = (m_writePos[std::size_t(a)] - un) & m_mask;
-    if (t == 1)
-      DetectCrossings(a, first, n, firstTime, out);
-    else
-      DetectTrodeCrossings(a, t, first, n, firstTime, out);
-  }
 }
 
 namespace {

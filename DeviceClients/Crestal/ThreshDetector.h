@@ -101,7 +101,6 @@ class ThreshDetector {
   struct Window;
   void Malformed(const std::uint8_t* vdp, const char* why, SpikeOutput& out);
   bool Push(int channel, const float* src, std::size_t stride, int n, SpikeOutput& out);
-  void ProcessChunk(int channels, int n, std::uint64_t firstTime, SpikeOutput& out);
   bool QuietSingle(int channel, std::uint32_t first, int n, float w, float v) const;
   bool QuietGroup(int first, int size, std::uint32_t start, int n, const float* thresholds) const;
   int DetectCrossings(int channel, std::uint32_t first, int n, std::uint64_t firstTime, SpikeOutput& out);

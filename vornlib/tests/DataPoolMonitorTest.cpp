@@ -94,6 +94,7 @@ TEST_F(DataPoolMonitorTest, WithoutStartAtNewestTheFirstWakeHandsOnEveryHeldVdp)
   EXPECT_EQ(monitor.waitForSeen(10), range(15, 25));
   write(25, 27);
   EXPECT_EQ(monitor.waitForSeen(12), range(15, 27));
+  EXPECT_EQ(monitor.GetLostVDPs(), 0u) << "what was gone before it started is no loss";
 }
 
 TEST_F(DataPoolMonitorTest, MonitorThatFellBehindResumesAtTheOldestHeld) {
@@ -105,6 +106,7 @@ TEST_F(DataPoolMonitorTest, MonitorThatFellBehindResumesAtTheOldestHeld) {
   write(0, 31);
   monitor.Resume();
   EXPECT_EQ(monitor.waitForSeen(10), range(21, 31));
+  EXPECT_EQ(monitor.GetLostVDPs(), 21u);
 }
 
 TEST_F(DataPoolMonitorTest, EndsWhenThePoolIsClosed) {

@@ -171,6 +171,23 @@ TEST(ProgramPaths, RegistryStringIsReadFromTheProgramsOwnProfile) {
   EXPECT_EQ(ReadRegistryString("Software\\Korvan Inc\\VornControl", "Settings", "Korvan Path"), "/srv/korvan");
 }
 
+TEST(ProgramPaths, RegistryStringIsWrittenWhereItIsRead) {
+  testsupport::UserFoldersForTest folders;
+  // A company and program of their own: the file and its folder are made.
+  EXPECT_TRUE(WriteRegistryString("", "Software\\Korvan\\Server\\General", "Handle", "4242"));
+  EXPECT_TRUE(WriteRegistryString("", "Software\\Korvan\\Server\\General", "Handle1", "77"));
+  EXPECT_TRUE(WriteRegistryString("", "Software\\Korvan\\Server\\General", "Handle", "4243"));
+  EXPECT_EQ(ReadRegistryString("", "Software\\Korvan\\Server\\General", "Handle"), "4243");
+  EXPECT_EQ(ReadRegistryString("", "Software\\Korvan\\Server\\General", "Handle1"), "77");
+  auto file = os::Profile::loadFile(folders.config() + "/Korvan/Server.ini");
+  ASSERT_TRUE(file.ok());
+  EXPECT_EQ(file->string("General", "Handle"), "4243");
+  // Paths that name no profile are refused, as when they are read.
+  EXPECT_FALSE(WriteRegistryString("", "Software\\..\\Server", "Handle", "1"));
+  EXPECT_FALSE(WriteRegistryString("", "Hardware\\Korvan\\Server", "Handle", "1"));
+  EXPECT_FALSE(WriteRegistryString("", "Software\\Korvan\\Server", "", "1"));
+}
+
 TEST_P(DriveLetterPath, MapsDriveLettersOntoTheHomeFolder) {
   testsupport::ScopedEnv home("HOME", "/home/tester");
   const auto& c = GetParam();

@@ -6,6 +6,7 @@
 #include "vornlib/os/PresenceLock.h"
 #include "vornus/engine/CPlaybackMgr.h"
 #include "vornus/engine/CStatsMgr.h"
+#include "vornus/engine/CTalvinenServerMgr.h"
 #include "vornus/engine/CVornusDoc.h"
 #include "vornus/engine/ChassisBoards.h"
 #include "vornus/engine/StateMgr.h"

@@ -22,6 +22,7 @@
 class ChassisBoards;
 class CPlaybackMgr;
 class CStatsMgr;
+class CTalvinenServerMgr;
 class CVornusDoc;
 class DataPool;
 class DeviceMgr;
@@ -134,6 +135,8 @@ class CVornusApp : public VornusDeviceClientIF {
   bool StartData();
   bool StopData();
   bool RecordingCommand(int action, std::int64_t requestTimestamp);
+  // The feed of older on-line clients, (re)made at every Define.
+  void CreateOnlineClients();
   // Null when the pool cannot be made: fatal for the server's own pools,
   // a refusal for a request.
   DataPool* CreateDataPool(std::uint8_t poolId, const std::string& name, std::uint32_t units, bool fatalOnFailure);
@@ -165,6 +168,8 @@ class CVornusApp : public VornusDeviceClientIF {
   bool IsAutoLoading() const { return m_autoLoading; }
   StateMgr* GetStateMgr() { return m_stateMgr.get(); }
   CStatsMgr* GetStatsMgr() { return m_statsMgr.get(); }
+  // The feed of older on-line clients; null before InitVornus and after ShutDown.
+  CTalvinenServerMgr* GetTalvinenMgr() { return m_talvinen.get(); }
   const std::string& GetMainFolder() const { return m_mainFolder; }
 
   // Stops data, then destroys playback, statistics, the request monitor,
@@ -200,6 +205,7 @@ class CVornusApp : public VornusDeviceClientIF {
   std::string m_recordingPath;
   std::unique_ptr<StateMgr> m_stateMgr;
   std::unique_ptr<CStatsMgr> m_statsMgr;
+  std::unique_ptr<CTalvinenServerMgr> m_talvinen;
   std::unique_ptr<CPlaybackMgr> m_playback;
   std::unique_ptr<CVornusDoc> m_document;
   // Pools taken out of the map while clients may still hold them; freed at

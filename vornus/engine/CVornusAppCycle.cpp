@@ -18,6 +18,7 @@
 #include "vornlib/VornClock.h"
 #include "vornus/engine/CPlaybackMgr.h"
 #include "vornus/engine/CStatsMgr.h"
+#include "vornus/engine/CTalvinenServerMgr.h"
 #include "vornus/engine/CVornusDoc.h"
 #include "vornus/engine/ConfigPoolSender.h"
 #include "vornus/engine/DeviceMgr.h"
@@ -78,6 +79,7 @@ bool CVornusApp::Define(bool recreateConfigPool) {
     m_deviceMgr->ShutdownAll();
     if (m_statsMgr) m_statsMgr->Pause();
     if (m_stateMgr) m_stateMgr->Stop();
+    if (m_talvinen) m_talvinen->Stop();
   }
   ClaimOwnerToken(0, 0);
   m_stateMachine->Clear();
@@ -154,7 +156,10 @@ bool CVornusApp::Define(bool recreateConfigPool) {
   } else {
     SetServerState(vornus_state::kDefinedWithoutSources);
   }
-  if (!m_host.GetOptions().m_bServerEmulEnabled2) ShowMessage("Warning: Online client support DISABLED");
+  if (m_host.GetOptions().m_bServerEmulEnabled2)
+    CreateOnlineClients();
+  else
+    ShowMessage("Warning: Online client support DISABLED");
 
   LogMessage("Define completed.");
   m_host.PostNotify(vornus_hint::kServerStateChanged, 0, 0);
@@ -331,6 +336,7 @@ bool CVornusApp::StartData() {
   }
   LogMessage("Data Starting");
   m_clock.Start(GetSeconds());
+  if (m_talvinen) m_talvinen->OnDataStarting();
   if (m_playback) {
     m_playback->Restart();
   } else if (m_deviceMgr->StartAll() != 0) {
@@ -343,6 +349,7 @@ bool CVornusApp::StartData() {
   SetServerState(vornus_state::kStarted);
   if (m_stateMgr) m_stateMgr->ReportState();
   m_host.PostNotify(vornus_hint::kServerStateChanged, 0, 0);
+  if (m_talvinen) m_talvinen->ResetPulseTime();
   m_startGuard = false;
   return true;
 }
@@ -358,10 +365,38 @@ bool CVornusApp::StopData() {
   SetServerState(vornus_state::kArmed);
   if (m_stateMgr) m_stateMgr->ReportState();
   m_host.PostNotify(vornus_hint::kServerStateChanged, 0, 0);
+  if (m_talvinen) m_talvinen->OnDataStopped();
   return true;
 }
 
+void CVornusApp::CreateOnlineClients() {
+  VornusOptions& options = m_host.GetOptions();
+  const int channels = CountHardwareChannels();
+  if (channels > 255 && options.m_maxContRate > 2000 &&
+      m_host.Prompt("Would you like to only send continuous data with a sampling rate of 1 kHz or less to clients? "
+                    "Sending high-sample-rate continuous data to clients may reduce system performance at high "
+                    "channel counts.",
+                    PromptButtons::YesNo, PromptAnswer::No) == PromptAnswer::Yes)
+    options.m_maxContRate = 1000;
+  if (channels > 288) {
+    options.m_bMinimizeClientLatency = false;
+    LogMessage("WARNING: Minimize Client Latency was automatically disabled (too many channels).");
+  }
+  if (!m_talvinen) return;
+  // The clients' announced defaults (rates, names) must be in the state the
+  // mappings are built from.
+  if (m_stateMgr) m_stateMgr->WaitUntilRead(GetConfigDataPool(), 5000);
+  if (m_talvinen->Create(m_stateMachine.get(), GetConfigDataPool(), options.m_uiServerEmulMMFSize2,
+                         options.m_maxContRate, options.m_bMinimizeClientLatency, options.m_clientDataWidth) != 0) {
+    ShowMessage("Warning: Failed to create Client Manager. Please restart Server.");
+    return;
+  }
+  m_talvinen->AddSubscriber(GetDataPool(1));
+  m_talvinen->Start();
+}
+
 bool CVornusApp::RecordingCommand(int action, std::int64_t requestTimestamp) {
+  if (m_talvinen) m_talvinen->OnRecordingCommand(action, requestTimestamp);
   const TimingHooks& h = m_hooks;
   auto timeZero = [&](std::uint64_t hardware, std::uint64_t server) {
     if (h.recordingTimeZero2)

@@ -1,6 +1,7 @@
 // Start-up and shutdown of the application: the engine objects, the
 // timestamp resolution, the recent files, the document and the orderly end.
 
+#include "vornus/engine/CTalvinenServerMgr.h"
 #include "vornus/engine/CVornusApp.h"
 
 #include "vornlib/ChannelMapFile.h"
@@ -72,6 +73,7 @@ void CVornusApp::InitVornus() {
   LogMessage(("Using '" + m_mainFolder + "/' as main directory").c_str());
   m_stateMgr = std::make_unique<StateMgr>(*this);
   m_statsMgr = std::make_unique<CStatsMgr>(m_host);
+  m_talvinen = std::make_unique<CTalvinenServerMgr>(*this);
   SetServerState(vornus_state::kInitialized);
 }
 
@@ -186,6 +188,8 @@ void CVornusApp::ShutDown() {
   if (GetServerState() > vornus_state::kArmed) StopData();
   LogMessage("Synaptra Server shutting down");
   m_playback.reset();
+  LogMessage("Destroying Talvinen Server manager");
+  m_talvinen.reset();
   LogMessage("Destroying stats manager");
   m_statsMgr.reset();
   LogMessage("Destroying state manager");

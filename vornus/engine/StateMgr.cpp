@@ -12,7 +12,9 @@
 #include "vornus/engine/DeviceMgr.h"
 #include "vornus/engine/VornusHost.h"
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -68,15 +70,17 @@ CDataPoolStateMonitor::CDataPoolStateMonitor(StateMgr& owner, CVornusApp& app, D
     : DataPoolMonitor(config, "Synaptra Config Data Pool State Monitor", true),
       m_owner(owner),
       m_app(app),
-      m_machine(machine) {}
+      m_machine(machine),
+      m_handledCount(config ? config->GetVDPsWritten() : 0) {}
 
 CDataPoolStateMonitor::~CDataPoolStateMonitor() { Pause(); }
 
 void CDataPoolStateMonitor::OnVDP(const VDPHeader* vdp, DataReader& reader) {
+  const std::uint64_t handed = GetHandedSequence();
   // In network-client mode the other server answers; here everything only
   // mirrors.
-  if (m_app.GetNetworkMode() != 2 && HandleRequest(vdp, reader)) return;
-  HandleEveryVdp(vdp);
+  if (m_app.GetNetworkMode() == 2 || !HandleRequest(vdp, reader)) HandleEveryVdp(vdp);
+  m_handledCount.store(handed + 1);
 }
 
 bool CDataPoolStateMonitor::Reply(const std::uint8_t* reply, DataReader& reader) {
@@ -292,6 +296,20 @@ void StateMgr::Start(VDPStateMachine* machine, DataPool* config) {
 }
 
 void StateMgr::Stop() { m_monitor.reset(); }
+
+bool StateMgr::WaitUntilRead(DataPool* config, int timeoutMs) {
+  if (!m_monitor || !config || config != m_config) return false;
+  const std::uint64_t target = config->GetVDPsWritten();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (m_monitor->HandledCount() < target) {
+    if (std::chrono::steady_clock::now() >= end) {
+      m_app.LogWarning("The state monitor did not catch up with the Config pool");
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 void StateMgr::ReportState() {
   m_app.LogMessage("Reporting Synaptra state");

@@ -7,6 +7,8 @@
 
 #include "vornlib/DataPoolMonitor.h"
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -26,6 +28,8 @@ class CDataPoolStateMonitor : public DataPoolMonitor {
   void HandleEveryVdp(const VDPHeader* vdp);
   using DataPoolMonitor::SkipToEnd;
   using DataPoolMonitor::RunUnpinned;
+  // Count of the pool's VDPs this monitor has handled completely.
+  std::uint64_t HandledCount() const { return m_handledCount.load(); }
 
  private:
   bool Reply(const std::uint8_t* reply, DataReader& reader);
@@ -40,6 +44,7 @@ class CDataPoolStateMonitor : public DataPoolMonitor {
   CVornusApp& m_app;
   VDPStateMachine& m_machine;
   bool m_inDump = false;
+  std::atomic<std::uint64_t> m_handledCount{0};
 };
 
 class StateMgr {
@@ -55,6 +60,9 @@ class StateMgr {
   void DumpState();
   // The dump with the monitor's pin let go (a dump request).
   void DumpState(DataReader& reader);
+  // Waits (at most timeoutMs) until the monitor has fed into the state
+  // everything written into config so far; false on the time-out.
+  bool WaitUntilRead(DataPool* config, int timeoutMs);
 
  private:
   void WriteDump();

@@ -4,14 +4,19 @@
 // them are in the output pool, sorted by one template unit per channel.
 
 #include "../../vornlib/BenchNamespace.h"
-#include "../../vornus/engine/BenchEngine.h"
+#include "../../vornus/engine/BenchEngineFolder.h"
 #include "SortivaTestSupport.h"
 #include "vornlib/ConfigAPI.h"
 #include "vornlib/DataPool.h"
 #include "vornlib/DataPoolLock.h"
+#include "vornus/engine/CVornusApp.h"
+#include "vornus/engine/HeadlessHost.h"
+#include "vornus/engine/VornusOptions.h"
 
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -19,12 +24,18 @@ namespace {
 using namespace sortivatest;
 namespace p = vdp_param;
 
-struct Engine : BenchEngine {
-  explicit Engine(std::uint16_t channels)
-      : BenchEngine({{SORTIVA_BENCH_MODULE, "Sortiva.so"}, {SORTIVA_BENCH_SPIKE_SOURCE, "Crestal.so"}}) {
+struct Engine {
+  explicit Engine(std::uint16_t channels) {
+    std::filesystem::copy_file(SORTIVA_BENCH_MODULE, folder.PluginFolder() + "/Sortiva.so");
+    std::filesystem::copy_file(SORTIVA_BENCH_SPIKE_SOURCE, folder.PluginFolder() + "/Crestal.so");
+    host->GetOptions().m_ulConfigPoolSize = 256;
+    app = std::make_unique<CVornusApp>(*host, folder.PluginFolder());
+    app->InitVornus();
     VDPStateMachine m;
     defineChains(m, {{.spikeSource = 5, .sortSource = 6, .channels = channels}});
-    if (!Open(m)) return;
+    const std::string vrs = folder.Path() + "/bench.vrs";
+    enginetest::writeVrs(vrs, m);
+    if (!app->OpenDocumentFile(vrs) || app->GetServerState() != 3) return;
     ConfigAPI api(app->GetConfigDataPool(), 5000);
     for (std::uint16_t ch = 1; ch <= channels; ++ch) {
       const Bytes t = cmd(6, p::UNIT_TEMPLATE, ch, 1, floats(unitWave(ch)));
@@ -35,7 +46,14 @@ struct Engine : BenchEngine {
     }
     ok = app->StartData() && app->GetInputDataPool(6) && app->GetDataPool(1);
   }
-  ~Engine() { app->StopData(); }
+  ~Engine() {
+    if (app) app->StopData();
+    app.reset();
+    host.reset();
+  }
+  BenchEngineFolder folder;
+  std::unique_ptr<HeadlessHost> host = std::make_unique<HeadlessHost>();
+  std::unique_ptr<CVornusApp> app;
   bool ok = false;
 };
 

@@ -3,20 +3,34 @@
 // both writing into "Main", with the plug-in of the tests standing for both.
 
 #include "../../vornlib/BenchNamespace.h"
-#include "BenchEngine.h"
+#include "BenchEngineFolder.h"
 #include "vornlib/VDPStateMachine.h"
 #include "vornlib/VdpDefs.h"
 #include "vornus/engine/CVornusApp.h"
+#include "vornus/engine/CVornusDoc.h"
+#include "vornus/engine/HeadlessHost.h"
+#include "vornus/engine/VornusOptions.h"
 #include "vornus/engine/tests/support/EngineTopology.h"
+
+#include <QCoreApplication>
 
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
+#include <memory>
+
 namespace {
 
-struct Engine : BenchEngine {
-  Engine()
-      : BenchEngine({{std::string(SYNAPTRA_BENCH_MODULE_DIR) + "/Lowpass.so", "Lowpass.so"},
-                     {std::string(SYNAPTRA_BENCH_MODULE_DIR) + "/Lowpass.so", "Crestal.so"}}) {
+namespace fs = std::filesystem;
+
+struct Engine {
+  Engine() {
+    for (const char* n : {"Lowpass.so", "Crestal.so"})
+      fs::copy_file(std::string(SYNAPTRA_BENCH_MODULE_DIR) + "/Lowpass.so", folder.PluginFolder() + "/" + n);
+    host = std::make_unique<HeadlessHost>();
+    host->GetOptions().m_ulConfigPoolSize = 256;
+    app = std::make_unique<CVornusApp>(*host, folder.PluginFolder());
+    app->InitVornus();
     VDPStateMachine m;
     enginetest::define(m, vdp::buildDataPoolDef({.dataPoolId = 1, .size = 1024, .name = "Main"}).value());
     enginetest::defineDevice(m, 584, 3, VDPTYPE_ANALOG_DEMUX_CONT, 512, "Filter");
@@ -24,8 +38,17 @@ struct Engine : BenchEngine {
     enginetest::define(m, vdp::buildSrcCxnDef({.startSourceId = 3, .endSourceId = 5, .startNumChannels = 512,
                                               .mappingFactor = 1, .endNumChannels = 512, .channelMap = {}})
                               .value());
-    ok = Open(m);
+    const std::string vrs = folder.Path() + "/bench.vrs";
+    enginetest::writeVrs(vrs, m);
+    ok = app->OpenDocumentFile(vrs) && app->GetServerState() == 3;
   }
+  ~Engine() {
+    app.reset();
+    host.reset();
+  }
+  BenchEngineFolder folder;
+  std::unique_ptr<HeadlessHost> host;
+  std::unique_ptr<CVornusApp> app;
   bool ok = false;
 };
 

@@ -185,3 +185,30 @@ TEST_F(ServerProcess, ReopensTheLastFileAndSurvivesADamagedOne) {
 }
 
 }  // namespace
+
+// The request program of the tests and the demo script drives the server as
+// the client would, and says which request failed.
+TEST_F(ServerProcess, RequestProgramDrivesTheCycleAndSaysWhatFailed) {
+  const std::string request = testsupport::helperPath("synaptra_request");
+  {
+    testsupport::ChildProcess none(request, {"--wait", "0.2", "start-data"});
+    EXPECT_EQ(none.readLine(5000), "");
+    EXPECT_EQ(none.waitExit(), 2) << "no server";
+  }
+  auto server = Start({"--no-autoload", WriteVrs("request.vrs")});
+  ASSERT_TRUE(WaitForLine(server, "Define completed."));
+  testsupport::ChildProcess cycle(request, {"--wait", "20", "arm", "start-data", "stop-data"});
+  EXPECT_EQ(cycle.readLine(), "arm: done");
+  EXPECT_EQ(cycle.readLine(), "start-data: done");
+  EXPECT_EQ(cycle.readLine(), "stop-data: done");
+  EXPECT_EQ(cycle.waitExit(20000), 0);
+
+  testsupport::ChildProcess unknown(request, {"start-data", "launch"});
+  EXPECT_EQ(unknown.readLine(5000), "") << "nothing is sent when a command is unknown";
+  EXPECT_EQ(unknown.waitExit(), 2);
+
+  server.kill(SIGINT);
+  EXPECT_EQ(server.waitExit(), 0);
+  testsupport::ChildProcess gone(request, {"start-data"});
+  EXPECT_EQ(gone.waitExit(), 1) << "the server's pools went with it";
+}

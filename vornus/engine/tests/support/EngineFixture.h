@@ -4,6 +4,7 @@
 // the engine topology in its state machine, and a probe that writes
 // requests into "Config" and collects the replies the clients write back.
 
+#include "support/TestEnv.h"
 #include "support/TestNamespace.h"
 #include "vornlib/DataPool.h"
 #include "vornlib/Vdp.h"
@@ -65,6 +66,9 @@ class EngineFixture : public testsupport::NamespacedTest {
   // Copies a built test module into the plug-in folder under a name.
   void InstallModule(const std::string& built, const std::string& as);
 
+  // First, so that it outlives the engine: what the engine writes into the
+  // user's settings (profiles, the on-line clients' Handle) stays the test's.
+  testsupport::UserFoldersForTest m_userFolders;
   std::unique_ptr<HeadlessHost> m_host;
   std::unique_ptr<CVornusApp> m_app;
   std::unique_ptr<ConfigProbe> m_probe;
