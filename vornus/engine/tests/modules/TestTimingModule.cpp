@@ -4,9 +4,8 @@
 // each recorded in the file that TEST_PLUGIN_TRACE names: one line per call,
 // so a test counts the pulses and DAC blocks of another process.
 
-#include <time.h>
-
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -26,9 +25,8 @@ void trace(const std::string& line) {
 }
 
 std::uint64_t monotonicMicroseconds() {
-  timespec t{};
-  ::clock_gettime(CLOCK_MONOTONIC, &t);
-  return std::uint64_t(t.tv_sec) * 1000000u + std::uint64_t(t.tv_nsec) / 1000u;
+  return std::uint64_t(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
 }
 
 std::atomic<std::uint64_t> g_zero{monotonicMicroseconds()};
