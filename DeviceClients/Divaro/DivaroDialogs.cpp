@@ -87,25 +87,56 @@ void enableAll(const std::vector<QWidget*>& widgets, bool on) {
   for (QWidget* w : widgets) w->setEnabled(on);
 }
 
+// A cutoff edited as a whole number, its poles and type lists, and the
+// checkbox that turns the filter on where the dialog has one.
+struct FilterGroup {
+  QCheckBox* on = nullptr;
+  QLineEdit* cutoff = nullptr;
+  QComboBox* poles = nullptr;
+  QComboBox* type = nullptr;
+
+  void Read(bool* enabled, int& freq, int& polesIndex, int& typeIndex) const {
+    if (on && enabled) *enabled = on->isChecked();
+    freq = cutoff->text().toInt();
+    polesIndex = poles->currentIndex();
+    typeIndex = type->currentIndex();
+  }
+};
+
+struct FilterGroupIds {
+  int on, cutoff, poles, type;  // on: 0 for a filter without checkbox
+};
+
+FilterGroup addFilterGroup(FormDialog& d, const char* checkboxText, bool enabled, const char* cutoffText, int freq,
+                           int polesIndex, int typeIndex, FilterGroupIds ids) {
+  FilterGroup g;
+  if (ids.on) {
+    g.on = withId(new QCheckBox(checkboxText), ids.on);
+    g.on->setChecked(enabled);
+    d.m_form->addRow(g.on);
+  }
+  g.cutoff = withId(intEdit(freq), ids.cutoff);
+  g.poles = withId(list(dd::polesNames(), polesIndex), ids.poles);
+  g.type = withId(list(dd::typeNames(), typeIndex), ids.type);
+  d.Row(cutoffText, g.cutoff);
+  d.Row("Poles", g.poles);
+  d.Row("Type", g.type);
+  if (g.on) {
+    const std::vector<QWidget*> dependent{g.cutoff, g.poles, g.type};
+    enableAll(dependent, enabled);
+    QObject::connect(g.on, &QCheckBox::toggled, &d, [dependent](bool on) { enableAll(dependent, on); });
+  }
+  return g;
+}
+
 bool editSpike(void* parent, dd::SpikeValues& v) {
   FormDialog d(parentOf(parent), "Spike Divaro Filter Settings",
                "Note: Filter settings will apply to all SPKC channels.  To make per-channel settings, use the Filter "
                "Control Panel in VornControl.");
-  auto* hp = withId(intEdit(v.highpassFreq), 1000);
-  auto* hpPoles = withId(list(dd::polesNames(), v.highpassPolesIndex), 1007);
-  auto* hpType = withId(list(dd::typeNames(), v.highpassTypeIndex), 1010);
-  auto* lpOn = withId(new QCheckBox("Lowpass filter"), 1008);
-  lpOn->setChecked(v.lowpass);
-  auto* lp = withId(intEdit(v.lowpassFreq), 1001);
-  auto* lpPoles = withId(list(dd::polesNames(), v.lowpassPolesIndex), 1009);
-  auto* lpType = withId(list(dd::typeNames(), v.lowpassTypeIndex), 1011);
-  d.Row("Highpass cutoff freq (Hz)", hp);
-  d.Row("Poles", hpPoles);
-  d.Row("Type", hpType);
-  d.m_form->addRow(lpOn);
-  d.Row("Lowpass cutoff freq (Hz)", lp);
-  d.Row("Poles", lpPoles);
-  d.Row("Type", lpType);
+  const FilterGroup hp = addFilterGroup(d, nullptr, true, "Highpass cutoff freq (Hz)", v.highpassFreq,
+                                        v.highpassPolesIndex, v.highpassTypeIndex, {0, 1000, 1007, 1010});
+  const FilterGroup lp = addFilterGroup(d, "Lowpass filter", v.lowpass, "Lowpass cutoff freq (Hz)", v.lowpassFreq,
+                                        v.lowpassPolesIndex, v.lowpassTypeIndex, {1008, 1001, 1009, 1011});
   auto* audio = new QGroupBox(" PC Audio Monitoring ");
   auto* audioLayout = new QVBoxLayout(audio);
   auto* group = new QButtonGroup(&d);
@@ -117,22 +148,14 @@ bool editSpike(void* parent, dd::SpikeValues& v) {
     r->setChecked(i == v.audioMode);
   }
   d.m_extra->addWidget(audio);
-  const std::vector<QWidget*> lowpassControls{lp, lpPoles, lpType};
-  enableAll(lowpassControls, v.lowpass);
-  QObject::connect(lpOn, &QCheckBox::toggled, &d, [&](bool on) { enableAll(lowpassControls, on); });
   d.m_accept = [&] {
-    const auto errors = dd::spikeErrors(hp->text().toInt(), lp->text().toInt());
+    const auto errors = dd::spikeErrors(hp.cutoff->text().toInt(), lp.cutoff->text().toInt());
     for (const std::string& e : errors) message(&d, e);
     return errors.empty();
   };
   if (d.exec() != QDialog::Accepted) return false;
-  v.highpassFreq = hp->text().toInt();
-  v.highpassPolesIndex = hpPoles->currentIndex();
-  v.highpassTypeIndex = hpType->currentIndex();
-  v.lowpass = lpOn->isChecked();
-  v.lowpassFreq = lp->text().toInt();
-  v.lowpassPolesIndex = lpPoles->currentIndex();
-  v.lowpassTypeIndex = lpType->currentIndex();
+  hp.Read(nullptr, v.highpassFreq, v.highpassPolesIndex, v.highpassTypeIndex);
+  lp.Read(&v.lowpass, v.lowpassFreq, v.lowpassPolesIndex, v.lowpassTypeIndex);
   v.audioMode = std::max(0, group->checkedId());
   return true;
 }
@@ -141,9 +164,8 @@ bool editFp(void* parent, dd::FpValues& v) {
   FormDialog d(parentOf(parent), "Field Potential Divaro Settings",
                "Note: Filter settings will apply to all FP channels.  To make per-channel settings, use the Filter "
                "Control Panel in VornControl.");
-  auto* lp = withId(intEdit(v.lowpassFreq), 1003);
-  auto* lpPoles = withId(list(dd::polesNames(), v.lowpassPolesIndex), 1006);
-  auto* lpType = withId(list(dd::typeNames(), v.lowpassTypeIndex), 1007);
+  const FilterGroup lp = addFilterGroup(d, nullptr, true, "Lowpass cutoff freq (Hz)", v.lowpassFreq,
+                                        v.lowpassPolesIndex, v.lowpassTypeIndex, {0, 1003, 1006, 1007});
   auto* rate = withId(intEdit(v.downsampledRate), 1002);
   auto* hpOn = withId(new QCheckBox("Highpass filter"), 1009);
   hpOn->setChecked(v.highpass);
@@ -162,9 +184,6 @@ bool editFp(void* parent, dd::FpValues& v) {
   mainsLayout->addWidget(fifty);
   mainsLayout->addWidget(sixty);
   auto* harmonics = withId(list(dd::harmonicsNames(), v.harmonicsIndex), 1019);
-  d.Row("Lowpass cutoff freq (Hz)", lp);
-  d.Row("Poles", lpPoles);
-  d.Row("Type", lpType);
   d.Row("Downsampled rate (Hz)", rate);
   d.m_form->addRow(hpOn);
   QLabel* hpLabel = withId(d.Row("Highpass cutoff freq (Hz)", hp), 1021);
@@ -180,15 +199,13 @@ bool editFp(void* parent, dd::FpValues& v) {
   QObject::connect(hpOn, &QCheckBox::toggled, &d, [&](bool on) { enableAll(highpassControls, on); });
   QObject::connect(pliOn, &QCheckBox::toggled, &d, [&](bool on) { enableAll(powerLineControls, on); });
   d.m_accept = [&] {
-    const dd::FpCheck check = dd::fpCheck(rate->text().toInt(), lp->text().toInt());
+    const dd::FpCheck check = dd::fpCheck(rate->text().toInt(), lp.cutoff->text().toInt());
     if (!check.warning.empty()) message(&d, check.warning);
     if (!check.error.empty()) message(&d, check.error);
     return check.error.empty();
   };
   if (d.exec() != QDialog::Accepted) return false;
-  v.lowpassFreq = lp->text().toInt();
-  v.lowpassPolesIndex = lpPoles->currentIndex();
-  v.lowpassTypeIndex = lpType->currentIndex();
+  lp.Read(nullptr, v.lowpassFreq, v.lowpassPolesIndex, v.lowpassTypeIndex);
   v.downsampledRate = rate->text().toInt();
   v.highpass = hpOn->isChecked();
   v.highpassFreq = hp->text().toDouble();
@@ -204,39 +221,13 @@ bool editAi(void* parent, dd::AiValues& v) {
   FormDialog d(parentOf(parent), "AuxAI Filter Settings",
                "Note: Filter settings will apply to all AuxAI channels.  To make per-channel settings, use the Filter "
                "Control Panel in VornControl.");
-  auto* hpOn = withId(new QCheckBox("Highpass filter"), 1012);
-  hpOn->setChecked(v.highpass);
-  auto* hp = withId(intEdit(v.highpassFreq), 1025);
-  auto* hpPoles = withId(list(dd::polesNames(), v.highpassPolesIndex), 1026);
-  auto* hpType = withId(list(dd::typeNames(), v.highpassTypeIndex), 1027);
-  auto* lpOn = withId(new QCheckBox("Lowpass filter"), 1024);
-  lpOn->setChecked(v.lowpass);
-  auto* lp = withId(intEdit(v.lowpassFreq), 1028);
-  auto* lpPoles = withId(list(dd::polesNames(), v.lowpassPolesIndex), 1029);
-  auto* lpType = withId(list(dd::typeNames(), v.lowpassTypeIndex), 1030);
-  d.m_form->addRow(hpOn);
-  d.Row("Highpass cutoff freq (Hz)", hp);
-  d.Row("Poles", hpPoles);
-  d.Row("Type", hpType);
-  d.m_form->addRow(lpOn);
-  d.Row("Lowpass cutoff freq (Hz)", lp);
-  d.Row("Poles", lpPoles);
-  d.Row("Type", lpType);
-  const std::vector<QWidget*> highpassControls{hp, hpPoles, hpType};
-  const std::vector<QWidget*> lowpassControls{lp, lpPoles, lpType};
-  enableAll(highpassControls, v.highpass);
-  enableAll(lowpassControls, v.lowpass);
-  QObject::connect(hpOn, &QCheckBox::toggled, &d, [&](bool on) { enableAll(highpassControls, on); });
-  QObject::connect(lpOn, &QCheckBox::toggled, &d, [&](bool on) { enableAll(lowpassControls, on); });
+  const FilterGroup hp = addFilterGroup(d, "Highpass filter", v.highpass, "Highpass cutoff freq (Hz)", v.highpassFreq,
+                                        v.highpassPolesIndex, v.highpassTypeIndex, {1012, 1025, 1026, 1027});
+  const FilterGroup lp = addFilterGroup(d, "Lowpass filter", v.lowpass, "Lowpass cutoff freq (Hz)", v.lowpassFreq,
+                                        v.lowpassPolesIndex, v.lowpassTypeIndex, {1024, 1028, 1029, 1030});
   if (d.exec() != QDialog::Accepted) return false;
-  v.highpass = hpOn->isChecked();
-  v.highpassFreq = hp->text().toInt();
-  v.highpassPolesIndex = hpPoles->currentIndex();
-  v.highpassTypeIndex = hpType->currentIndex();
-  v.lowpass = lpOn->isChecked();
-  v.lowpassFreq = lp->text().toInt();
-  v.lowpassPolesIndex = lpPoles->currentIndex();
-  v.lowpassTypeIndex = lpType->currentIndex();
+  hp.Read(&v.highpass, v.highpassFreq, v.highpassPolesIndex, v.highpassTypeIndex);
+  lp.Read(&v.lowpass, v.lowpassFreq, v.lowpassPolesIndex, v.lowpassTypeIndex);
   return true;
 }
 
