@@ -50,12 +50,12 @@ void BM_ReferencingCmr(benchmark::State& state) { referencing(state, divaro::ref
 BENCHMARK(BM_ReferencingCar)->Arg(128)->Arg(512)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReferencingCmr)->Arg(128)->Arg(512)->Unit(benchmark::kMicrosecond);
 
-// One spike source of 128 channels: CAR over all, the default highpass.
+// One spike source of 128 channels: CAR or CMR over all, the default highpass.
 struct Source {
-  explicit Source(unsigned seed) : input(noiseBlock(kChannels, blockSamples(kChannels), seed)) {
+  Source(unsigned seed, std::int32_t code) : input(noiseBlock(kChannels, blockSamples(kChannels), seed)) {
     bank.Configure(580, kChannels, 40000, 40000);
     bank.SetChannelFilter(580, 0, false, 2, 2, 6000, true, 2, 4, 300, false, 60, 1, false);
-    divaro::setDigitalReference(ref, 0, divaro::refcode::kCar, kChannels);
+    divaro::setDigitalReference(ref, 0, code, kChannels);
     work.resize(input.size());
     out.resize(input.size());
     counts.resize(kChannels);
@@ -76,11 +76,12 @@ struct Source {
 std::mutex g_referencingLock;
 std::vector<std::unique_ptr<Source>> g_sources;
 
-// Threads = sources; range(0) 1: the client's one lock, 0: a lock per source.
+// Threads = sources; range(0) 1: the client's one lock, 0: a lock per
+// source; range(1) 1: CAR, 2: CMR.
 void BM_SourcesUnderLock(benchmark::State& state) {
   if (state.thread_index() == 0) {
     g_sources.clear();
-    for (int i = 0; i < state.threads(); ++i) g_sources.push_back(std::make_unique<Source>(unsigned(i + 1)));
+    for (int i = 0; i < state.threads(); ++i) g_sources.push_back(std::make_unique<Source>(unsigned(i + 1), -std::int32_t(state.range(1))));
   }
   // The benchmark's threads meet before the loop; the sources exist then.
   const bool shared = state.range(0) == 1;
@@ -96,9 +97,11 @@ void BM_SourcesUnderLock(benchmark::State& state) {
       benchmark::Counter(double(state.iterations() * perBlock) / (128.0 * 40000.0), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SourcesUnderLock)
-    ->ArgName("shared")
-    ->Arg(1)
-    ->Arg(0)
+    ->ArgNames({"shared", "median"})
+    ->Args({1, 1})
+    ->Args({0, 1})
+    ->Args({1, 2})
+    ->Args({0, 2})
     ->ThreadRange(1, 8)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
