@@ -159,7 +159,9 @@ TEST_F(DivaroClient, ARefusedFilterLeavesThePreviousOneInForce) {
   std::vector<float> expected(kChannels * kSamples);
   for (int block = 0; block < 3; ++block) {
     for (int i = 0; i < kChannels * kSamples; ++i) in[i] = std::sin(0.37f * float(block * 1000 + i));
-    if (block == 1) ASSERT_EQ(Reply(d, FilterRequest(kSpike, 0, refused)), 252);
+    if (block == 1) {
+      ASSERT_EQ(Reply(d, FilterRequest(kSpike, 0, refused)), 252);
+    }
     const std::uint64_t before = Main().GetVDPsWritten();
     s->m_thread->ProcessBlock(reinterpret_cast<const VDPHeader*>(v.data()));
     ASSERT_EQ(reference.ProcessBlock(580, kChannels, in, kSamples, expected.data()), 0);

@@ -168,7 +168,9 @@ class DivaroEndToEnd : public testsupport::NamespacedTest {
 
 TEST_F(DivaroEndToEnd, ReplayedWidebandIsSplitFilteredAndReferencedLikeOnePassOutside) {
   const std::string ddt = m_program.Path() + "/wideband.ddt";
-  writeDdt(ddt, DdtHeader{.channels = kChannels}, recording(int(kRate * (kSeconds + 1))));
+  DdtHeader header;
+  header.channels = kChannels;
+  writeDdt(ddt, header, recording(int(kRate * (kSeconds + 1))));
 
   VDPStateMachine m;
   define(m, vdp::buildDataPoolDef({.dataPoolId = 1, .size = 4096, .name = "Main"}).value());
