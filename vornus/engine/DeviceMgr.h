@@ -6,6 +6,7 @@
 // request (the application keeps the two apart).
 
 #include "vornlib/os/Module.h"
+#include "vornus/engine/framework/VornusDeviceClientIF.h"
 
 #include <cstdint>
 #include <memory>
@@ -19,8 +20,6 @@ class DataWriter;
 class DeviceClient;
 class VDPStateMachine;
 
-// The hardware devices whose clients keep the time (510, 550, 551, 552).
-inline bool IsHardwareTimingDevice(std::uint16_t id) { return id == 510 || id == 550 || id == 551 || id == 552; }
 
 struct DeviceEntry {
   std::uint16_t deviceId = 0;

@@ -75,8 +75,22 @@ CDataPoolStateMonitor::CDataPoolStateMonitor(StateMgr& owner, CVornusApp& app, D
 
 CDataPoolStateMonitor::~CDataPoolStateMonitor() { Pause(); }
 
+void CDataPoolStateMonitor::SkipRange(std::uint64_t from, std::uint64_t to) {
+  std::lock_guard<std::mutex> g(m_skipLock);
+  m_skip.emplace_back(from, to);
+}
+
 void CDataPoolStateMonitor::OnVDP(const VDPHeader* vdp, DataReader& reader) {
   const std::uint64_t handed = GetHandedSequence();
+  {
+    std::lock_guard<std::mutex> g(m_skipLock);
+    std::erase_if(m_skip, [handed](const auto& r) { return r.second <= handed; });
+    for (const auto& [from, to] : m_skip)
+      if (handed >= from && handed < to) {
+        m_handledCount.store(handed + 1);
+        return;
+      }
+  }
   // In network-client mode the other server answers; here everything only
   // mirrors.
   if (m_app.GetNetworkMode() == 2 || !HandleRequest(vdp, reader)) HandleEveryVdp(vdp);
@@ -335,6 +349,7 @@ void StateMgr::WriteDump() {
   // Pool lock first, then the state machine's: the order every holder of both keeps.
   DataPoolWriter writer(*m_config);
   if (!writer.IsLocked()) return;
+  const std::uint64_t from = m_config->GetVDPsWritten();
   const auto state = static_cast<std::uint8_t>(m_app.GetServerState());
   {
     const auto hold = m_machine->Acquire();
@@ -344,6 +359,7 @@ void StateMgr::WriteDump() {
                                              StateCollector::kCmdValues,
                                          true, VDPSUBTYPE_ACK, state);
   }
-  // The monitor never reads its own dump back.
-  if (m_monitor) m_monitor->SkipToEnd();
+  // The monitor never reads its own dump back, but still reads what the
+  // clients wrote before it (their defaults, say).
+  if (m_monitor) m_monitor->SkipRange(from, m_config->GetVDPsWritten());
 }

@@ -10,6 +10,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
 #include <string>
 
 class CVornusApp;
@@ -28,6 +31,9 @@ class CDataPoolStateMonitor : public DataPoolMonitor {
   void HandleEveryVdp(const VDPHeader* vdp);
   using DataPoolMonitor::SkipToEnd;
   using DataPoolMonitor::RunUnpinned;
+  // The VDPs [from, to) are the server's own dump: passed over, while what
+  // others wrote before it is still read.
+  void SkipRange(std::uint64_t from, std::uint64_t to);
   // Count of the pool's VDPs this monitor has handled completely.
   std::uint64_t HandledCount() const { return m_handledCount.load(); }
 
@@ -44,6 +50,8 @@ class CDataPoolStateMonitor : public DataPoolMonitor {
   CVornusApp& m_app;
   VDPStateMachine& m_machine;
   bool m_inDump = false;
+  std::mutex m_skipLock;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> m_skip;
   std::atomic<std::uint64_t> m_handledCount{0};
 };
 

@@ -56,6 +56,9 @@ class VornusDeviceClientIF {
   ~VornusDeviceClientIF() = default;
 };
 
+// The hardware devices whose clients keep the time (510, 550, 551, 552).
+inline bool IsHardwareTimingDevice(std::uint16_t id) { return id == 510 || id == 550 || id == 551 || id == 552; }
+
 // Hardware families (GetHardwareFamily).
 enum HardwareFamily : int {
   kHardwareNone = 0,

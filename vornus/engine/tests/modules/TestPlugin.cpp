@@ -1,10 +1,13 @@
 // A device-client plug-in of the tests, built the way the real ones are and
 // installed under the module name of device 584. It records its life in the
 // file that TEST_PLUGIN_TRACE names, so tests can tell the order in which
-// the server destroyed the client and unloaded the module.
+// the server destroyed the client and unloaded the module. On request it
+// writes the VDPs that the request carries into its source's output pools,
+// so a test in another process can feed a stage downstream of it.
 
 #include "vornlib/ByteOrder.h"
 #include "vornlib/DataPool.h"
+#include "vornlib/DataPoolLock.h"
 #include "vornlib/os/PresenceLock.h"
 #include "vornus/engine/framework/DevSettings.h"
 #include "vornus/engine/framework/DeviceClientExports.h"
@@ -12,12 +15,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <vector>
 
 namespace {
 
 constexpr std::uint16_t kValueParam = 20100;     // sets the value
 constexpr std::uint16_t kRefusedParam = 20101;   // always refused as out of range
 constexpr std::uint16_t kFatalParam = 20102;     // reports a fatal error from the handler
+constexpr std::uint16_t kForwardParam = 20103;   // payload: whole VDPs, written as one block
 
 void trace(const char* line) {
   if (const char* path = std::getenv("TEST_PLUGIN_TRACE")) std::ofstream(path, std::ios::app) << line << "\n";
@@ -98,6 +103,9 @@ class TestPluginClient : public DeviceClient {
       case kFatalParam:
         m_pVornusIF->FatalError("requested by the test");
         break;
+      case kForwardParam:
+        request->m_cSubType = Forward(request) ? VDPSUBTYPE_ACK : VDPSUBTYPE_NACK_OUTOFRANGE;
+        break;
       case kRefusedParam:
         request->m_cSubType = VDPSUBTYPE_NACK_OUTOFRANGE;
         break;
@@ -110,6 +118,27 @@ class TestPluginClient : public DeviceClient {
   }
 
  private:
+  // Every VDP of the payload, whole and valid, into each output pool of the
+  // source under one hold of its write lock (a spike group stays together).
+  bool Forward(const VDPHeader* request) {
+    const auto* b = reinterpret_cast<const std::uint8_t*>(request);
+    vdp::Walker walk({b + 16, std::size_t(2) * request->m_wLength});
+    std::vector<const std::uint8_t*> vdps;
+    while (auto v = walk.next()) vdps.push_back(v->data());
+    if (walk.status() != vdp::Walker::Status::End || vdps.empty()) return false;
+    std::lock_guard<std::recursive_mutex> g(m_csSources);
+    for (Source* s : m_sources) {
+      if (s->m_sourceId != request->m_cSourceId) continue;
+      for (DataPool* pool : s->m_outputPools) {
+        if (!pool->GetLock()->AcquireWrite()) return false;
+        for (const std::uint8_t* v : vdps) pool->WriteVDPUnlocked(v);
+        pool->NotifyReaders();
+        pool->GetLock()->ReleaseWrite();
+      }
+    }
+    return true;
+  }
+
   std::unique_ptr<TestPluginSettings> m_settings;
 };
 

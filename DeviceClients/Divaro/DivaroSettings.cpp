@@ -1,0 +1,36 @@
+#include "DivaroSettings.h"
+
+DivaroSettings::DivaroSettings() {
+  RegisterInt("m_version", &m_version);
+  RegisterBool("m_bLog", &m_bLog);
+  RegisterInt("m_inputSamplingRate", &m_inputSamplingRate);
+  RegisterInt("m_inputSamplingRateAI", &m_inputSamplingRateAI);
+  RegisterInt("m_downsamplingRate", &m_downsamplingRate);
+  RegisterInt("m_lowpassFilterType", &m_lowpassFilterType);
+  RegisterInt("m_lowpassPoles", &m_lowpassPoles);
+  RegisterFloat("m_lowpassFreq", &m_lowpassFreq);
+  RegisterBool("m_bSpikeLowpass", &m_bSpikeLowpass);
+  RegisterInt("m_spikeLowpassFilterType", &m_spikeLowpassFilterType);
+  RegisterInt("m_spikeLowpassPoles", &m_spikeLowpassPoles);
+  RegisterFloat("m_spikeLowpassFreq", &m_spikeLowpassFreq);
+  RegisterBool("m_bEnableLowpassFilterAI", &m_bEnableLowpassFilterAI);
+  RegisterInt("m_lowpassFilterTypeAI", &m_lowpassFilterTypeAI);
+  RegisterInt("m_lowpassPolesAI", &m_lowpassPolesAI);
+  RegisterFloat("m_lowpassFreqAI", &m_lowpassFreqAI);
+  RegisterBool("m_bEnableHighpassFilterFP", &m_bEnableHighpassFilterFP);
+  RegisterInt("m_highpassFilterTypeFP", &m_highpassFilterTypeFP);
+  RegisterInt("m_highpassPolesFP", &m_highpassPolesFP);
+  RegisterFloat("m_highpassFreqFP", &m_highpassFreqFP);
+  RegisterInt("m_highpassFilterType", &m_highpassFilterType);
+  RegisterInt("m_highpassPoles", &m_highpassPoles);
+  RegisterFloat("m_highpassFreq", &m_highpassFreq);
+  RegisterBool("m_bEnableHighpassFilterAI", &m_bEnableHighpassFilterAI);
+  RegisterInt("m_highpassFilterTypeAI", &m_highpassFilterTypeAI);
+  RegisterInt("m_highpassPolesAI", &m_highpassPolesAI);
+  RegisterFloat("m_highpassFreqAI", &m_highpassFreqAI);
+  RegisterBool("m_bEnablePLIFilterFP", &m_bEnablePLIFilterFP);
+  RegisterInt("m_PLIFilterFreqFP", &m_PLIFilterFreqFP);
+  RegisterInt("m_PLINumHarmonicsFP", &m_PLINumHarmonicsFP);
+  RegisterBool("m_PLIAdaptiveHarmonicsFP", &m_PLIAdaptiveHarmonicsFP);
+  RegisterInt("m_audioMonitorMode", &m_audioMonitorMode);
+}

@@ -1,0 +1,93 @@
+#include "DeviceClients/Sortiva/SortivaOutput.h"
+
+#include "vornlib/DataPool.h"
+#include "vornlib/DataPoolLock.h"
+#include "vornlib/os/Module.h"
+
+#include <mutex>
+
+void DeferredOutput::Write(const std::vector<DataPool*>& pools, std::span<const std::uint8_t* const> vdps,
+                           bool defer) {
+  for (DataPool* pool : pools) {
+    if (!pool->IsOpen() || !pool->GetLock()->AcquireWrite()) continue;
+    for (const std::uint8_t* v : vdps) pool->WriteVDPUnlocked(v);
+    if (!defer) pool->NotifyReaders();
+    pool->GetLock()->ReleaseWrite();
+  }
+  // After the writes: a flush that clears the flag before them wakes for
+  // the ones before, the next one for these.
+  if (defer) m_pending.store(true, std::memory_order_release);
+}
+
+void DeferredOutput::FlushIfDue(const std::vector<DataPool*>& pools, double now) {
+  if (m_flushing.test_and_set(std::memory_order_acquire)) return;
+  if (now - m_lastFlush >= kFlushPeriodSeconds) {
+    if (m_pending.exchange(false, std::memory_order_acq_rel)) {
+      for (DataPool* pool : pools) {
+        if (!pool->IsOpen() || !pool->GetLock()->AcquireWrite()) continue;
+        pool->NotifyReaders();
+        pool->GetLock()->ReleaseWrite();
+      }
+    }
+    m_lastFlush = now;
+  }
+  m_flushing.clear(std::memory_order_release);
+}
+
+void DeferredOutput::Reset(double now) {
+  while (m_flushing.test_and_set(std::memory_order_acquire)) {
+  }
+  m_lastFlush = now;
+  m_flushing.clear(std::memory_order_release);
+}
+
+namespace pulse_output {
+
+namespace {
+
+using PulseFn = void (*)();
+
+std::atomic<PulseFn> g_pulse{nullptr};
+// Binding runs on the server's main thread; the lock keeps a second
+// plug-in instance's arming from racing it.
+std::mutex g_bindLock;
+// Never closed, not even when the plug-in is unloaded: the server's own
+// handle and ours end with the process, whichever goes last.
+os::Module* g_module = nullptr;
+
+}  // namespace
+
+const char* ModuleOfFamily(int family) {
+  switch (family) {
+    case 2: return "QuellonSDevC.so";
+    case 4: return "Voltara.so";
+    case 8: return "KestraVoltara.so";
+    default: return nullptr;
+  }
+}
+
+void Bind(int family, const std::string& folder, const std::function<void(const std::string&)>& log) {
+  const char* name = ModuleOfFamily(family);
+  if (!name) return;
+  std::lock_guard<std::mutex> g(g_bindLock);
+  auto module = os::Module::open(folder + "/" + name, os::Module::Check::Safety);
+  if (!module) return;
+  auto symbol = module->symbol("TIMPulseOut");
+  if (!symbol) {
+    g_pulse.store(nullptr);
+    if (log) log(std::string("Sortiva: no TIMPulseOut in ") + name);
+    return;  // the module goes with its handle
+  }
+  g_pulse.store(reinterpret_cast<PulseFn>(*symbol));
+  // Replacing an earlier binding of the same file only drops a reference.
+  if (!g_module) g_module = new os::Module;
+  *g_module = std::move(*module);
+}
+
+bool IsBound() { return g_pulse.load() != nullptr; }
+
+void Fire() {
+  if (PulseFn f = g_pulse.load()) f();
+}
+
+}  // namespace pulse_output
