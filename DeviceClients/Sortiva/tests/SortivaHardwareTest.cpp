@@ -130,11 +130,26 @@ TEST_P(SortivaBatching, ReadersAreWokenPerSpikeUpTo288HardwareChannelsAndAboutEv
     while (counting.load())
       if (os::waitForSingle(*event, 50).kind == os::WaitResult::Kind::Signalled) ++wakes;
   });
+  // Joined on every way out of the test, a failed assertion too.
+  struct Join {
+    std::atomic<bool>& counting;
+    std::thread& t;
+    ~Join() {
+      counting = false;
+      t.join();
+    }
+  } join{counting, reader};
 
   WakeCount c;
   std::uint64_t ts = 1;
+  // At most 4000 blocks a second, so that "Main" holds them all.
+  constexpr double kBlocksPerSecond = 4000.0;
   const double start = GetSeconds();
-  while (GetSeconds() - start < 1.0) {
+  for (double now = start; now - start < 1.0; now = GetSeconds()) {
+    if (c.requests > (now - start) * kBlocksPerSecond) {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+      continue;
+    }
     std::vector<Bytes> block;
     for (int k = 0; k < 10; ++k) block.push_back(spikeVdp(5, std::uint16_t(1 + k % 4), ts++, true));
     ASSERT_EQ(Send(api, forwardRequest(5, block)), ConfigAPI::kReplyAck);
@@ -144,9 +159,10 @@ TEST_P(SortivaBatching, ReadersAreWokenPerSpikeUpTo288HardwareChannelsAndAboutEv
   c.wakes = wakes.load();
   // Every spike arrives, the last ones too: the flush thread wakes for them.
   std::vector<Bytes> out;
-  ASSERT_TRUE(waitFor([&] { return (out = spikesOf(poolVdps(main, from), 6)).size() >= std::size_t(ts - 1); }));
-  counting = false;
-  reader.join();
+  // Only Sortiva writes into "Main": its count tells, without copying them.
+  ASSERT_TRUE(waitFor([&] { return main.GetVDPsWritten() - from >= ts - 1; }, 20000))
+      << main.GetVDPsWritten() - from << " of " << ts - 1;
+  out = spikesOf(poolVdps(main, from), 6);
   std::set<std::uint64_t> seen;
   for (const Bytes& s : out) EXPECT_TRUE(seen.insert(byteorder::loadLe64(&s[8])).second);
   EXPECT_EQ(seen.size(), std::size_t(ts - 1));
