@@ -194,3 +194,12 @@ bool Crestal::HandleConfig(VDPHeader* request) {
     request->m_cSubType = VDPSUBTYPE_ACK;
   return true;
 }
+
+bool Crestal::AddLosses(LossCounters& losses) {
+  LossCounters mine;
+  if (!DeviceClient::AddLosses(mine) ||
+      !TryForEachSource([&](Source& s) { static_cast<ThreshSource&>(s).AddLosses(mine); }))
+    return false;
+  losses += mine;
+  return true;
+}

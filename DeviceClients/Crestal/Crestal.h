@@ -32,6 +32,7 @@ class Crestal : public DeviceClient {
   bool HandleCommand(VDPHeader* request) override;
   bool AfterCommandReply(VDPHeader* request) override;
   bool HandleConfig(VDPHeader* request) override;
+  bool AddLosses(LossCounters& losses) override;
 
   // Channels of this client's sources whose data type is spike.
   int CountSpikeChannels();

@@ -103,10 +103,10 @@ std::size_t ThreshDetector::MemoryBytes() const {
 void ThreshDetector::Malformed(const std::uint8_t* vdp, const char* why, SpikeOutput& out) {
   // Logged at the first and then at every 1000th, so a broken producer
   // cannot flood the log; every one is counted.
-  if (m_malformed++ % 1000 == 0)
+  if (m_malformed.fetch_add(1, std::memory_order_relaxed) % 1000 == 0)
     out.Log(FormatText("Crestal Source %d: packet of type %d for %d channels %s; ignored (%llu so far)",
                        m_layout.sourceId, vdp[0], byteorder::loadLe16(vdp + vdp_layout::kChannel), why,
-                       static_cast<unsigned long long>(m_malformed)));
+                       static_cast<unsigned long long>(MalformedPackets())));
 }
 
 void ThreshDetector::HandleVdp(const std::uint8_t* vdp, std::size_t bytes, SpikeOutput& out) {
@@ -175,9 +175,9 @@ void ThreshDetector::HandleVdp(const std::uint8_t* vdp, std::size_t bytes, Spike
 // behind it; a block that would not fit is refused whole, counted and logged.
 bool ThreshDetector::Push(int c, const float* src, std::size_t stride, int n, SpikeOutput& out) {
   if (n > m_chunk) {
-    m_discarded += std::uint64_t(n);
+    m_discarded.fetch_add(std::uint64_t(n), std::memory_order_relaxed);
     out.Log(FormatText("Crestal Source %d: ring of channel %d is full; %d samples discarded (%llu in all)",
-                       m_layout.sourceId, c + 1, n, static_cast<unsigned long long>(m_discarded)));
+                       m_layout.sourceId, c + 1, n, static_cast<unsigned long long>(DiscardedSamples())));
     return false;
   }
   float* ring = Ring(c);

@@ -91,8 +91,8 @@ class ThreshDetector {
 
   const RateLimiter& Limiter() const { return m_limiter; }
   std::int32_t State(int channel) const { return m_state[std::size_t(channel)]; }
-  std::uint64_t MalformedPackets() const { return m_malformed; }
-  std::uint64_t DiscardedSamples() const { return m_discarded; }
+  std::uint64_t MalformedPackets() const { return m_malformed.load(std::memory_order_relaxed); }
+  std::uint64_t DiscardedSamples() const { return m_discarded.load(std::memory_order_relaxed); }
   std::uint32_t RingCapacity() const { return m_capacity; }
   // Heap bytes held for the source's channels.
   std::size_t MemoryBytes() const;
@@ -145,6 +145,7 @@ class ThreshDetector {
   std::vector<std::uint8_t> m_spikeVdps;  // kMaxTrodality buffers
   std::uint8_t m_statusVdp[32] = {};
   RateLimiter m_limiter;
-  std::uint64_t m_malformed = 0;
-  std::uint64_t m_discarded = 0;
+  // Written by the worker alone, read by the server's statistics.
+  std::atomic<std::uint64_t> m_malformed{0};
+  std::atomic<std::uint64_t> m_discarded{0};
 };

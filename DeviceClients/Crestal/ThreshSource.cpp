@@ -15,13 +15,14 @@
 
 namespace p = vdp_param;
 
-bool WriteVDPs(DataPool& pool, const std::uint8_t* vdps, int count, std::size_t bytes) {
-  if (!pool.IsOpen() || !pool.GetLock()->AcquireWrite()) return false;
-  bool ok = pool.IsWriter();
-  for (int i = 0; ok && i < count; ++i) ok = pool.WriteVDPUnlocked(vdps + std::size_t(i) * bytes);
+int WriteVDPs(DataPool& pool, const std::uint8_t* vdps, int count, std::size_t bytes) {
+  if (!pool.IsOpen() || !pool.GetLock()->AcquireWrite()) return 0;
+  int written = 0;
+  if (pool.IsWriter())
+    while (written < count && pool.WriteVDPUnlocked(vdps + std::size_t(written) * bytes)) ++written;
   pool.NotifyReaders();
   pool.GetLock()->ReleaseWrite();
-  return ok;
+  return written;
 }
 
 ThreshThread::ThreshThread(ThreshSource* source) : DataPoolMonitor(nullptr, "Thresholder Monitor", true), m_source(source) {}
@@ -129,17 +130,23 @@ void ThreshSource::StartData() {
 void ThreshSource::StopData() { m_thread->Pause(); }
 
 void ThreshSource::WriteSpikes(const std::uint8_t* vdps, int count, std::size_t bytes) {
-  // A failed write is not reported: detection goes on.
+  // A refused write is counted and logged; detection goes on.
   for (DataPool* pool : m_outputPools) {
     if (count == 1)
-      pool->WriteVDP(vdps);
+      m_owner->WriteCounted(pool, vdps);
     else
-      WriteVDPs(*pool, vdps, count, bytes);
+      m_owner->CountRefusedWrite(pool, std::uint64_t(count - WriteVDPs(*pool, vdps, count, bytes)));
   }
 }
 
+void ThreshSource::AddLosses(LossCounters& losses) const {
+  losses.lostVDPs += m_thread->GetLostVDPs();
+  losses.discardedSamples += m_detector.DiscardedSamples();
+  losses.malformedPackets += m_detector.MalformedPackets();
+}
+
 void ThreshSource::WriteStatus(const std::uint8_t* vdp) {
-  for (DataPool* pool : m_outputPools) pool->WriteVDP(vdp);
+  for (DataPool* pool : m_outputPools) m_owner->WriteCounted(pool, vdp);
 }
 
 void ThreshSource::Log(const std::string& line) { m_owner->GetVornusIF()->LogMessage(line.c_str()); }

@@ -16,9 +16,9 @@ class ThreshSource;
 class DataPool;
 
 // Writes n VDPs of `bytes` each into the pool under one hold of its write
-// lock, with one wake-up of its readers; false when the lock or any write
-// was refused.
-bool WriteVDPs(DataPool& pool, const std::uint8_t* vdps, int count, std::size_t bytes);
+// lock, with one wake-up of its readers; the count written (fewer when the
+// lock or a write was refused).
+int WriteVDPs(DataPool& pool, const std::uint8_t* vdps, int count, std::size_t bytes);
 
 class ThreshThread : public DataPoolMonitor {
  public:
@@ -46,6 +46,9 @@ class ThreshSource : public DeviceClient::Source, public SpikeOutput {
   ThreshDetector& Detector() { return m_detector; }
   // Commands: serialised against arming, which rebuilds the tables.
   std::mutex& TableLock() { return m_tableLock; }
+
+  // The worker's lost VDPs and the detector's discards and malformed packets.
+  void AddLosses(LossCounters& losses) const;
 
   void WriteSpikes(const std::uint8_t* vdps, int count, std::size_t bytes) override;
   void WriteStatus(const std::uint8_t* vdp) override;

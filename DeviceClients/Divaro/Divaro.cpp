@@ -124,7 +124,7 @@ void DivaroThread::ProcessBlock(const VDPHeader* vdp) {
     }
     byteorder::storeLe16(out + 2, std::uint16_t(values * 2));
   }
-  for (DataPool* pool : src.m_outputPools) pool->WriteVDP(out);
+  for (DataPool* pool : src.m_outputPools) src.m_owner.WriteCounted(pool, out);
 }
 
 // ---------------------------------------------------------------- DivaroSource
@@ -740,3 +740,13 @@ int referenceCount() { return g_references; }
 Divaro* sharedInstance() { return g_instance; }
 
 }  // namespace divaro
+
+bool Divaro::AddLosses(LossCounters& losses) {
+  LossCounters mine;
+  if (!DeviceClient::AddLosses(mine) || !TryForEachSource([&](Source& s) {
+        if (auto& t = static_cast<DivaroSource&>(s).m_thread) mine.lostVDPs += t->GetLostVDPs();
+      }))
+    return false;
+  losses += mine;
+  return true;
+}

@@ -113,6 +113,7 @@ class Divaro : public DeviceClient {
   bool Shutdown() override;
   bool HandleCommand(VDPHeader* request) override;
   bool HandleConfig(VDPHeader* request) override;
+  bool AddLosses(LossCounters& losses) override;
 
   DivaroSettings* Settings() { return m_pSettings.get(); }
   std::mutex& ReferencingLock() { return m_csReferencing; }

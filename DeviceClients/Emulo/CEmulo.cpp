@@ -263,7 +263,7 @@ void EmuloSource::StartBlock(int samples) {
 
 void EmuloSource::WriteBlock(int samples) {
   for (DataPool* pool : m_outputPools)
-    if (pool) pool->WriteVDP(m_block.data());
+    if (pool) m_owner->WriteCounted(pool, m_block.data());
   m_generated += static_cast<std::uint64_t>(samples);
 }
 
@@ -531,5 +531,17 @@ bool CEmulo::HandleConfig(VDPHeader* request) {
   if (Logging()) m_pVornusIF->LogMessage(("EmuloDev handling VDP: " + VDPToString(request)).c_str());
   // A new rate takes effect at the next Arm.
   if (request->m_wChannel == p::SAMPLING_FREQ) request->m_cSubType = VDPSUBTYPE_ACK;
+  return true;
+}
+
+bool CEmulo::AddLosses(LossCounters& losses) {
+  LossCounters mine;
+  if (!DeviceClient::AddLosses(mine) || !TryForEachSource([&](Source& s) {
+        auto& e = static_cast<EmuloSource&>(s);
+        mine.droppedBacklogs += e.m_drops.load();
+        mine.droppedSamples += e.m_droppedSamples.load();
+      }))
+    return false;
+  losses += mine;
   return true;
 }

@@ -101,6 +101,7 @@ class CEmulo : public DeviceClient {
   bool HandleCommand(VDPHeader* request) override;
   bool AfterCommandReply(VDPHeader* request) override;
   bool HandleConfig(VDPHeader* request) override;
+  bool AddLosses(LossCounters& losses) override;
 
   // Opens the file for replay; a failure is logged and leaves no file.
   bool LoadDdt(const std::string& path);

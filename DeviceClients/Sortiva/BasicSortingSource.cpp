@@ -144,7 +144,7 @@ void BasicSortingSource::HandleInput(const VDPHeader* vdp) {
     // Drop and throttling reports travel on with the spikes.
     if (type == VDPTYPE_ERRVAR) {
       const std::uint8_t* one[] = {b};
-      m_output.Write(m_outputPools, one, m_owner->IsLargeSystem());
+      m_output.Write(m_outputPools, one, m_owner->IsLargeSystem(), RefusedCounter());
       if (m_owner->IsLargeSystem()) FlushIfDue(GetSeconds());
     }
     return;
@@ -210,7 +210,7 @@ void BasicSortingSource::FinishGroup() {
   const bool large = m_owner->IsLargeSystem();
   m_groupVdps.clear();
   for (int j = 0; j < n; ++j) m_groupVdps.push_back(Buffer(j));
-  m_output.Write(m_outputPools, m_groupVdps, large);
+  m_output.Write(m_outputPools, m_groupVdps, large, RefusedCounter());
   if (large) FlushIfDue(GetSeconds());
 
   if (update) {
@@ -283,4 +283,8 @@ std::optional<std::vector<std::uint8_t>> BasicSortingSource::PolygonUpdate(int c
 bool FlushTimerThread::OnWake() {
   if (m_owner->IsLargeSystem()) m_owner->FlushAllIfDue(GetSeconds());
   return true;
+}
+
+std::function<void(const DataPool*, std::uint64_t)> BasicSortingSource::RefusedCounter() {
+  return [owner = m_owner](const DataPool* pool, std::uint64_t vdps) { owner->CountRefusedWrite(pool, vdps); };
 }

@@ -508,3 +508,13 @@ bool Sortiva::HandleConfig(VDPHeader* request) {
       return true;
   }
 }
+
+bool Sortiva::AddLosses(LossCounters& losses) {
+  LossCounters mine;
+  if (!DeviceClient::AddLosses(mine) || !TryForEachSource([&](Source& s) {
+        if (auto& t = static_cast<BasicSortingSource&>(s).m_thread) mine.lostVDPs += t->GetLostVDPs();
+      }))
+    return false;
+  losses += mine;
+  return true;
+}

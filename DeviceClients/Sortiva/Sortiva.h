@@ -71,6 +71,8 @@ struct BasicSortingSource : DeviceClient::Source {
   // The sorting worker's hand-over of one input VDP.
   void HandleInput(const VDPHeader* vdp);
   void FlushIfDue(double now) { m_output.FlushIfDue(m_outputPools, now); }
+  // Hands the output's refused writes to the owner's count.
+  std::function<void(const DataPool*, std::uint64_t)> RefusedCounter();
 
   // Under m_sortLock. Sizes the output buffers for samples per spike.
   void RebuildBuffers(int samplesPerSpike);
@@ -154,6 +156,7 @@ class Sortiva : public DeviceClient {
   bool HandleCommand(VDPHeader* request) override;
   bool AfterCommandReply(VDPHeader* request) override;
   bool HandleConfig(VDPHeader* request) override;
+  bool AddLosses(LossCounters& losses) override;
 
   // For the sorting threads.
   VornusDeviceClientIF* GetVornusIF() { return m_pVornusIF; }

@@ -7,10 +7,15 @@
 #include <mutex>
 
 void DeferredOutput::Write(const std::vector<DataPool*>& pools, std::span<const std::uint8_t* const> vdps,
-                           bool defer) {
+                           bool defer, const std::function<void(const DataPool*, std::uint64_t)>& refused) {
   for (DataPool* pool : pools) {
-    if (!pool->IsOpen() || !pool->GetLock()->AcquireWrite()) continue;
-    for (const std::uint8_t* v : vdps) pool->WriteVDPUnlocked(v);
+    if (!pool->IsOpen() || !pool->GetLock()->AcquireWrite()) {
+      if (refused) refused(pool, vdps.size());
+      continue;
+    }
+    std::uint64_t lost = 0;
+    for (const std::uint8_t* v : vdps) lost += !pool->WriteVDPUnlocked(v);
+    if (lost && refused) refused(pool, lost);
     if (!defer) pool->NotifyReaders();
     pool->GetLock()->ReleaseWrite();
   }

@@ -19,8 +19,10 @@ inline constexpr double kFlushPeriodSeconds = 0.01;
 class DeferredOutput {
  public:
   // Every VDP into every pool, one write-lock hold per pool; with defer the
-  // readers are not woken until the next flush.
-  void Write(const std::vector<DataPool*>& pools, std::span<const std::uint8_t* const> vdps, bool defer);
+  // readers are not woken until the next flush. refused (when given) hears
+  // of every pool that did not take all the VDPs, with the count it refused.
+  void Write(const std::vector<DataPool*>& pools, std::span<const std::uint8_t* const> vdps, bool defer,
+             const std::function<void(const DataPool*, std::uint64_t)>& refused = {});
   // Wakes every pool's readers once when a deferred write waits and the last
   // flush is at least 10 ms before now; one thread at a time flushes, a
   // thread that finds another flushing leaves it to that one.

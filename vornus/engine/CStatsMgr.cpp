@@ -5,6 +5,9 @@
 #include "vornus/engine/VornusHost.h"
 
 #include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
 
 namespace pl = pool_layout;
 
@@ -41,7 +44,10 @@ void CStatsMgr::Start() {
   m_measurements = 0;
   {
     std::lock_guard g(m_snapshotLock);
+    const LossCounters losses = m_snapshot.losses;
     m_snapshot = StatsSnapshot{};
+    // Losses are counted while the clients live, not per measurement.
+    m_snapshot.losses = losses;
   }
   // A fresh timer: one that ran on while the thread rested would fire at
   // once, and the first rate would divide a short interval by a whole period.
@@ -52,6 +58,7 @@ void CStatsMgr::Start() {
 bool CStatsMgr::OnWake() {
   if (!m_host) return true;
   Measure(m_period);
+  CheckLosses();
   m_host->PostNotify(vornus_hint::kServerStateChanged, 0, 0);
   return true;
 }
@@ -62,7 +69,47 @@ void CStatsMgr::Measure(std::uint32_t periodMs) {
   s.config = MeasurePool(m_pConfigPool, m_previousConfig, periodMs);
   s.measurement = ++m_measurements;
   std::lock_guard g(m_snapshotLock);
+  s.losses = m_snapshot.losses;
   m_snapshot = s;
+}
+
+void CStatsMgr::SetLossSource(std::function<bool(LossCounters&)> gather, std::function<void(const char*)> log) {
+  m_gatherLosses = std::move(gather);
+  m_log = std::move(log);
+}
+
+bool CStatsMgr::CheckLosses() {
+  if (!m_gatherLosses) return false;
+  std::lock_guard g(m_lossLock);
+  LossCounters now;
+  if (!m_gatherLosses(now)) return false;
+  // Clients made anew start from zero: only a growth is news.
+  if (now.AnyAbove(m_losses) && m_log)
+    m_log(("Losses of the acquisition chain: " + now.ToText()).c_str());
+  m_losses = now;
+  std::lock_guard s(m_snapshotLock);
+  m_snapshot.losses = now;
+  return true;
+}
+
+void CStatsMgr::LogLosses(const char* when) {
+  if (!m_gatherLosses) return;
+  std::lock_guard g(m_lossLock);
+  LossCounters now;
+  bool gathered = false;
+  for (int i = 0; i < 100 && !(gathered = m_gatherLosses(now)); ++i) {
+    now = {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (m_log) {
+    const std::string text = std::string("Losses of the acquisition chain ") + when + ": " +
+                             (gathered ? now.ToText() : std::string("not known (the clients are busy)"));
+    m_log(text.c_str());
+  }
+  if (!gathered) return;
+  m_losses = now;
+  std::lock_guard s(m_snapshotLock);
+  m_snapshot.losses = now;
 }
 
 StatsSnapshot CStatsMgr::GetSnapshot() const {

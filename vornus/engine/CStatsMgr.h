@@ -2,11 +2,15 @@
 // Twice a second: where the writers of "Main" and "Config" stand in their
 // rings and how fast VDPs and bytes go into them, for the main window's
 // acquisition-statistics display, which the thread asks to refresh with an
-// update hint and which reads the figures through GetSnapshot.
+// update hint and which reads the figures through GetSnapshot. On the same
+// tick it gathers the loss counters of the device clients and logs their
+// totals whenever one of them grew.
 
 #include "vornlib/VornThread.h"
+#include "vornus/engine/framework/LossCounters.h"
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 class DataPool;
@@ -28,6 +32,8 @@ struct StatsSnapshot {
   PoolStats config;
   // Measurements since the last Start; tells consecutive snapshots apart.
   std::uint64_t measurement = 0;
+  // The device clients' losses as last gathered.
+  LossCounters losses;
 };
 
 class CStatsMgr : public VornThread {
@@ -54,6 +60,17 @@ class CStatsMgr : public VornThread {
   // Any thread: the figures of one measurement, never a mix of two.
   StatsSnapshot GetSnapshot() const;
 
+  // gather adds every client's losses (false when it cannot tell now);
+  // log writes one line. Set before the thread starts.
+  void SetLossSource(std::function<bool(LossCounters&)> gather, std::function<void(const char*)> log);
+  // Gathers the losses; logs their totals when one grew. The thread's own
+  // step on every tick; any thread may call it. False when not gathered.
+  bool CheckLosses();
+  // Gathers the losses (waiting up to a second for clients being changed)
+  // and logs their totals, even when none: at the stop of data, so that
+  // every run ends with a sign of what it lost.
+  void LogLosses(const char* when);
+
  private:
   struct Totals {
     std::uint64_t vdps = 0;
@@ -74,4 +91,9 @@ class CStatsMgr : public VornThread {
   // VDP counts of one tick beside the byte counts of another.
   mutable std::mutex m_snapshotLock;
   StatsSnapshot m_snapshot;
+  std::function<bool(LossCounters&)> m_gatherLosses;
+  std::function<void(const char*)> m_log;
+  // Serialises the ticks' and the stop's gather, compare and log.
+  std::mutex m_lossLock;
+  LossCounters m_losses;  // as last gathered
 };

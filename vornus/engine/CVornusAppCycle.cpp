@@ -368,6 +368,7 @@ bool CVornusApp::StopData() {
     return false;
   }
   SetServerState(vornus_state::kArmed);
+  if (m_statsMgr) m_statsMgr->LogLosses("at Data Stop");
   if (m_stateMgr) m_stateMgr->ReportState();
   m_host.PostNotify(vornus_hint::kServerStateChanged, 0, 0);
   if (m_talvinen) m_talvinen->OnDataStopped();

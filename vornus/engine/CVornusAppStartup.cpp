@@ -74,6 +74,8 @@ void CVornusApp::InitVornus() {
   LogMessage(("Using '" + m_mainFolder + "/' as main directory").c_str());
   m_stateMgr = std::make_unique<StateMgr>(*this);
   m_statsMgr = std::make_unique<CStatsMgr>(m_host);
+  m_statsMgr->SetLossSource([this](LossCounters& losses) { return m_deviceMgr->CollectLosses(losses); },
+                            [this](const char* text) { LogMessage(text); });
   m_netMgr = std::make_unique<VornNetMgr>();
   m_talvinen = std::make_unique<CTalvinenServerMgr>(*this);
   SetServerState(vornus_state::kInitialized);

@@ -323,6 +323,16 @@ int DeviceMgr::StopAll() {
   return 0;
 }
 
+bool DeviceMgr::CollectLosses(LossCounters& losses) {
+  std::unique_lock<std::recursive_mutex> entries(m_entriesLock, std::try_to_lock);
+  if (!entries.owns_lock()) return false;
+  LossCounters all;
+  for (auto& entry : m_entries)
+    if (entry->client && !entry->client->AddLosses(all)) return false;
+  losses += all;
+  return true;
+}
+
 void DeviceMgr::GetDevSettings(DataWriter& writer) {
   std::lock_guard<std::recursive_mutex> entries(m_entriesLock);
 

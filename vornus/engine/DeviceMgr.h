@@ -6,6 +6,7 @@
 // request (the application keeps the two apart).
 
 #include "vornlib/os/Module.h"
+#include "vornus/engine/framework/LossCounters.h"
 #include "vornus/engine/framework/VornusDeviceClientIF.h"
 
 #include <cstdint>
@@ -54,6 +55,9 @@ class DeviceMgr {
   int StopAll();
   int ShutdownAll();
   void GetDevSettings(DataWriter& writer);
+  // Adds every client's losses; false (nothing added) when the clients are
+  // being changed right now. Any thread; never waits.
+  bool CollectLosses(LossCounters& losses);
 
   DeviceEntry* FindEntry(std::uint16_t deviceId);
   bool HasDevice(std::uint16_t deviceId);

@@ -2,6 +2,7 @@
 
 #include "vornlib/ByteOrder.h"
 #include "vornlib/DataPool.h"
+#include "vornlib/FormatText.h"
 #include "vornlib/VDPParameterIds.h"
 #include "vornlib/VDPStateMachine.h"
 #include "vornlib/VdpParams.h"
@@ -183,6 +184,28 @@ bool DeviceClient::IsMySource(std::uint8_t sourceId) {
 
 bool DeviceClient::ServesDevice(std::uint16_t deviceId) {
   return std::find(m_servedDevices.begin(), m_servedDevices.end(), std::int32_t(deviceId)) != m_servedDevices.end();
+}
+
+bool DeviceClient::AddLosses(LossCounters& losses) {
+  losses.lostVDPs += GetLostVDPs();
+  losses.refusedWrites += m_refusedWrites.load(std::memory_order_relaxed);
+  return true;
+}
+
+bool DeviceClient::WriteCounted(DataPool* pool, const void* vdp) {
+  if (!pool) return false;
+  if (pool->WriteVDP(vdp)) return true;
+  CountRefusedWrite(pool);
+  return false;
+}
+
+void DeviceClient::CountRefusedWrite(const DataPool* pool, std::uint64_t vdps) {
+  if (vdps == 0) return;
+  const std::uint64_t n = m_refusedWrites.fetch_add(vdps, std::memory_order_relaxed) + vdps;
+  m_pVornusIF->LogWarning(FormatText("%s: pool '%s' refused %llu VDPs (%llu refused in all)", GetName().c_str(),
+                                     pool ? pool->GetName().c_str() : "?", static_cast<unsigned long long>(vdps),
+                                     static_cast<unsigned long long>(n))
+                              .c_str());
 }
 
 void DeviceClient::AddSource(Source* source) {

@@ -11,8 +11,10 @@
 // thread; the control-cycle operations on the server's main thread.
 
 #include "vornlib/DataPoolMonitor.h"
+#include "vornus/engine/framework/LossCounters.h"
 #include "vornus/engine/framework/VornusDeviceClientIF.h"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -63,11 +65,21 @@ class DeviceClient : public DataPoolMonitor {
   virtual bool IsSourceOfDevice(std::uint16_t deviceId, std::uint8_t sourceId);
   virtual bool IsMySource(std::uint8_t sourceId);
   virtual bool ServesDevice(std::uint16_t deviceId);
+  // Adds this client's losses since it was created: its own monitor's, its
+  // refused writes, and (in the subclasses) those of its sources. False,
+  // with nothing added, when it cannot tell now (sources being changed).
+  // Any thread; appended last to keep the operations above in their places.
+  virtual bool AddLosses(LossCounters& losses);
 
   void AddSource(Source* source);
   void RemoveAllSources();
   Source* FindSource(std::uint8_t sourceId);
   std::int64_t GetTimestamp();
+
+  // Writes into a pool; a refusal is counted and logged, never silent.
+  bool WriteCounted(DataPool* pool, const void* vdp);
+  // Counts and logs a refusal of a write made some other way.
+  void CountRefusedWrite(const DataPool* pool, std::uint64_t vdps = 1);
 
  protected:
   // Runs fn for every source the request addresses: the one named, or every
@@ -77,6 +89,15 @@ class DeviceClient : public DataPoolMonitor {
     std::lock_guard<std::recursive_mutex> g(m_csSources);
     for (Source* s : m_sources)
       if (sourceId == 0 || s->m_sourceId == sourceId) fn(*s);
+  }
+  // Runs fn for every source unless another thread holds the sources now
+  // (then false): for readers on other threads that must never wait.
+  template <class Fn>
+  bool TryForEachSource(Fn fn) {
+    std::unique_lock<std::recursive_mutex> g(m_csSources, std::try_to_lock);
+    if (!g.owns_lock()) return false;
+    for (Source* s : m_sources) fn(*s);
+    return true;
   }
   // The topology's source ids, ascending, that this client serves.
   std::vector<std::uint8_t> MySourceIds();
@@ -92,6 +113,7 @@ class DeviceClient : public DataPoolMonitor {
   std::recursive_mutex m_csSources;
   bool m_bInTransaction = false;
   bool m_bAutoAck = true;
+  std::atomic<std::uint64_t> m_refusedWrites{0};
 
  private:
   bool RouteCmd(const VDPHeader* vdp, DataReader& reader);
