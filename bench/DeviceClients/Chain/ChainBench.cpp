@@ -131,10 +131,15 @@ void writeTopology(const std::string& vrs, int channels, const std::vector<Group
 // waits on a full pipe; keeps the lines that tell of a loss.
 class LogDrain {
  public:
-  explicit LogDrain(testsupport::ChildProcess& server) : m_server(server), m_thread([this] { Run(); }) {}
+  // With SYNAPTRA_CHAIN_LOG set, every line also goes into that file.
+  explicit LogDrain(testsupport::ChildProcess& server) : m_server(server) {
+    if (const char* path = std::getenv("SYNAPTRA_CHAIN_LOG"); path && *path) m_all = std::fopen(path, "a");
+    m_thread = std::thread([this] { Run(); });
+  }
   ~LogDrain() {
     m_stop = true;
     m_thread.join();
+    if (m_all) std::fclose(m_all);
   }
   bool WaitFor(const std::string& text, std::string* line, int timeoutMs) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -161,6 +166,7 @@ class LogDrain {
     while (!m_stop) {
       const std::string line = m_server.readLine(100);
       if (line.empty()) continue;
+      if (m_all) std::fprintf(m_all, "%s\n", line.c_str());
       if (line.find("Losses") != std::string::npos || line.find("lost") != std::string::npos ||
           line.find("dropped") != std::string::npos || line.find("discarded") != std::string::npos ||
           line.find("refused") != std::string::npos || line.find("Define completed") != std::string::npos) {
@@ -173,6 +179,7 @@ class LogDrain {
   std::atomic<bool> m_stop{false};
   std::mutex m_lock;
   std::vector<std::string> m_kept;
+  std::FILE* m_all = nullptr;
   std::thread m_thread;
 };
 
@@ -245,10 +252,17 @@ class MainReader {
     m_zero = fix.zeroSeconds;
     m_thread = std::thread([this] { Run(); });
   }
+  // Spikes count from here on, past the start's transient.
+  void Measure() {
+    m_measure = true;
+    m_began = GetSeconds();
+  }
   void Stop() {
     m_stop = true;
     if (m_thread.joinable()) m_thread.join();
+    m_ended = GetSeconds();
   }
+  double Seconds() const { return std::max(m_ended - m_began, 1e-3); }
   std::uint64_t overruns = 0, vdps = 0, spikes = 0;
   std::vector<double> latencies;  // seconds
 
@@ -271,7 +285,7 @@ class MainReader {
       const std::uint8_t* b = buffer.data();
       for (int i = 0; i < n; ++i) {
         const auto* vdp = reinterpret_cast<const VDPHeader*>(b);
-        if (vdp->m_cType == VDPTYPE_SPIKE && vdp->m_cSourceId % kSourcesPerGroup == 0) {
+        if (vdp->m_cType == VDPTYPE_SPIKE && vdp->m_cSourceId % kSourcesPerGroup == 0 && m_measure) {
           ++spikes;
           const double sampleTime = m_zero + double(byteorder::loadLe64(b + 8)) / m_rate;
           latencies.push_back(now - sampleTime);
@@ -286,7 +300,9 @@ class MainReader {
   double m_rate;
   std::uint64_t m_next;
   double m_zero = 0;
+  double m_began = 0, m_ended = 0;
   std::atomic<bool> m_stop{false};
+  std::atomic<bool> m_measure{false};
   std::thread m_thread;
 };
 
@@ -355,23 +371,29 @@ void BM_Chain(benchmark::State& state, int channels) {
     reader.Start(fix);
     // The first second fills the filters and pools; the CPU is taken after it.
     std::this_thread::sleep_for(std::chrono::seconds(1));
+    reader.Measure();
     const auto cpu0 = threadCpu(server.pid());
     const double t0 = GetSeconds();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     const auto cpu1 = threadCpu(server.pid());
     const double wall = GetSeconds() - t0;
     from = config.GetVDPsWritten();
+    const double stopAsked = GetSeconds();
     api.StopData();
-    const bool stopped = waitForState(config, from, 6);
+    const bool stopped = waitForState(config, from, 6, 60000);
+    const double stopSeconds = stopped ? GetSeconds() - stopAsked : -1;
     reader.Stop();
     std::string stopLine;
     const bool counted = log.WaitFor("Losses of the acquisition chain at Data Stop", &stopLine, 10000);
     server.kill(SIGTERM);
     server.waitExit(20000);
-    if (!stopped || !counted) {
+    for (const std::string& line : log.Kept())
+      if (line.find("Define completed") == std::string::npos) std::fprintf(stderr, "server: %s\n", line.c_str());
+    if (!counted) {
       state.SkipWithError("no loss report at Data Stop");
       return;
     }
+    state.counters["stop_seconds"] = stopSeconds;
 
     double lossTotal = 0;
     for (const auto& [name, value] : lossesOf(stopLine)) {
@@ -381,7 +403,7 @@ void BM_Chain(benchmark::State& state, int channels) {
     state.counters["main_overruns"] = double(reader.overruns);
     state.counters["sustained"] = lossTotal == 0 && reader.overruns == 0 ? 1 : 0;
     state.counters["sources_per_stage"] = double(groups.size());
-    state.counters["spikes_per_s"] = double(reader.spikes) / (seconds + 1);
+    state.counters["spikes_per_s"] = double(reader.spikes) / reader.Seconds();
     state.counters["latency_median_ms"] = 1000 * percentile(reader.latencies, 0.5);
     state.counters["latency_p99_ms"] = 1000 * percentile(reader.latencies, 0.99);
     state.counters["clock_error_ms"] = 1000 * fix.error;
@@ -401,10 +423,6 @@ void BM_Chain(benchmark::State& state, int channels) {
     }
     for (const auto& [key, used] : stage) state.counters[key + "_pct"] = 100 * used / wall;
     state.counters["cpu_server_pct"] = 100 * all / wall;
-    for (const std::string& line : log.Kept())
-      if (line.find("Define completed") == std::string::npos &&
-          line.find("Losses of the acquisition chain") == std::string::npos)
-        std::fprintf(stderr, "server: %s\n", line.c_str());
   }
 }
 
