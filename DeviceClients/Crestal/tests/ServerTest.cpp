@@ -23,10 +23,12 @@
 
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <optional>
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -45,6 +47,9 @@ class CrestalServer : public testsupport::NamespacedTest {
   CrestalServer() : m_folder(m_program.Path()) {
     m_program.InstallPlugin(CRESTAL_MODULE, "Crestal.so");
     m_program.InstallPlugin(std::string(SYNAPTRA_TEST_MODULE_DIR) + "/Lowpass.so", "Lowpass.so");
+#ifdef EMULO_MODULE
+    m_program.InstallPlugin(EMULO_MODULE, "Emulo.so");
+#endif
   }
   ~CrestalServer() override {
     if (!m_server) return;
@@ -59,8 +64,9 @@ class CrestalServer : public testsupport::NamespacedTest {
   }
 
   // Main, the continuous source feeding Crestal and Crestal writing into
-  // Main; with tetrodes an electrode device (trodality 4) ahead of them.
-  void Run(const std::string& crestalSettings, bool tetrodes = false) {
+  // Main; with tetrodes an electrode device (trodality 4) ahead of them;
+  // with emulo an Emulo source of its own (source 7) writing into Main.
+  void Run(const std::string& crestalSettings, bool tetrodes = false, bool emulo = false) {
     VDPStateMachine m;
     define(m, vdp::buildDataPoolDef({.dataPoolId = 1, .size = 256, .name = "Main"}).value());
     if (tetrodes) {
@@ -78,6 +84,7 @@ class CrestalServer : public testsupport::NamespacedTest {
     define(m, vdp::buildSrcCxnDef({.startSourceId = kUpstream, .endSourceId = kCrestal, .startNumChannels = kChannels,
                                    .mappingFactor = 1, .endNumChannels = kChannels, .channelMap = {}})
                   .value());
+    if (emulo) defineDevice(m, 500, 7, VDPTYPE_ANALOG_DEMUX_CONT, kChannels, "Emulo");
     if (!crestalSettings.empty()) define(m, devSettingsVdp(600, crestalSettings.c_str()));
     const std::string vrs = m_folder + "/crestal.vrs";
     writeVrs(vrs, m);
@@ -242,5 +249,94 @@ TEST_F(CrestalServer, TetrodeGroupGoesOutAsFourConsecutiveVdps) {
   EXPECT_EQ(ofKind(all, VDPTYPE_SPIKE, kCrestal).size(), 4u);
   EXPECT_EQ(m_api->StopData(), ConfigAPI::kReplyAck);
 }
+
+// The counters of a totals line: "name 3, other name 0, ...".
+std::map<std::string, std::uint64_t> lossFields(const std::string& line) {
+  std::map<std::string, std::uint64_t> out;
+  const std::regex field("([a-zA-Z ]+) ([0-9]+)");
+  const std::string list = line.substr(line.rfind(": ") + 2);
+  for (std::sregex_iterator it(list.begin(), list.end(), field), end; it != end; ++it) {
+    std::string name = (*it)[1];
+    name.erase(0, name.find_first_not_of(' '));
+    out[name] = std::stoull((*it)[2]);
+  }
+  return out;
+}
+
+enum class Induce { MalformedPacket, HoldUpEmulo };
+struct LossCase {
+  const char* label;
+  Induce induce;
+  const char* occurrence;  // the line logged for each loss
+  const char* counter;     // its counter in the totals
+  bool once;               // exactly one occurrence (else at least one)
+};
+void PrintTo(const LossCase& c, std::ostream* os) { *os << c.label; }
+
+class CrestalServerLosses : public CrestalServer, public ::testing::WithParamInterface<LossCase> {};
+
+// Each loss is logged where it happens, counted once, shows in the running
+// totals the statistics log when a counter grows and in the totals at Data
+// Stop; nothing else is counted. (A lapped monitor needs its writer in the
+// same process: the engine's DeviceClient tests induce it.)
+TEST_P(CrestalServerLosses, EveryLossIsLoggedOnceAndCountedInTheTotals) {
+  const LossCase& c = GetParam();
+#ifndef EMULO_MODULE
+  if (c.induce == Induce::HoldUpEmulo) GTEST_SKIP() << "Emulo is not in this tree";
+#endif
+  ASSERT_NO_FATAL_FAILURE(Run("", false, c.induce == Induce::HoldUpEmulo));
+  ASSERT_NO_FATAL_FAILURE(StartData());
+  ASSERT_NO_FATAL_FAILURE(Write(2, [](int, int) { return 0.0f; }));
+  std::uint64_t induced = 0;  // the amount the counter must show, 0: the lines' count
+  switch (c.induce) {
+    case Induce::MalformedPacket: {
+      // Wider than the source: refused, and the first of its kind logged.
+      const auto v = crestaltest::demuxPacket(kUpstream, Signal(kChannels + 1, std::vector<float>(kPacket)),
+                                              Time(m_sample));
+      ASSERT_TRUE(m_input.WriteVDP(v.data()));
+      induced = 1;
+      break;
+    }
+    case Induce::HoldUpEmulo:
+      // Once Emulo writes, the whole server stands still for longer than
+      // Emulo may catch up.
+      ASSERT_TRUE(waitFor([&] { return m_main.GetVDPsWritten() > m_from; }, 10000));
+      m_server->kill(SIGSTOP);
+      std::this_thread::sleep_for(std::chrono::milliseconds(600));
+      m_server->kill(SIGCONT);
+      break;
+  }
+  std::string running;
+  ASSERT_TRUE(ProgramFolder::WaitForLine(*m_server, std::string("Losses of the acquisition chain: "), &m_log))
+      << "no running totals";
+  running = m_log.back();
+  EXPECT_GT(lossFields(running)[c.counter], 0u) << running;
+  ASSERT_EQ(m_api->StopData(), ConfigAPI::kReplyAck);
+  ASSERT_TRUE(ProgramFolder::WaitForLine(*m_server, "Losses of the acquisition chain at Data Stop", &m_log));
+  const auto totals = lossFields(m_log.back());
+
+  std::uint64_t lines = 0, amounts = 0;
+  const std::regex lost("lost ([0-9]+) VDPs");
+  for (const std::string& line : m_log) {
+    if (line.find(c.occurrence) == std::string::npos) continue;
+    ++lines;
+    std::smatch m;
+    if (std::regex_search(line, m, lost)) amounts += std::stoull(m[1]);
+  }
+  if (c.once) EXPECT_EQ(lines, 1u);
+  else EXPECT_GE(lines, 1u);
+  const std::uint64_t expected = induced ? induced : amounts ? amounts : lines;
+  EXPECT_EQ(totals.at(c.counter), expected) << m_log.back();
+  for (const auto& [name, value] : totals)
+    if (name != c.counter && !(c.induce == Induce::HoldUpEmulo && name == "dropped samples"))
+      EXPECT_EQ(value, 0u) << name << " in " << m_log.back();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Induced, CrestalServerLosses,
+    ::testing::Values(LossCase{"MalformedPacket", Induce::MalformedPacket, "is wider than the source",
+                               "malformed packets", true},
+                      LossCase{"EmuloBacklog", Induce::HoldUpEmulo, "fell behind by", "dropped backlogs", false}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
