@@ -183,3 +183,49 @@ TEST_F(CStatsMgrTest, FiguresOfALoadFromAnotherProcessReachTheWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+// The statistics' account of the clients' losses, gathered step by step:
+// a line whenever a counter grew, none when nothing changed, the clients
+// were busy or were made anew; the totals at Data Stop always.
+TEST(CStatsMgrLosses, TotalsAreLoggedWhenACounterGrowsAndAtDataStop) {
+  struct Step {
+    const char* label;
+    bool gathered;
+    LossCounters counters;
+    bool logged;
+  };
+  const Step steps[] = {
+      {"nothing lost", true, {}, false},
+      {"a monitor lapped", true, {.lostVDPs = 3}, true},
+      {"no change", true, {.lostVDPs = 3}, false},
+      {"clients busy", false, {}, false},
+      {"a write refused", true, {.lostVDPs = 3, .refusedWrites = 1}, true},
+      {"clients made anew", true, {}, false},
+      {"a backlog dropped", true, {.droppedBacklogs = 1, .droppedSamples = 12000}, true},
+  };
+  CStatsMgr stats;
+  const Step* now = nullptr;
+  std::vector<std::string> log;
+  stats.SetLossSource(
+      [&](LossCounters& losses) {
+        if (now->gathered) losses += now->counters;
+        return now->gathered;
+      },
+      [&](const char* text) { log.emplace_back(text); });
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.label);
+    now = &step;
+    const std::size_t before = log.size();
+    EXPECT_EQ(stats.CheckLosses(), step.gathered);
+    ASSERT_EQ(log.size(), before + (step.logged ? 1 : 0));
+    if (step.logged) EXPECT_EQ(log.back(), "Losses of the acquisition chain: " + step.counters.ToText());
+    if (step.gathered) EXPECT_EQ(stats.GetSnapshot().losses, step.counters);
+  }
+  stats.LogLosses("at Data Stop");
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), "Losses of the acquisition chain at Data Stop: " + steps[6].counters.ToText());
+}
+
+}  // namespace

@@ -2,6 +2,10 @@
 
 #include "support/EngineFixture.h"
 #include "vornlib/ByteOrder.h"
+#include "vornlib/DataPool.h"
+#include "vornlib/DataPoolLayout.h"
+#include "vornlib/DataPoolReader.h"
+#include "vornlib/VornLog.h"
 #include "vornlib/VDPParameterIds.h"
 #include "vornlib/VdpControl.h"
 #include "vornlib/VornClock.h"
@@ -182,5 +186,81 @@ TEST_F(DeviceClientRouting, ArmHandsEverySourceItsOutputPools) {
   EXPECT_TRUE(m_client->FindSource(7)->m_outputPools.empty());
   EXPECT_EQ(m_client->FindSource(8), nullptr);
 }
+
+}  // namespace
+
+namespace {
+
+struct LogLines : VornLogSubscriber {
+  void OnMessage(int, const char*, int, const os::LocalTime*, const char* message, int, int) override {
+    std::lock_guard<std::mutex> g(lock);
+    lines.emplace_back(message);
+  }
+  int Count(const std::string& text) {
+    std::lock_guard<std::mutex> g(lock);
+    int n = 0;
+    for (const auto& l : lines) n += l.find(text) != std::string::npos;
+    return n;
+  }
+  std::mutex lock;
+  std::vector<std::string> lines;
+};
+
+enum class Loss { LappedMonitor, RefusedWrite };
+struct LossCase {
+  const char* label;
+  Loss loss;
+  const char* logged;  // the line of each occurrence
+};
+void PrintTo(const LossCase& c, std::ostream* os) { *os << c.label; }
+
+class DeviceClientLosses : public DeviceClientRouting, public ::testing::WithParamInterface<LossCase> {
+ protected:
+  DeviceClientLosses() { m_app->GetLog()->AddSubscriber(&m_log); }
+  ~DeviceClientLosses() override { m_app->GetLog()->RemoveSubscriber(&m_log); }
+  LogLines m_log;
+};
+
+// Each loss a client suffers shows once in its counters and once in the log.
+TEST_P(DeviceClientLosses, EachOccurrenceIsCountedAndLoggedOnce) {
+  const LossCase& c = GetParam();
+  std::vector<std::uint8_t> vdp(32, 0);
+  vdp[0] = VDPTYPE_DIGITAL;
+  byteorder::storeLe16(&vdp[2], 8);
+  LossCounters expected;
+  if (c.loss == Loss::LappedMonitor) {
+    // The client's "Config" monitor rests while more than the ring holds is
+    // written; when it runs again it finds its place overwritten.
+    m_client->Pause();
+    const std::uint32_t capacity =
+        pool_layout::load32(Config().GetHeader(), pool_layout::kDataRing + pool_layout::kRingCapacity);
+    const std::uint64_t from = Config().GetVDPsWritten();
+    for (std::uint32_t i = 0; i < capacity / 2 + 8; ++i) ASSERT_TRUE(Config().WriteVDP(vdp.data()));
+    const std::uint64_t expectedLost = Config().GetFirst() - from;
+    ASSERT_GT(expectedLost, 0u);
+    m_client->Start();
+    ASSERT_TRUE(waitFor([&] { return m_client->GetLostVDPs() > 0; }, 10000));
+    expected.lostVDPs = expectedLost;
+  } else {
+    // A reader pins the oldest VDP of a full pool: the write that would drop
+    // it waits out the (shortened) lock time-out and is refused.
+    Main().SetLockTimeoutMs(50);
+    DataPoolReader pin(Main(), Main().GetFirst());
+    ASSERT_TRUE(pin.IsLocked());
+    int written = 0;
+    while (m_client->WriteCounted(&Main(), vdp.data())) ASSERT_LT(++written, 1'000'000);
+    expected.refusedWrites = 1;
+  }
+  LossCounters losses;
+  ASSERT_TRUE(m_client->AddLosses(losses));
+  EXPECT_EQ(losses, expected) << losses.ToText();
+  EXPECT_EQ(m_log.Count(c.logged), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Induced, DeviceClientLosses,
+    ::testing::Values(LossCase{"LappedMonitor", Loss::LappedMonitor, "Monitor 'Recording' lost "},
+                      LossCase{"RefusedWrite", Loss::RefusedWrite, "Recording: pool 'Main' refused 1 VDPs"}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
