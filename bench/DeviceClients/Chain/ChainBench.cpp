@@ -268,9 +268,10 @@ class MainReader {
 
  private:
   void Run() {
-    std::vector<std::uint8_t> buffer(8u << 20);
+    std::vector<std::uint8_t> buffer(1u << 20);
     while (!m_stop) {
-      const int n = m_main.ReadVDPs(m_next, buffer.data(), 4096, buffer.size());
+      // Short reads: a pin held while copying holds back a writer that laps.
+      const int n = m_main.ReadVDPs(m_next, buffer.data(), 256, buffer.size());
       if (n == -1) {
         const std::uint64_t first = m_main.GetFirst();
         overruns += first > m_next ? first - m_next : 1;
