@@ -1,5 +1,6 @@
 // The demo's chain in the real server at 40 kHz: per group of channels an
-// Emulo wide-band source (square wave, a fall every 100 ms), a Divaro spike
+// Emulo wide-band source (square wave of 10 Hz: a fall, and so a spike,
+// every 200 ms a channel), a Divaro spike
 // source (580) and field-potential source (582) on it, a Crestal source on
 // the spike band and a Sortiva source on that; the sorted spikes and the
 // field potentials go into "Main", which this process reads as one reader.
