@@ -36,6 +36,14 @@ struct EmuloKeys : DevSettings {
   float noise = 0.05f;
 };
 
+// The thresholder's default threshold: below the undershoot that follows a
+// rising edge in the spike band (about -0.13 with the noise on top), well
+// above the falling edge's -0.48.
+struct CrestalKeys : DevSettings {
+  CrestalKeys() { RegisterFloat("m_defaultThresh", &threshold); }
+  float threshold = -0.25f;
+};
+
 std::string laneName(const char* base, int lane, int lanes) {
   return lanes == 1 ? std::string(base) : std::string(base) + " " + std::to_string(lane + 1);
 }
@@ -95,10 +103,9 @@ std::string DemoTopology::Check() const {
 std::vector<float> demoUnitTemplate() {
   // Measured from the demo: the mean of the spikes Crestal cuts at the
   // falling edges (8 samples before the crossing, 24 from it on).
-  return {0.0f,     0.0f,     0.0f,     0.0f,     0.0f,     0.0f,     0.0f,     0.0f,
-          -0.45f,   -0.40f,   -0.34f,   -0.28f,   -0.22f,   -0.17f,   -0.12f,   -0.08f,
-          -0.05f,   -0.02f,   0.0f,     0.01f,    0.02f,    0.03f,    0.03f,    0.03f,
-          0.03f,    0.03f,    0.03f,    0.03f,    0.02f,    0.02f,    0.02f,    0.02f};
+  return {0.0f,    0.0f,    0.0f,    0.0f,    0.0f,    0.0f,    0.0f,    0.0f,    -0.481f, -0.409f, -0.383f,
+          -0.343f, -0.312f, -0.260f, -0.231f, -0.193f, -0.167f, -0.144f, -0.116f, -0.091f, -0.066f, -0.046f,
+          -0.026f, -0.001f, 0.022f,  0.036f,  0.040f,  0.054f,  0.072f,  0.078f,  0.101f,  0.105f};
 }
 
 void defineDemoTopology(VDPStateMachine& m, const DemoTopology& t) {
@@ -144,6 +151,8 @@ void defineDemoTopology(VDPStateMachine& m, const DemoTopology& t) {
 
   EmuloKeys emulo;
   put(m, vdp::buildDevSettings({.deviceId = kEmuloDevice, .settings = emulo.ToXml()}).value());
+  CrestalKeys crestal;
+  put(m, vdp::buildDevSettings({.deviceId = kThresholdDevice, .settings = crestal.ToXml()}).value());
   for (int lane = 0; lane < n; ++lane)
     put(m, vdp::buildCfg({.sourceId = t.Source(DemoTopology::kEmulo, lane), .parameterId = p::SAMPLING_FREQ,
                           .value = vdp::cfgDouble(t.samplingRate)}));
