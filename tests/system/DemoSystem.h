@@ -220,9 +220,22 @@ class DemoSystem : public testsupport::NamespacedTest {
         EXPECT_EQ(c->U("short"), 0u) << who << ": blocks without every channel\n" << r.text;
         EXPECT_EQ(c->U("gaps"), 0u) << who << ": breaks in the timestamps of source " << int(source)
                                     << " (where: the gap records)\n"
-                                    << r.text;
+                                    << r.text << "the server's word on it:\n"
+                                    << LossLines();
       }
     EXPECT_TRUE(r.All("gap").empty()) << who << ":\n" << r.text;
+  }
+
+  // What the server logged about data it dropped or lost.
+  std::string LossLines() const {
+    std::string out;
+    for (const std::string& line : m_log->Lines())
+      for (const char* word : {"dropped", "lost", "skipping", "overwr", "WARNING"})
+        if (line.find(word) != std::string::npos) {
+          out += line + "\n";
+          break;
+        }
+    return out;
   }
 
   enginetest::ProgramFolder m_program;
