@@ -1,7 +1,7 @@
-// Processes that die while they hold the server's pools: a reader of "Main"
-// killed while its pin holds the writers off the newest VDPs, and a
-// requester killed inside its request with the write lock of "Config". A
-// reader that runs throughout sees acquisition go on without a break; the
+// Processes that die while they hold the server's pools: readers of "Main"
+// killed while they read along, one of them while its pin holds the writers
+// off the newest VDPs, and a requester killed inside its request with the
+// write lock of "Config". A reader that runs throughout sees acquisition go on without a break; the
 // requests of a client go through again, and a client that connects
 // afterwards reads on, past the point where "Main" wraps over the dead pin.
 
@@ -21,6 +21,11 @@ TEST_F(DemoSystem, ProcessesKilledHoldingThePoolsLeaveAcquisitionWhole) {
   auto witness = StartReader();
   ASSERT_NO_FATAL_FAILURE(StartData());
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  // A client-like reader killed while it reads along.
+  auto doomed = StartReader();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  doomed.kill(SIGKILL);
 
   DataPool main;
   ASSERT_TRUE(main.Open("Main", 0, false, false));
