@@ -1,9 +1,10 @@
 // Processes that die while they hold the server's pools: readers of "Main"
 // killed while they read along, one of them while its pin holds the writers
 // off the newest VDPs, and a requester killed inside its request with the
-// write lock of "Config". A reader that runs throughout sees acquisition go on without a break; the
-// requests of a client go through again, and a client that connects
-// afterwards reads on, past the point where "Main" wraps over the dead pin.
+// write lock of "Config". A reader that runs throughout sees acquisition go
+// on without a break; the requests of a client go through again, and a
+// client that connects afterwards reads on, past the point where "Main"
+// wraps over the dead pin.
 
 #include "DemoSystem.h"
 #include "vornlib/DataPoolReader.h"
