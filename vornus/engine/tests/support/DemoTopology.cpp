@@ -92,7 +92,7 @@ std::uint32_t DemoTopology::MainBlocks() const {
 
 std::string DemoTopology::Check() const {
   if (channels == 0) return "no channels";
-  if (sourcesPerStage < 1 || sourcesPerStage > channels) return "between 1 and one source per channel";
+  if (sourcesPerStage < 1 || sourcesPerStage > channels) return "sources per stage must be between 1 and the channel count";
   if (1 + kStages * sourcesPerStage > 255) return "more sources than source ids";
   if (LaneChannels(0) > kMaxChannelsPerSource)
     return std::to_string(LaneChannels(0)) + " channels in one source; at least " +

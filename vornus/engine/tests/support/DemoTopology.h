@@ -1,5 +1,5 @@
 #pragma once
-// The demo system: Emulo's square wave with noise (40 kHz) split by the
+// The demo system: Emulo's square wave with noise (10 Hz, 40 kHz) split by the
 // spike and field-potential separators (Divaro 580 and 582), the spike band
 // thresholded (Crestal) and sorted (Sortiva). Each stage has the same number
 // of sources ("lanes"); lane i of one stage feeds lane i of the next, and
@@ -19,9 +19,9 @@
 namespace enginetest {
 
 struct DemoTopology {
-  // The fewest channels one source of a stage may have to carry: Sortiva
-  // keeps its adaptive state for 512 channels, the separators and the
-  // thresholder for 1024.
+  // The most channels one source may carry: Sortiva keeps its adaptive
+  // state for 512 channels a source, the separators and the thresholder
+  // their tables for 1024.
   static constexpr std::uint16_t kMaxChannelsPerSource = 512;
   static constexpr int kStages = 5;
 
