@@ -9,8 +9,9 @@
 // joins the pools of the server at HOST. The port is the option
 // m_uiVornNetPort of the settings file. (The main window sets the mode.)
 //
-// Without a window it runs headless: prompts take their default answers and
-// every log line goes to standard output.
+// Without a window it runs headless: prompts take their default answers,
+// every log line goes to standard output, and so does a statistics line once
+// a second while data flows into "Main".
 
 #include "vornlib/CrashHandler.h"
 #include "vornlib/ProgramPaths.h"
@@ -24,12 +25,15 @@
 #include "vornus/engine/CVornusApp.h"
 #include "vornus/engine/CVornusDoc.h"
 #include "vornus/engine/HeadlessHost.h"
+#include "vornus/engine/StatsLogLine.h"
 #include "vornus/engine/VornusOptions.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,7 +66,7 @@ CommandLine parse(int argc, char** argv) {
     else if (a == "--vornnet-connect" && i + 1 < argc)
       c.networkMode = 2, c.vornNetAddress = argv[++i];
     else if (!c.file && !a.empty() && a[0] != '-')
-      c.file = a;
+      c.file = std::filesystem::absolute(a).lexically_normal().string();  // files are opened by absolute path
   }
   return c;
 }
@@ -156,11 +160,22 @@ int main(int argc, char** argv) {
   auto running = os::PresenceLock::create("VornusIsRunning", existed);
   app.CheckTimestampResolution(false, true, true);
 
+  // Without the window the statistics go to the log, once a second while
+  // data flows into "Main".
+  StatsLogger statsLog;
+  QTimer statsTimer;
+  QObject::connect(&statsTimer, &QTimer::timeout, [&app, &statsLog] {
+    if (CStatsMgr* stats = app.GetStatsMgr())
+      if (auto line = statsLog.Next(stats->GetSnapshot())) app.LogMessage(line->c_str());
+  });
+  statsTimer.start(1000);
+
   QSocketNotifier shutdown(ShutdownDescriptor(), QSocketNotifier::Read);
   QObject::connect(&shutdown, &QSocketNotifier::activated, [] { QCoreApplication::quit(); });
   if (ShutdownRequested()) QCoreApplication::quit();
   qapp.exec();
 
+  statsTimer.stop();
   app.ShutDown();
   SaveServerSettings(settings, names.settings, host.GetOptions(), host.GetColorOptions());
   app.GetLog()->RemoveSubscriber(&stdoutLog);

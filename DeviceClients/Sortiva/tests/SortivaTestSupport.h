@@ -150,19 +150,7 @@ inline void defineChains(VDPStateMachine& m, const std::vector<Chain>& chains, s
   }
 }
 
-// True once "Config" announces the server state after `after` (7: data
-// started, the clients armed and running).
-inline bool waitForServerState(DataPool& config, std::uint64_t after, std::uint32_t state, int timeoutMs = 10000) {
-  return enginetest::waitFor(
-      [&] {
-        for (const Bytes& v : enginetest::poolVdps(config, after))
-          if (v[0] == VDPTYPE_CFG && byteorder::loadLe16(&v[4]) == vdp::kVornusStateParam && v[6] == VDPSUBTYPE_ACK &&
-              byteorder::loadLe32(&v[8]) == state)
-            return true;
-        return false;
-      },
-      timeoutMs);
-}
+using enginetest::waitForServerState;
 
 // The spikes of one source in a pool's VDPs.
 inline std::vector<Bytes> spikesOf(const std::vector<Bytes>& vdps, std::uint8_t source) {

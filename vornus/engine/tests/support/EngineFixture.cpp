@@ -82,6 +82,18 @@ std::vector<Bytes> poolVdps(DataPool& pool, std::uint64_t after) {
   return out;
 }
 
+bool waitForServerState(DataPool& config, std::uint64_t after, std::uint32_t state, int timeoutMs) {
+  return waitFor(
+      [&] {
+        for (const Bytes& v : poolVdps(config, after))
+          if (v[0] == VDPTYPE_CFG && byteorder::loadLe16(&v[4]) == vdp::kVornusStateParam && v[6] == VDPSUBTYPE_ACK &&
+              byteorder::loadLe32(&v[8]) == state)
+            return true;
+        return false;
+      },
+      timeoutMs);
+}
+
 namespace {
 
 bool sameRequest(const Bytes& reply, const Bytes& request) {

@@ -53,6 +53,10 @@ std::vector<Bytes> ofKind(const std::vector<Bytes>& vdps, std::uint8_t type, std
 // Every VDP of a pool from `after` on, copied.
 std::vector<Bytes> poolVdps(DataPool& pool, std::uint64_t after = 0);
 
+// True once "Config" announces the server state after `after` (7: data
+// started, the clients armed and running; 6: every client stopped).
+bool waitForServerState(DataPool& config, std::uint64_t after, std::uint32_t state, int timeoutMs = 10000);
+
 class EngineFixture : public testsupport::NamespacedTest {
  protected:
   EngineFixture();

@@ -1,0 +1,119 @@
+// The demo settings file: the committed demo/demo.vrs is what the generator
+// writes, and the generator's topology for larger channel counts keeps every
+// source within the plug-ins' limits and every lane wired through.
+
+#include "support/DemoTopology.h"
+#include "vornlib/VDPParameterIds.h"
+#include "vornlib/VDPStateMachine.h"
+#include "vornlib/VdpDefs.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+using enginetest::DemoTopology;
+
+std::vector<std::uint8_t> readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A settings file read back the way the server's document reads it: VDP
+// after VDP into a state machine. False when the bytes do not split into VDPs.
+bool load(const std::vector<std::uint8_t>& bytes, VDPStateMachine& m) {
+  std::size_t at = 0;
+  while (at + 16 <= bytes.size()) {
+    const auto* vdp = reinterpret_cast<const VDPHeader*>(bytes.data() + at);
+    const std::size_t size = vdp::sizeBytes(vdp);
+    if (size < 16 || at + size > bytes.size()) return false;
+    m.Write(vdp);
+    at += size;
+  }
+  return at == bytes.size();
+}
+
+TEST(DemoTopology, CommittedDemoFileIsWhatTheGeneratorWrites) {
+  const std::vector<std::uint8_t> committed = readFile(SYNAPTRA_DEMO_VRS);
+  ASSERT_FALSE(committed.empty()) << SYNAPTRA_DEMO_VRS;
+  EXPECT_TRUE(committed == enginetest::demoVrsBytes())
+      << "demo/demo.vrs is out of date: build write_demo_vrs and run it with demo/demo.vrs";
+}
+
+struct Case {
+  std::uint16_t channels;
+  int sourcesPerStage;  // 0: as many as needed
+};
+
+class DemoTopologyShape : public ::testing::TestWithParam<Case> {};
+
+TEST_P(DemoTopologyShape, EveryLaneRunsFromTheGeneratorToMainWithinTheLimits) {
+  DemoTopology t;
+  t.channels = GetParam().channels;
+  t.sourcesPerStage = GetParam().sourcesPerStage ? GetParam().sourcesPerStage : DemoTopology::SourcesNeeded(t.channels);
+  ASSERT_EQ(t.Check(), "");
+  VDPStateMachine m;
+  ASSERT_TRUE(load(enginetest::demoVrsBytes(t), m));
+  const auto hold = m.Acquire();
+  const VornTopology& top = m.GetTopology();
+  ASSERT_EQ(top.Sources().size(), std::size_t(DemoTopology::kStages * t.sourcesPerStage));
+  const TopologyDataPool* main = top.FindDataPool(1);
+  ASSERT_NE(main, nullptr);
+  EXPECT_EQ(main->name, "Main");
+  EXPECT_LE(main->size, vdp::kMaxDataPoolDefSize);
+
+  const std::pair<DemoTopology::Stage, DemoTopology::Stage> feeds[] = {
+      {DemoTopology::kEmulo, DemoTopology::kSpikeBand},
+      {DemoTopology::kEmulo, DemoTopology::kFieldPotential},
+      {DemoTopology::kSpikeBand, DemoTopology::kThreshold},
+      {DemoTopology::kThreshold, DemoTopology::kSorted}};
+  for (int s = 0; s < DemoTopology::kStages; ++s) {
+    int channels = 0, next = 1;
+    for (int lane = 0; lane < t.sourcesPerStage; ++lane) {
+      const TopologySource* src = top.FindSource(t.Source(DemoTopology::Stage(s), lane));
+      ASSERT_NE(src, nullptr) << "stage " << s << " lane " << lane;
+      EXPECT_LE(src->numChannels, DemoTopology::kMaxChannelsPerSource);
+      EXPECT_GE(src->numChannels, 1);
+      EXPECT_EQ(src->physicalStartingChan, next) << "channels dealt out in order";
+      next += src->numChannels;
+      channels += src->numChannels;
+    }
+    EXPECT_EQ(channels, t.channels) << "stage " << s;
+  }
+  for (int lane = 0; lane < t.sourcesPerStage; ++lane) {
+    for (auto [from, to] : feeds)
+      EXPECT_NE(top.FindSourceConnection(t.Source(from, lane), t.Source(to, lane)), nullptr)
+          << "lane " << lane << ": " << from << " -> " << to;
+    for (auto stage : {DemoTopology::kSpikeBand, DemoTopology::kFieldPotential, DemoTopology::kSorted})
+      EXPECT_NE(top.FindDataPoolConnection(t.Source(stage, lane), 1), nullptr) << "lane " << lane;
+    EXPECT_EQ(top.FindDataPoolConnection(t.Source(DemoTopology::kThreshold, lane), 1), nullptr)
+        << "the thresholder's spikes reach Main only sorted";
+    // The stored units of every sorted channel.
+    const std::uint8_t sorted = t.Source(DemoTopology::kSorted, lane);
+    for (std::uint16_t c = 1; c <= t.LaneChannels(lane); ++c)
+      EXPECT_NE(m.GetCollector().GetCmd(sorted, c, vdp_param::UNIT_TEMPLATE, 1), nullptr)
+          << "source " << int(sorted) << " channel " << c;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, DemoTopologyShape,
+                         ::testing::Values(Case{32, 1}, Case{100, 3}, Case{2048, 0}, Case{4096, 0}, Case{1024, 16}));
+
+TEST(DemoTopology, RefusesShapesNoServerCouldRun) {
+  const struct {
+    std::uint16_t channels;
+    int sources;
+  } bad[] = {{0, 1}, {1024, 1}, {32, 0}, {32, 33}, {4096, 60}};
+  for (auto [channels, sources] : bad) {
+    DemoTopology t;
+    t.channels = channels;
+    t.sourcesPerStage = sources;
+    EXPECT_NE(t.Check(), "") << channels << " channels, " << sources << " sources per stage";
+  }
+  EXPECT_EQ(DemoTopology::SourcesNeeded(512), 1);
+  EXPECT_EQ(DemoTopology::SourcesNeeded(513), 2);
+}
+
+}  // namespace

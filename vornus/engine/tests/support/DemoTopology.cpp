@@ -1,0 +1,199 @@
+#include "support/DemoTopology.h"
+
+#include "vornlib/DataWriter.h"
+#include "vornlib/VDPParameterIds.h"
+#include "vornlib/VdpControl.h"
+#include "vornlib/VdpDefs.h"
+#include "vornlib/VdpParams.h"
+#include "vornus/engine/framework/DevSettings.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace enginetest {
+
+namespace {
+
+namespace p = vdp_param;
+
+constexpr std::uint16_t kEmuloDevice = 500, kSpikeDevice = 580, kFpDevice = 582, kThresholdDevice = 600,
+                        kSortDevice = 700;
+constexpr int kSortMethodTemplates = 3;
+constexpr float kUnitTolerance = 0.08f;
+
+void put(VDPStateMachine& m, const VdpBuffer& vdp) { m.Write(reinterpret_cast<const VDPHeader*>(vdp.data())); }
+
+// The generator's keys that the demo sets: a 10 Hz square wave of ±0.25
+// with noise of amplitude 0.05.
+struct EmuloKeys : DevSettings {
+  EmuloKeys() {
+    RegisterInt("m_genMethod", &method);
+    RegisterFloat("m_dSqWvFreq", &frequency);
+    RegisterFloat("m_dNoiseAmpl", &noise);
+  }
+  int method = 1;
+  float frequency = 10.0f;
+  float noise = 0.05f;
+};
+
+// The thresholder's default threshold: below the undershoot that follows a
+// rising edge in the spike band (about -0.13 with the noise on top), well
+// above the falling edge's -0.48.
+struct CrestalKeys : DevSettings {
+  CrestalKeys() { RegisterFloat("m_defaultThresh", &threshold); }
+  float threshold = -0.25f;
+};
+
+std::string laneName(const char* base, int lane, int lanes) {
+  return lanes == 1 ? std::string(base) : std::string(base) + " " + std::to_string(lane + 1);
+}
+
+std::vector<std::uint8_t> bytesOf(const std::vector<float>& v) {
+  std::vector<std::uint8_t> b(4 * v.size());
+  std::memcpy(b.data(), v.data(), b.size());
+  return b;
+}
+
+struct ToBytes : DataWriter {
+  std::vector<std::uint8_t>* out;
+  bool Write(const VDPHeader* vdp) override {
+    const auto* b = reinterpret_cast<const std::uint8_t*>(vdp);
+    out->insert(out->end(), b, b + vdp::sizeBytes(vdp));
+    return true;
+  }
+};
+
+}  // namespace
+
+int DemoTopology::SourcesNeeded(std::uint16_t channels) {
+  return channels == 0 ? 1 : (channels + kMaxChannelsPerSource - 1) / kMaxChannelsPerSource;
+}
+
+std::uint16_t DemoTopology::LaneChannels(int lane) const {
+  const int base = channels / sourcesPerStage, extra = channels % sourcesPerStage;
+  return std::uint16_t(base + (lane < extra ? 1 : 0));
+}
+
+std::uint16_t DemoTopology::LaneFirstChannel(int lane) const {
+  int first = 1;
+  for (int i = 0; i < lane; ++i) first += LaneChannels(i);
+  return std::uint16_t(first);
+}
+
+std::uint32_t DemoTopology::MainBlocks() const {
+  if (mainPoolBlocks) return mainPoolBlocks;
+  // Bytes a second into "Main": the spike band (and the wide band) at the
+  // full rate, the field potentials at 1 kHz; spikes are few.
+  const double perChannel = 4.0 * samplingRate * (widebandToMain ? 2 : 1) + 4.0 * 1000.0;
+  const double bytes = 12.0 * perChannel * channels;
+  const double blocks = bytes / (16.0 * 1024.0) + 1024;
+  return blocks > vdp::kMaxDataPoolDefSize ? vdp::kMaxDataPoolDefSize : std::uint32_t(blocks);
+}
+
+std::string DemoTopology::Check() const {
+  if (channels == 0) return "no channels";
+  if (sourcesPerStage < 1 || sourcesPerStage > channels) return "sources per stage must be between 1 and the channel count";
+  if (1 + kStages * sourcesPerStage > 255) return "more sources than source ids";
+  if (LaneChannels(0) > kMaxChannelsPerSource)
+    return std::to_string(LaneChannels(0)) + " channels in one source; at least " +
+           std::to_string(SourcesNeeded(channels)) + " sources per stage are needed";
+  return {};
+}
+
+std::vector<float> demoUnitTemplate() {
+  // Measured from the demo: the mean of the spikes Crestal cuts at the
+  // falling edges (8 samples before the crossing, 24 from it on).
+  return {0.0f,    0.0f,    0.0f,    0.0f,    0.0f,    0.0f,    0.0f,    0.0f,    -0.481f, -0.409f, -0.383f,
+          -0.343f, -0.312f, -0.260f, -0.231f, -0.193f, -0.167f, -0.144f, -0.116f, -0.091f, -0.066f, -0.046f,
+          -0.026f, -0.001f, 0.022f,  0.036f,  0.040f,  0.054f,  0.072f,  0.078f,  0.101f,  0.105f};
+}
+
+void defineDemoTopology(VDPStateMachine& m, const DemoTopology& t) {
+  const int n = t.sourcesPerStage;
+  put(m, vdp::buildDataPoolDef({.dataPoolId = 1, .size = t.MainBlocks(), .name = "Main"}).value());
+  struct StageInfo {
+    std::uint16_t device;
+    const char* deviceName;
+    const char* sourceName;
+    std::uint8_t dataType;
+    DemoTopology::Stage from;  // the stage feeding it (itself for none)
+    bool toMain;
+  };
+  const StageInfo stages[DemoTopology::kStages] = {
+      {kEmuloDevice, "Emulo", "WB", VDPTYPE_ANALOG_DEMUX_CONT, DemoTopology::kEmulo, t.widebandToMain},
+      {kSpikeDevice, "Spike Divaro", "SPKC", VDPTYPE_ANALOG_DEMUX_CONT, DemoTopology::kEmulo, true},
+      {kFpDevice, "FP Divaro", "FP", VDPTYPE_ANALOG_DEMUX_CONT, DemoTopology::kEmulo, true},
+      {kThresholdDevice, "Thresholder", "Thresholded", VDPTYPE_SPIKE, DemoTopology::kSpikeBand, false},
+      {kSortDevice, "Sorter", "SPK", VDPTYPE_SPIKE, DemoTopology::kThreshold, true},
+  };
+  for (int s = 0; s < DemoTopology::kStages; ++s) {
+    const StageInfo& st = stages[s];
+    put(m, vdp::buildDevDef({.numChannels = t.channels, .numParts = 1, .deviceId = st.device, .name = st.deviceName})
+               .value());
+    for (int lane = 0; lane < n; ++lane) {
+      const std::uint8_t id = t.Source(DemoTopology::Stage(s), lane);
+      put(m, vdp::buildSrcDef({.sourceId = id, .deviceId = st.device, .dataType = st.dataType,
+                               .physicalStartingChan = t.LaneFirstChannel(lane), .numChannels = t.LaneChannels(lane),
+                               .name = laneName(st.sourceName, lane, n)})
+                 .value());
+    }
+  }
+  for (int s = 0; s < DemoTopology::kStages; ++s)
+    for (int lane = 0; lane < n; ++lane) {
+      const std::uint8_t id = t.Source(DemoTopology::Stage(s), lane);
+      if (stages[s].from != DemoTopology::Stage(s))
+        put(m, vdp::buildSrcCxnDef({.startSourceId = t.Source(stages[s].from, lane), .endSourceId = id,
+                                    .startNumChannels = t.LaneChannels(lane), .mappingFactor = 1,
+                                    .endNumChannels = t.LaneChannels(lane), .channelMap = {}})
+                   .value());
+      if (stages[s].toMain) put(m, vdp::buildDataPoolCxnDef({.startSourceId = id, .endDataPoolId = 1}));
+    }
+
+  EmuloKeys emulo;
+  put(m, vdp::buildDevSettings({.deviceId = kEmuloDevice, .settings = emulo.ToXml()}).value());
+  CrestalKeys crestal;
+  put(m, vdp::buildDevSettings({.deviceId = kThresholdDevice, .settings = crestal.ToXml()}).value());
+  for (int lane = 0; lane < n; ++lane)
+    put(m, vdp::buildCfg({.sourceId = t.Source(DemoTopology::kEmulo, lane), .parameterId = p::SAMPLING_FREQ,
+                          .value = vdp::cfgDouble(t.samplingRate)}));
+  if (!t.templateUnits) return;
+  const std::vector<std::uint8_t> wave = bytesOf(demoUnitTemplate());
+  const std::vector<std::uint8_t> tolerance = bytesOf({kUnitTolerance});
+  std::uint8_t method[4] = {kSortMethodTemplates, 0, 0, 0};
+  for (int lane = 0; lane < n; ++lane) {
+    const std::uint8_t id = t.Source(DemoTopology::kSorted, lane);
+    put(m, vdp::buildCmd({.sourceId = id, .parameterId = p::SORT_METHOD}, method).value());
+    for (std::uint16_t c = 1; c <= t.LaneChannels(lane); ++c) {
+      put(m, vdp::buildCmd({.sourceId = id, .parameterId = p::UNIT_TEMPLATE, .unit = 1, .channel = c}, wave).value());
+      put(m, vdp::buildCmd({.sourceId = id, .parameterId = p::UNIT_SORT_TOLERANCE, .unit = 1, .channel = c}, tolerance)
+                 .value());
+    }
+  }
+}
+
+std::vector<std::uint8_t> demoVrsBytes(const DemoTopology& t) {
+  VDPStateMachine m;
+  defineDemoTopology(m, t);
+  std::vector<std::uint8_t> out;
+  const VdpBuffer version = vdp::buildVersion();
+  out.assign(version.data(), version.data() + version.size());
+  ToBytes writer;
+  writer.out = &out;
+  const auto hold = m.Acquire();
+  m.GetCollector().WriteState(writer,
+                              StateCollector::kDevices | StateCollector::kSources | StateCollector::kDataPools |
+                                  StateCollector::kDisplayInfo | StateCollector::kCfgValues |
+                                  StateCollector::kCmdValues,
+                              true, VDPSUBTYPE_ACK);
+  return out;
+}
+
+bool writeDemoVrs(const std::string& path, const DemoTopology& t) {
+  const std::vector<std::uint8_t> bytes = demoVrsBytes(t);
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+}  // namespace enginetest

@@ -1,0 +1,63 @@
+#pragma once
+// The demo system: Emulo's square wave with noise (10 Hz, 40 kHz) split by the
+// spike and field-potential separators (Divaro 580 and 582), the spike band
+// thresholded (Crestal) and sorted (Sortiva). Each stage has the same number
+// of sources ("lanes"); lane i of one stage feeds lane i of the next, and
+// the channels are dealt out to the lanes in order. The spike band, the
+// field potentials and the sorted spikes go into "Main"; the rest travels
+// through the private pools that Arm makes for every source connection.
+//
+// demo/demo.vrs is written by write_demo_vrs from the defaults here; a test
+// keeps the two equal.
+
+#include "vornlib/VDPStateMachine.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace enginetest {
+
+struct DemoTopology {
+  // The most channels one source may carry: Sortiva keeps its adaptive
+  // state for 512 channels a source, the separators and the thresholder
+  // their tables for 1024.
+  static constexpr std::uint16_t kMaxChannelsPerSource = 512;
+  static constexpr int kStages = 5;
+
+  std::uint16_t channels = 32;
+  int sourcesPerStage = 1;
+  double samplingRate = 40000.0;
+  // "Main" in blocks of 1024 units (16 KiB); 0 for about 12 s of the flow.
+  std::uint32_t mainPoolBlocks = 0;
+  bool widebandToMain = false;
+  // Stored template units (one per sorted channel) that the falling edges of
+  // the square wave match, so the sorted spikes carry unit 1 from the start.
+  bool templateUnits = true;
+
+  enum Stage { kEmulo = 0, kSpikeBand = 1, kFieldPotential = 2, kThreshold = 3, kSorted = 4 };
+
+  // Sources per stage so that none carries more than the per-source limit.
+  static int SourcesNeeded(std::uint16_t channels);
+  // Source id of a stage's lane (from 0); lanes of one stage are consecutive.
+  std::uint8_t Source(Stage stage, int lane) const { return std::uint8_t(1 + int(stage) * sourcesPerStage + lane); }
+  // Channels of a lane and the channel number (from 1) of its first one.
+  std::uint16_t LaneChannels(int lane) const;
+  std::uint16_t LaneFirstChannel(int lane) const;
+  std::uint32_t MainBlocks() const;
+  // Empty when the parameters make a topology; else why not.
+  std::string Check() const;
+};
+
+// The demo's definitions, settings and stored parameters into m.
+void defineDemoTopology(VDPStateMachine& m, const DemoTopology& t = {});
+// The settings file of the demo, byte for byte as the server would save it.
+std::vector<std::uint8_t> demoVrsBytes(const DemoTopology& t = {});
+// Writes demoVrsBytes to path; false when it cannot be written.
+bool writeDemoVrs(const std::string& path, const DemoTopology& t = {});
+
+// The template of unit 1 on a sorted channel: what Crestal cuts at a falling
+// edge of the square wave after the spike separator's default highpass.
+std::vector<float> demoUnitTemplate();
+
+}  // namespace enginetest
