@@ -323,8 +323,11 @@ TEST_P(CrestalServerLosses, EveryLossIsLoggedOnceAndCountedInTheTotals) {
     std::smatch m;
     if (std::regex_search(line, m, lost)) amounts += std::stoull(m[1]);
   }
-  if (c.once) EXPECT_EQ(lines, 1u);
-  else EXPECT_GE(lines, 1u);
+  if (c.once) {
+    EXPECT_EQ(lines, 1u);
+  } else {
+    EXPECT_GE(lines, 1u);
+  }
   const std::uint64_t expected = induced ? induced : amounts ? amounts : lines;
   EXPECT_EQ(totals.at(c.counter), expected) << m_log.back();
   for (const auto& [name, value] : totals)

@@ -220,8 +220,12 @@ TEST(CStatsMgrLosses, TotalsAreLoggedWhenACounterGrowsAndAtDataStop) {
     const std::size_t before = log.size();
     EXPECT_EQ(stats.CheckLosses(), step.gathered);
     ASSERT_EQ(log.size(), before + (step.logged ? 1 : 0));
-    if (step.logged) EXPECT_EQ(log.back(), "Losses of the acquisition chain: " + step.counters.ToText());
-    if (step.gathered) EXPECT_EQ(stats.GetSnapshot().losses, step.counters);
+    if (step.logged) {
+      EXPECT_EQ(log.back(), "Losses of the acquisition chain: " + step.counters.ToText());
+    }
+    if (step.gathered) {
+      EXPECT_EQ(stats.GetSnapshot().losses, step.counters);
+    }
   }
   stats.LogLosses("at Data Stop");
   ASSERT_FALSE(log.empty());
