@@ -3,8 +3,8 @@
 // pool's write lock and wake every reader; readers follow by 64-bit sequence
 // number, each at its own pace, and see that they fell behind when their
 // number is older than the oldest VDP held. Named objects: "<name>C" (held
-// while opening), "<name>M" (the mapping), "<name>L", "<name>LR", "<name>LW"
-// (the lock) and "<name>E<n>" (reader events).
+// while opening), "<name>M" (the mapping), "<name>L", "<name>LR" (the
+// lock) and "<name>E<n>" (reader events).
 
 #include "vornlib/DataPoolLayout.h"
 #include "vornlib/DataPoolLock.h"

@@ -4,6 +4,7 @@
 #include "vornlib/DataPoolRing.h"
 #include "vornlib/VornLog.h"
 #include "vornlib/os/Clock.h"
+#include "vornlib/os/Futex.h"
 #include "vornlib/os/Namespace.h"
 #include "vornlib/os/RobustMutex.h"
 #include "vornlib/os/Semaphore.h"
@@ -52,6 +53,10 @@ void initRecord(std::byte* r) {
 std::atomic_ref<std::uint32_t> slotWord(std::byte* r, std::uint32_t s, std::size_t field) {
   return pl::atRuntime<std::uint32_t>(r, ll::slot(s) + field);
 }
+// The word a waiting writer sleeps on: its slot's state, which the grant changes.
+std::uint32_t* slotStateWord(std::byte* r, std::uint32_t s) {
+  return reinterpret_cast<std::uint32_t*>(r + ll::slot(s) + ll::kSlotState);
+}
 std::atomic_ref<std::uint64_t> slotWord64(std::byte* r, std::uint32_t s, std::size_t field) {
   return pl::atRuntime<std::uint64_t>(r, ll::slot(s) + field);
 }
@@ -75,7 +80,6 @@ struct DataPoolLock::Shared {
   os::SharedMemory shm;
   std::unique_ptr<LocalBlock> local;
   std::optional<os::Semaphore> readSem;
-  std::optional<os::Semaphore> writeSem;
   std::byte* record = nullptr;
 };
 
@@ -152,8 +156,7 @@ std::unique_ptr<DataPoolLock> DataPoolLock::Create(std::string_view poolName, st
     auto shm = os::SharedMemory::open(base + "L", ll::kRecordBytes, os::SharedMemory::Mode::OpenOrCreate,
                                       [](void* p, std::size_t) { initRecord(static_cast<std::byte*>(p)); });
     auto rs = os::Semaphore::createNamed(base + "LR", 0, kSemaphoreMax);
-    auto ws = os::Semaphore::createNamed(base + "LW", 0, kSemaphoreMax);
-    if (!shm || !rs || !ws) {
+    if (!shm || !rs) {
       VORN_LOG(0, "Cannot make the lock objects of pool %s", base.c_str());
       return nullptr;
     }
@@ -165,7 +168,6 @@ std::unique_ptr<DataPoolLock> DataPoolLock::Create(std::string_view poolName, st
     const bool fresh = shm->created();
     shared->shm = std::move(shm.value());
     shared->readSem.emplace(std::move(rs.value()));
-    shared->writeSem.emplace(std::move(ws.value()));
     shared->record = r;
     lock->m_shared = std::move(shared);
     lock->m_record = r;
@@ -183,13 +185,11 @@ std::unique_ptr<DataPoolLock> DataPoolLock::Create(std::string_view poolName, st
   if (!shared) {
     shared = std::make_shared<Shared>();
     auto rs = os::Semaphore::create(0, kSemaphoreMax);
-    auto ws = os::Semaphore::create(0, kSemaphoreMax);
-    if (!rs || !ws) return nullptr;
+    if (!rs) return nullptr;
     shared->local = std::make_unique<LocalBlock>();
     shared->record = shared->local->bytes;
     initRecord(shared->record);
     shared->readSem.emplace(std::move(rs.value()));
-    shared->writeSem.emplace(std::move(ws.value()));
     entry = shared;
     lock->m_record = shared->record;
     lock->m_shared = std::move(shared);
@@ -497,7 +497,6 @@ bool DataPoolLock::waitGranted(std::uint32_t slot) {
     if (state.load(std::memory_order_acquire) == kActiveWrite) return true;
     std::this_thread::yield();
   }
-  os::Semaphore& sem = *m_shared->writeSem;
   const std::int64_t start = nowMs();
   const std::int64_t deadline = start + m_timeoutMs;
   std::int64_t nextScan = start + kSliceMs;
@@ -520,8 +519,10 @@ bool DataPoolLock::waitGranted(std::uint32_t slot) {
     }
     slotWord(m_record, slot, ll::kSlotSleeping).store(1, std::memory_order_relaxed);
     UnlockGuard();
+    // On the slot's own state: a grant made after the look above is seen
+    // however the other waiters wake.
     const auto wait = std::min<std::int64_t>({kSliceMs, deadline - now, nextScan - now});
-    (void)os::waitForSingle(sem, static_cast<int>(std::max<std::int64_t>(wait, 1)));
+    os::futexWait(slotStateWord(m_record, slot), kWaitWrite, static_cast<int>(std::max<std::int64_t>(wait, 1)));
   }
 }
 
@@ -559,22 +560,13 @@ void DataPoolLock::admit() {
     if (t < bestTicket) best = static_cast<int>(s), bestTicket = t;
   }
   if (best < 0) return;
-  slotWord(m_record, static_cast<std::uint32_t>(best), ll::kSlotState).store(kActiveWrite, std::memory_order_release);
+  const auto granted = static_cast<std::uint32_t>(best);
+  slotWord(m_record, granted, ll::kSlotState).store(kActiveWrite, std::memory_order_release);
   add(pl::u32<ll::kWaitingWriters>(m_record), -1);
   add(pl::u32<ll::kActiveWriters>(m_record), 1);
-  wakeWriters();
-}
-
-// Sleeping writers all get a token: only the granted one's slot says so, the
-// others look and sleep again.
-void DataPoolLock::wakeWriters() {
-  const std::uint32_t used = load(pl::u32<ll::kSlotsInUse>(m_record));
-  std::uint32_t sleepers = 0;
-  for (std::uint32_t s = 0; s < used; ++s)
-    if (load(slotWord(m_record, s, ll::kSlotState)) != kFree && load(slotWord(m_record, s, ll::kSlotSleeping)))
-      ++sleepers;
-  if (sleepers == 0) return;
-  (void)m_shared->writeSem->release(sleepers);
+  // Only the granted writer is woken: a token every sleeper could take was
+  // often taken by another, and the granted one slept out its slice.
+  if (load(slotWord(m_record, granted, ll::kSlotSleeping))) os::futexWake(slotStateWord(m_record, granted), 1);
 }
 
 void DataPoolLock::reclaimDead(bool repairAll) {

@@ -10,8 +10,9 @@
 // record of its own: a robust mutex guarding the writers' counts and slots
 // (one per writer holding or waiting, naming its process and thread), a write
 // journal, and a table of pins (one slot per reading thread, kept by the
-// thread, naming its process). Handing over sets the waiter's slot;
-// semaphores only wake sleepers, so a time-out withdraws exactly. A writer
+// thread, naming its process). Handing over sets the waiter's slot and wakes
+// that writer alone, which sleeps on the slot's state word; the semaphore
+// only wakes a writer waiting for pins, so a time-out withdraws exactly. A writer
 // that sleeps a slice reclaims the slots and pins of dead processes; a dead
 // writer's unpublished VDP is rolled back from the journal. The pool header's
 // four counters stay true: active readers counts the pinned threads, waiting
@@ -114,7 +115,6 @@ class DataPoolLock {
   void recount();
   void recoverJournal();
   void mirror();
-  void wakeWriters();
   int allocSlot(std::uint32_t state);
   int findSlot(std::uint32_t state) const;
   void freeSlot(std::uint32_t slot);

@@ -330,9 +330,11 @@ TEST_P(CrestalServerLosses, EveryLossIsLoggedOnceAndCountedInTheTotals) {
   }
   const std::uint64_t expected = induced ? induced : amounts ? amounts : lines;
   EXPECT_EQ(totals.at(c.counter), expected) << m_log.back();
-  for (const auto& [name, value] : totals)
-    if (name != c.counter && !(c.induce == Induce::HoldUpEmulo && name == "dropped samples"))
+  for (const auto& [name, value] : totals) {
+    if (name != c.counter && !(c.induce == Induce::HoldUpEmulo && name == "dropped samples")) {
       EXPECT_EQ(value, 0u) << name << " in " << m_log.back();
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
