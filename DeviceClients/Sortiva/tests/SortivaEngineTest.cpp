@@ -168,6 +168,8 @@ TEST_F(SortivaEngine, AdaptiveTemplatesMoveBeyondTheIntegerThresholdAtMostAsOfte
   const Bytes moved = shifted(1, 20, 0.01f);
   Feed({moved});
   ASSERT_TRUE(waitFor([&] { return storedTemplate(1) == Bytes(moved.begin() + 16, moved.begin() + 16 + 4 * kSamples); }));
+  // The update is logged after its request is sent: it may come after the echo.
+  EXPECT_TRUE(waitFor([&] { return Count(updated1) >= 1; }));
   EXPECT_EQ(Count(updated1), 1);
 
   // At once again, on the same channel and on another: the source's 0.5 s
