@@ -1,6 +1,7 @@
 // The Emulo client in an engine of the test process: its requests, the
 // replay of a .ddt file, what Arm keeps, and a dropped backlog.
 
+#include "support/LogLines.h"
 #include "CEmulo.h"
 
 #include "support/DdtFile.h"
@@ -42,20 +43,7 @@ float sampleOf(const Bytes& block, int channel, int k) {
   return v;
 }
 
-struct LogLines : VornLogSubscriber {
-  void OnMessage(int, const char*, int, const os::LocalTime*, const char* message, int, int) override {
-    std::lock_guard<std::mutex> g(lock);
-    lines.emplace_back(message);
-  }
-  int Count(const std::string& text) {
-    std::lock_guard<std::mutex> g(lock);
-    int n = 0;
-    for (const auto& l : lines) n += l.find(text) != std::string::npos;
-    return n;
-  }
-  std::mutex lock;
-  std::vector<std::string> lines;
-};
+using testsupport::LogLines;
 
 class EmuloClient : public EngineFixture {
  protected:

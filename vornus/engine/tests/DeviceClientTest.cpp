@@ -1,3 +1,4 @@
+#include "support/LogLines.h"
 #include "vornus/engine/framework/DeviceClient.h"
 
 #include "support/EngineFixture.h"
@@ -191,20 +192,7 @@ TEST_F(DeviceClientRouting, ArmHandsEverySourceItsOutputPools) {
 
 namespace {
 
-struct LogLines : VornLogSubscriber {
-  void OnMessage(int, const char*, int, const os::LocalTime*, const char* message, int, int) override {
-    std::lock_guard<std::mutex> g(lock);
-    lines.emplace_back(message);
-  }
-  int Count(const std::string& text) {
-    std::lock_guard<std::mutex> g(lock);
-    int n = 0;
-    for (const auto& l : lines) n += l.find(text) != std::string::npos;
-    return n;
-  }
-  std::mutex lock;
-  std::vector<std::string> lines;
-};
+using testsupport::LogLines;
 
 enum class Loss { LappedMonitor, RefusedWrite };
 struct LossCase {
