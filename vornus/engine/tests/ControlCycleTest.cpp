@@ -295,6 +295,57 @@ TEST_F(ControlCycle, TitleCarriesOneStarWhileModified) {
   EXPECT_EQ(doc.GetTitle(), "rat2.vrs");
 }
 
+// The pool objects of connections that stay are kept, with what they hold,
+// so that clients armed before (some arm only once a cycle) go on with them;
+// a changed connection's pool is reopened in the same object and a removed
+// one closed, never freed under a holder.
+TEST_F(ControlCycle, ArmAgainKeepsThePoolsOfConnectionsThatStay) {
+  for (const char* name : {"Lowpass.so", "Crestal.so", "Sortiva.so", "Divaro.so"}) InstallModule("Lowpass.so", name);
+  VDPStateMachine m;
+  define(m, vdp::buildDataPoolDef({.dataPoolId = 1, .size = 64, .name = "Main"}).value());
+  defineDevice(m, 584, 3, VDPTYPE_DIGITALBIT, 4, "LP");
+  defineDevice(m, 600, 5, VDPTYPE_SPIKE, 4, "TH");
+  defineDevice(m, 700, 6, VDPTYPE_SPIKE, 4, "SO");
+  defineDevice(m, 580, 7, VDPTYPE_ANALOG_DEMUX_CONT, 4, "SS");
+  for (auto [from, to] : {std::pair{3, 5}, {3, 7}, {5, 6}})
+    define(m, vdp::buildSrcCxnDef({.startSourceId = std::uint8_t(from), .endSourceId = std::uint8_t(to),
+                                   .startNumChannels = 4, .mappingFactor = 1, .endNumChannels = 4, .channelMap = {}})
+                  .value());
+  ASSERT_TRUE(Open(m));
+  ASSERT_TRUE(m_app->Arm());
+  DataPool* pools[3] = {m_app->GetDataPool(130), m_app->GetDataPool(131), m_app->GetDataPool(132)};
+  std::uint32_t generations[3];
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_NE(pools[i], nullptr);
+    generations[i] = pools[i]->GetGeneration();
+  }
+  const VdpBuffer cfg = vdp::buildCfg({.sourceId = 3, .parameterId = 150});
+  ASSERT_TRUE(pools[0]->WriteVDP(cfg.data()));
+
+  ASSERT_TRUE(m_app->Arm());
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(m_app->GetDataPool(std::uint8_t(130 + i)), pools[i]);
+    EXPECT_EQ(pools[i]->GetGeneration(), generations[i]);
+  }
+  EXPECT_EQ(pools[0]->GetVDPsWritten(), 1u) << "what the kept pool held stays";
+
+  ConfigAPI api(&Config(), 5000);
+  ASSERT_EQ(api.RequestSrcCxnDef(3, 7, 4, 4, 1, 0, 0, nullptr, VDPSUBTYPE_REMREQ), ConfigAPI::kReplyAck);
+  ASSERT_TRUE(waitFor([&] {
+    const auto hold = State().Acquire();
+    return State().GetTopology().SourceConnections().size() == 2;
+  }));
+  ASSERT_TRUE(m_app->Arm());
+  EXPECT_EQ(m_app->GetDataPool(130), pools[0]);
+  EXPECT_EQ(pools[0]->GetGeneration(), generations[0]);
+  EXPECT_EQ(m_app->GetDataPool(131), pools[1]);
+  EXPECT_EQ(pools[1]->GetName(), "Private DataPool, src 5 to 6");
+  EXPECT_EQ(pools[1]->GetGeneration(), generations[1] + 1) << "reopened in place";
+  EXPECT_EQ(m_app->GetDataPool(132), nullptr);
+  EXPECT_FALSE(pools[2]->IsOpen()) << "closed, and still there for whoever holds it";
+  EXPECT_FALSE(pools[2]->WriteVDP(cfg.data()));
+}
+
 class RequestMonitor : public ControlCycle {
  protected:
   RequestMonitor() {
@@ -387,6 +438,34 @@ TEST_F(RequestMonitor, DefinitionsAreRefusedWhileDataRuns) {
   m_app->SetServerState(6);
   EXPECT_EQ(api.RequestDataPoolDef(2, 16, "Spikes", VDPSUBTYPE_ADDREQ), ConfigAPI::kReplyAck);
   EXPECT_NE(m_app->GetDataPool(2), nullptr);
+}
+
+// Removing pool 1 renumbers the pools that remain in the mirrors; the
+// server's pool map follows, so an id names one pool everywhere and Arm
+// hands out no pool that is not there.
+TEST_F(RequestMonitor, ARemovedPoolRenumbersThePoolMapWithTheMirrors) {
+  ConfigAPI api(&Config(), 5000);
+  DataPool* main = m_app->GetDataPool(1);
+  ASSERT_EQ(api.RequestDataPoolDef(2, 16, "Spikes", VDPSUBTYPE_ADDREQ), ConfigAPI::kReplyAck);
+  DataPool* spikes = m_app->GetDataPool(2);
+  ASSERT_NE(spikes, nullptr);
+  ASSERT_EQ(api.RequestDataPoolCxnDef(3, 2, VDPSUBTYPE_ADDREQ), ConfigAPI::kReplyAck);
+  ASSERT_EQ(api.RequestDataPoolDef(1, 0, nullptr, VDPSUBTYPE_REMREQ), ConfigAPI::kReplyAck);
+  ASSERT_TRUE(waitFor([&] { return m_app->GetDataPool(1) == spikes; })) << "pool 2 became pool 1";
+  EXPECT_EQ(m_app->GetDataPool(2), nullptr);
+  EXPECT_FALSE(main->IsOpen());
+  {
+    const auto hold = State().Acquire();
+    ASSERT_NE(State().GetTopology().FindDataPool(1), nullptr);
+    EXPECT_EQ(State().GetTopology().FindDataPool(1)->name, "Spikes");
+  }
+  ASSERT_TRUE(m_app->Arm());
+  for (std::uint8_t source : {1, 2, 3})
+    for (DataPool* pool : m_app->GetOutputDataPools(source)) {
+      ASSERT_NE(pool, nullptr) << "source " << int(source);
+      EXPECT_TRUE(pool->IsOpen()) << "source " << int(source);
+    }
+  EXPECT_EQ(m_app->GetOutputDataPools(3), std::vector<DataPool*>{spikes});
 }
 
 TEST_F(RequestMonitor, AStateDumpRequestIsAnsweredByTheDumpItself) {
