@@ -206,6 +206,9 @@ TEST_F(DemoSystem, PoolsAddedConnectedAndRemovedBeforeTheStartLeaveItAcquiringIn
   ASSERT_FALSE(readers.empty()) << "the topology names no pool";
   for (PoolReader& p : readers) p.process.emplace(StartReader(p.name));
   std::this_thread::sleep_for(kReadFor);
+  const int ended = m_server->waitExit(0);
+  ASSERT_EQ(ended, -1) << "the server ended while acquiring (exit code " << ended << ", 128 + signal)\n"
+                       << m_log->Tail();
   StopAcquisition();
   EXPECT_EQ(m_api->RequestServerState(), ConfigAPI::kReplyAck) << "the server answers after the run\n" << m_log->Tail();
 
