@@ -7,14 +7,30 @@
 #include "vornlib/os/NamedMutex.h"
 #include "vornlib/os/Namespace.h"
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace pl = pool_layout;
 
-DataPool::~DataPool() { Close(); }
+DataPool::~DataPool() {
+  if (!Close()) VORN_LOG(0, "Pool %s destroyed while still in use", GetName().c_str());
+}
 
 bool DataPool::Open(std::string_view name, std::uint32_t capacity, bool create, bool writer) {
-  if (IsOpen()) return false;
+  std::lock_guard owner(m_ownerLock);
+  if (!openLocked(name, capacity, create, writer)) return false;
+  publishOpen();
+  return true;
+}
+
+void DataPool::publishOpen() {
+  m_generation.fetch_add(1, std::memory_order_release);
+  m_open.store(true, std::memory_order_seq_cst);
+}
+
+bool DataPool::openLocked(std::string_view name, std::uint32_t capacity, bool create, bool writer) {
+  if (m_header) return false;
   if (!os::isValidOutsideName(name)) {
     VORN_LOG(0, "Refusing to open a pool with an invalid name");
     return false;
@@ -53,6 +69,7 @@ bool DataPool::openMapping(const std::string& name, std::uint32_t capacity, bool
     return false;
   }
   (writer ? pl::u32<pl::kWritersAttached>(header) : pl::u32<pl::kReadersAttached>(header)).fetch_add(1);
+  m_createdMapping = shm->created();
   m_mapping = std::move(shm.value());
   m_header = header;
   m_entries = header + pl::load32(header, pl::kIndexOffset);
@@ -60,7 +77,10 @@ bool DataPool::openMapping(const std::string& name, std::uint32_t capacity, bool
   m_capacity = pl::load32(header, pl::kIndexRing + pl::kRingCapacity);
   m_lock = std::move(lock);
   m_writer = writer;
-  m_name = name;
+  {
+    std::lock_guard g(m_nameLock);
+    m_name = name;
+  }
   m_eventPrefix = name + "E";
   m_eventCursor = 0;
   return true;
@@ -76,10 +96,61 @@ bool DataPool::ringsAtRest(std::byte* header, DataPoolLock& lock) {
   return ok;
 }
 
+bool DataPool::Enter(bool wait) const {
+  std::chrono::steady_clock::time_point deadline{};
+  for (;;) {
+    // seq_cst on both sides: either the closer sees this user or the user
+    // sees the pool closed.
+    m_users.fetch_add(1, std::memory_order_seq_cst);
+    if (m_open.load(std::memory_order_seq_cst)) return true;
+    m_users.fetch_sub(1, std::memory_order_seq_cst);
+    // A replacement opens before it ends: open again means try again.
+    if (!wait) return false;
+    if (!m_replacing.load(std::memory_order_seq_cst)) {
+      if (m_open.load(std::memory_order_seq_cst)) continue;
+      return false;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (deadline == std::chrono::steady_clock::time_point{})
+      deadline = now + std::chrono::milliseconds(m_lockTimeoutMs);
+    else if (now >= deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+}
+
+bool DataPool::awaitNoUsers() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_lockTimeoutMs);
+  while (m_users.load(std::memory_order_seq_cst) != 0) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  return true;
+}
+
 bool DataPool::Close() {
-  if (!IsOpen()) return true;
-  if (!m_lock->AcquireWrite()) return false;
+  std::lock_guard owner(m_ownerLock);
+  return closeMapping(nullptr);
+}
+
+bool DataPool::closeMapping(std::vector<os::Event>* keptEvents) {
+  if (!m_header) return true;
+  m_open.store(false, std::memory_order_seq_cst);
+  if (!awaitNoUsers()) {
+    VORN_LOG(0, "Pool %s not closed: a reader or writer of this process kept using it", GetName().c_str());
+    m_open.store(true, std::memory_order_seq_cst);
+    return false;
+  }
+  if (!m_lock->AcquireWrite()) {
+    m_open.store(true, std::memory_order_seq_cst);
+    return false;
+  }
+  // Monitors asleep on this pool wake and see it closed (or replaced).
+  NotifyReaders();
+  m_writtenAtClose = pool_ring::Written(m_header);
+  m_eventsAtClose = pl::u64<pl::kNextReaderEvent>(m_header).load();
   (m_writer ? pl::u32<pl::kWritersAttached>(m_header) : pl::u32<pl::kReadersAttached>(m_header)).fetch_sub(1);
+  if (keptEvents) *keptEvents = std::move(m_readerEvents);
   m_eventPrefix.clear();
   m_eventCursor = 0;
   m_readerEvents.clear();
@@ -89,12 +160,81 @@ bool DataPool::Close() {
   m_lock.reset();
   m_mapping.close();
   m_writer = false;
+  std::lock_guard g(m_nameLock);
   m_name.clear();
   return true;
 }
 
+bool DataPool::Reopen(std::string_view name, std::uint32_t capacity) {
+  std::lock_guard owner(m_ownerLock);
+  m_replacing.store(true, std::memory_order_seq_cst);
+  std::vector<os::Event> oldReaders;
+  const std::uint32_t replaced = GetGeneration();
+  if (!closeMapping(&oldReaders)) {
+    m_replacing.store(false);
+    return false;
+  }
+  const bool ok = openLocked(name, capacity, true, true);
+  if (ok) {
+    // Events of the old mapping's readers may still be held under their
+    // numbers: a fresh mapping numbers on after them, so no two readers
+    // share an event.
+    if (m_createdMapping && m_lock->LockGuard()) {
+      auto next = pl::u64<pl::kNextReaderEvent>(m_header);
+      if (next.load() < m_eventsAtClose) next.store(m_eventsAtClose);
+      m_lock->UnlockGuard();
+    }
+    {
+      std::lock_guard g(m_replacedLock);
+      m_replaced[replaced % kReplacedKept] = {replaced, m_writtenAtClose, m_createdMapping};
+    }
+    publishOpen();
+  }
+  m_replacing.store(false, std::memory_order_seq_cst);
+  // The old mapping's readers learn of the new one now; set fails harmlessly
+  // for those that left meanwhile.
+  for (os::Event& e : oldReaders) (void)e.set();
+  return ok;
+}
+
+std::uint64_t DataPool::FollowReplacements(std::uint32_t from, std::uint64_t& cursor) const {
+  const std::uint32_t now = GetGeneration();
+  std::uint64_t lost = 0;
+  std::lock_guard g(m_replacedLock);
+  for (std::uint32_t gen = from; gen != now; ++gen) {
+    const Replaced& r = m_replaced[gen % kReplacedKept];
+    if (r.generation != gen) {
+      cursor = 0;
+      return kUnknownLoss;
+    }
+    if (!r.freshSuccessor) continue;
+    if (r.written > cursor) lost += r.written - cursor;
+    cursor = 0;
+  }
+  return lost;
+}
+
+bool DataPool::IsCrossProcess() const {
+  if (!Enter(false)) return false;
+  const bool cross = m_lock->IsCrossProcess();
+  Leave();
+  return cross;
+}
+
+std::string DataPool::GetName() const {
+  std::lock_guard g(m_nameLock);
+  return m_name;
+}
+
 std::unique_ptr<os::Event> DataPool::CreateReaderEvent() {
-  if (!IsOpen() || !m_lock->LockGuard()) return nullptr;
+  if (!Enter()) return nullptr;
+  auto e = createReaderEventAsUser();
+  Leave();
+  return e;
+}
+
+std::unique_ptr<os::Event> DataPool::createReaderEventAsUser() {
+  if (!m_lock->LockGuard()) return nullptr;
   auto number = pl::u64<pl::kNextReaderEvent>(m_header);
   const std::uint64_t n = number.load();
   number.store(n + 1);
@@ -108,18 +248,23 @@ std::unique_ptr<os::Event> DataPool::CreateReaderEvent() {
 }
 
 bool DataPool::WriteVDP(const void* vdp) {
-  if (!IsOpen() || !m_lock->AcquireWrite()) return false;
+  if (!Enter()) return false;
   bool ok = false;
-  if (m_writer) {
-    ok = WriteVDPUnlocked(vdp);
-    NotifyReaders();
+  if (m_lock->AcquireWrite()) {
+    if (m_writer) {
+      ok = WriteVDPUnlocked(vdp);
+      NotifyReaders();
+    }
+    m_lock->ReleaseWrite();
   }
-  m_lock->ReleaseWrite();
+  Leave();
   return ok;
 }
 
+// The caller is a user (it holds the write lock through this object): the
+// mapping stays while it writes, even once a close has begun.
 bool DataPool::WriteVDPUnlocked(const void* vdp) {
-  if (!vdp || !IsOpen() || !m_writer || !IsValidVDP(vdp)) return false;
+  if (!vdp || !m_header || !m_writer || !IsValidVDP(vdp)) return false;
   const std::uint32_t units = VDPUnits(vdp::lengthWords(vdp));
   // The journal lets whoever finds this process dead mid-write take the
   // half-copied VDP back; the count below is the publish.
@@ -139,7 +284,7 @@ bool DataPool::WriteVDPUnlocked(const void* vdp) {
 }
 
 std::byte* DataPool::Reserve(std::uint32_t n, std::uint32_t m) {
-  if (!IsOpen()) return nullptr;
+  if (!m_header) return nullptr;
   std::byte saved[pl::kRingFieldsBytes];
   std::memcpy(saved, m_header + pl::kRingFields, sizeof saved);
   return reserve(n, m, saved);
@@ -160,7 +305,7 @@ std::byte* DataPool::reserve(std::uint32_t n, std::uint32_t m, const std::byte* 
 }
 
 const std::byte* DataPool::GetVDPAt(std::uint64_t sequence) const {
-  if (!IsOpen()) return nullptr;
+  if (!m_header) return nullptr;
   std::uint64_t floor;
   if (m_lock->PinnedFloor(floor)) return GetPinnedVDPAt(sequence, floor);
   return pool_ring::VdpAt(m_header, sequence);
@@ -169,10 +314,15 @@ const std::byte* DataPool::GetVDPAt(std::uint64_t sequence) const {
 int DataPool::ReadVDPs(std::uint64_t sequence, void* buffer, int maxCount, std::size_t maxBytes) {
   if (!buffer || maxCount == 0) return -2;
   std::uint64_t floor;
-  if (!IsOpen() || !m_lock->Pin(sequence, floor)) return -3;
+  if (!Enter()) return -3;
+  if (!m_lock->Pin(sequence, floor)) {
+    Leave();
+    return -3;
+  }
   // Raised: the sequence is dropped, or being dropped by a write under way.
   if (sequence < floor) {
     m_lock->Unpin();
+    Leave();
     return -1;
   }
   auto* out = static_cast<std::byte*>(buffer);
@@ -189,11 +339,12 @@ int DataPool::ReadVDPs(std::uint64_t sequence, void* buffer, int maxCount, std::
     ++count;
   }
   m_lock->Unpin();
+  Leave();
   return count;
 }
 
 void DataPool::NotifyReaders() {
-  if (!IsOpen()) return;
+  if (!m_header) return;
   const std::uint64_t last = pl::u64<pl::kNextReaderEvent>(m_header).load();
   for (; m_eventCursor < last; ++m_eventCursor) {
     auto e = os::Event::openNamed(m_eventPrefix + std::to_string(m_eventCursor));
@@ -208,8 +359,42 @@ void DataPool::NotifyReaders() {
   }
 }
 
-std::uint64_t DataPool::GetVDPsWritten() const { return IsOpen() ? pool_ring::Written(m_header) : 0; }
-std::uint32_t DataPool::GetHeld() const { return IsOpen() ? pool_ring::Held(m_header) : 0; }
+std::uint64_t DataPool::writtenByUser() const { return m_header ? pool_ring::Written(m_header) : 0; }
+std::uint32_t DataPool::heldByUser() const { return m_header ? pool_ring::Held(m_header) : 0; }
+
+// These never wait for a replacement: a caller that holds a pin already
+// would hold up the close that the replacement waits on.
+std::uint64_t DataPool::GetVDPsWritten() const {
+  if (!Enter(false)) return 0;
+  const std::uint64_t written = pool_ring::Written(m_header);
+  Leave();
+  return written;
+}
+
+std::uint32_t DataPool::GetHeld() const {
+  if (!Enter(false)) return 0;
+  const std::uint32_t held = pool_ring::Held(m_header);
+  Leave();
+  return held;
+}
+
+std::uint64_t DataPool::GetFirst() const {
+  if (!Enter(false)) return 0;
+  const std::uint64_t first = pool_ring::Written(m_header) - pool_ring::Held(m_header);
+  Leave();
+  return first;
+}
+
+DataPool::Totals DataPool::GetTotals() const {
+  Totals t;
+  if (!Enter(false)) return t;
+  t.vdpsWritten = pl::u64<pl::kVdpsWritten>(m_header).load(std::memory_order_acquire);
+  t.unitsWritten = pl::u64<pl::kUnitsWritten>(m_header).load(std::memory_order_relaxed);
+  t.dataCapacity = pl::load32(m_header, pl::kDataRing + pl::kRingCapacity);
+  t.dataNext = pl::load32(m_header, pl::kDataRing + pl::kRingNext);
+  Leave();
+  return t;
+}
 
 void DataPool::SetLockTimeoutMs(int ms) {
   m_lockTimeoutMs = ms;

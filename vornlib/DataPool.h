@@ -5,15 +5,32 @@
 // number is older than the oldest VDP held. Named objects: "<name>C" (held
 // while opening), "<name>M" (the mapping), "<name>L", "<name>LR" (the
 // lock) and "<name>E<n>" (reader events).
+//
+// Who may use a DataPool object, and for how long:
+// - The write lock excludes other writers, never readers. A pin (what
+//   AcquireRead and DataPoolReader take) keeps the VDPs from its floor on
+//   from being dropped, and keeps this object's mapping in place.
+// - Every use of the mapping through this object (a pin, a write lock, a
+//   write, a read of the counters) counts as a user. Close lets no new user
+//   in and waits until the users left (up to the lock time-out, else it
+//   fails and the pool stays open); readers then see the pool closed.
+// - Only the pool's owner closes or reopens it (the server's pool map, or
+//   whoever opened it). The owner keeps the object for as long as anyone may
+//   hold a pointer to it; replacing a pool reopens the same object on the
+//   new mapping (Reopen), so every holder follows it. The generation tells a
+//   holder that the mapping under it changed (a monitor then re-attaches);
+//   users that arrive meanwhile wait for the new mapping.
 
 #include "vornlib/DataPoolLayout.h"
 #include "vornlib/DataPoolLock.h"
 #include "vornlib/os/Event.h"
 #include "vornlib/os/SharedMemory.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,8 +44,30 @@ class DataPool {
 
   // capacity in units of 16 bytes; used only when this call creates the pool.
   bool Open(std::string_view name, std::uint32_t capacity, bool create, bool writer);
-  // False, and the pool stays open, when the write lock is not granted in time.
+  // Waits for this object's users (pins and writes of every thread) to leave
+  // and lets no new one in; false, and the pool stays open, when they do not
+  // leave in time or the write lock is not granted. Wakes the readers, so
+  // that monitors see the pool closed.
   bool Close();
+  // Closes the pool and opens name with capacity (creating it) as a writer
+  // in the same object, so that every holder of the object follows. Users
+  // that arrive meanwhile wait for the new mapping; the readers of the old
+  // one are woken once it is open. False when the close or the open failed
+  // (the pool is then closed when the open failed).
+  bool Reopen(std::string_view name, std::uint32_t capacity);
+  // Grows with every open: a holder that saw another value is on an older
+  // mapping (or none).
+  std::uint32_t GetGeneration() const { return m_generation.load(std::memory_order_acquire); }
+  // Between the close and the open of a Reopen.
+  bool IsBeingReplaced() const { return m_replacing.load(std::memory_order_acquire); }
+  // For a holder that read up to cursor on the mapping of generation from:
+  // moves cursor onto the current mapping's numbering (it goes on where a
+  // Reopen found the mapping still held by others, and starts at 0 where it
+  // made a fresh one) and returns how many VDPs the holder never got (what
+  // it had not read of every mapping that went away). kUnknownLoss when the
+  // replacements it missed are too many to tell; cursor is then 0.
+  static constexpr std::uint64_t kUnknownLoss = ~std::uint64_t{0};
+  std::uint64_t FollowReplacements(std::uint32_t from, std::uint64_t& cursor) const;
   // Auto-reset, created signalled; null when the lock's guard or the event
   // cannot be had. The caller owns it.
   std::unique_ptr<os::Event> CreateReaderEvent();
@@ -69,20 +108,51 @@ class DataPool {
   // null on refusal or time-out, the pool unchanged.
   std::byte* Reserve(std::uint32_t n, std::uint32_t m);
 
-  bool IsOpen() const { return m_header != nullptr; }
-  bool IsWriter() const { return m_writer; }
-  bool IsCrossProcess() const { return m_lock && m_lock->IsCrossProcess(); }
-  const std::string& GetName() const { return m_name; }
+  // False from the moment a close begins.
+  bool IsOpen() const { return m_open.load(std::memory_order_acquire); }
+  bool IsWriter() const { return m_writer.load(std::memory_order_relaxed); }
+  bool IsCrossProcess() const;
+  // A copy: a Reopen may rename the pool under the caller.
+  std::string GetName() const;
+  // Only for a caller that is a user already (it holds a pin or the write
+  // lock through this object, or nobody can close the pool meanwhile);
+  // otherwise lock through DataPoolWriter or DataPoolReader.
   DataPoolLock* GetLock() const { return m_lock.get(); }
   // Header fields; 0 when closed. The caller holds a lock where it matters.
   std::uint64_t GetVDPsWritten() const;
   std::uint32_t GetHeld() const;
-  std::uint64_t GetFirst() const { return GetVDPsWritten() - GetHeld(); }
+  std::uint64_t GetFirst() const;
+  // The header's totals and the data ring's fill, read without the pool's
+  // lock (they only grow; a write caught halfway shows next time).
+  struct Totals {
+    std::uint64_t vdpsWritten = 0;
+    std::uint64_t unitsWritten = 0;
+    std::uint32_t dataCapacity = 0;
+    std::uint32_t dataNext = 0;
+  };
+  Totals GetTotals() const;
+  // For tests; valid while the caller keeps the pool open.
   std::byte* GetHeader() const { return m_header; }
   // For tests: a lock time-out shorter than the 5000 ms default, from now on.
   void SetLockTimeoutMs(int ms);
 
  private:
+  friend class DataPoolReader;
+  friend class DataPoolWriter;
+  // A user of the mapping: false when the pool is closed or closing. With
+  // wait, waits while the pool is being replaced (never from a thread that
+  // is a user already: the close waits for that thread). Every true needs
+  // one Leave.
+  bool Enter(bool wait = true) const;
+  void Leave() const { m_users.fetch_sub(1, std::memory_order_seq_cst); }
+  bool awaitNoUsers();
+  bool closeMapping(std::vector<os::Event>* keptEvents);
+  bool openLocked(std::string_view name, std::uint32_t capacity, bool create, bool writer);
+  void publishOpen();
+  std::unique_ptr<os::Event> createReaderEventAsUser();
+  // For a caller that is a user already.
+  std::uint64_t writtenByUser() const;
+  std::uint32_t heldByUser() const;
   bool openMapping(const std::string& name, std::uint32_t capacity, bool create, bool writer);
   bool ringsAtRest(std::byte* header, DataPoolLock& lock);
   std::byte* reserve(std::uint32_t n, std::uint32_t m, const std::byte* savedRing);
@@ -93,7 +163,27 @@ class DataPool {
   std::byte* m_entries = nullptr;
   std::byte* m_units = nullptr;
   std::uint32_t m_capacity = 1;
-  bool m_writer = false;
+  std::atomic<bool> m_open{false};
+  std::atomic<bool> m_replacing{false};
+  std::atomic<bool> m_writer{false};
+  std::atomic<std::uint32_t> m_generation{0};
+  // The last replacements: the generation replaced, what it had written,
+  // and whether its successor started empty.
+  struct Replaced {
+    std::uint32_t generation = 0;
+    std::uint64_t written = 0;
+    bool freshSuccessor = false;
+  };
+  static constexpr std::size_t kReplacedKept = 16;
+  mutable std::mutex m_replacedLock;
+  Replaced m_replaced[kReplacedKept];
+  std::uint64_t m_writtenAtClose = 0;
+  std::uint64_t m_eventsAtClose = 0;
+  bool m_createdMapping = false;
+  mutable std::atomic<int> m_users{0};
+  // Open, Close and Reopen of this object, one at a time.
+  std::mutex m_ownerLock;
+  mutable std::mutex m_nameLock;
   std::string m_name;
   std::string m_eventPrefix;
   std::vector<os::Event> m_readerEvents;

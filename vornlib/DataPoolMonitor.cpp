@@ -24,11 +24,56 @@ DataPoolMonitor::~DataPoolMonitor() { Pause(); }
 
 bool DataPoolMonitor::Attach(DataPool* pool) {
   if (!pool || !pool->IsOpen()) return false;
+  // Taken before the event: a replacement in between then shows as a new
+  // generation at the first wake.
+  const std::uint32_t generation = pool->GetGeneration();
   auto event = pool->CreateReaderEvent();
   if (!event) return false;
+  m_generation = generation;
+  m_poolName = pool->GetName();
+  m_closedLogged = false;
+  // Pauses a running thread while the wait list changes.
   SetWakeHandle(WaitHandle::Of(std::move(*event)));
   m_pool = pool;
   m_cursor = pool->GetVDPsWritten();
+  return true;
+}
+
+// On the monitor's own thread, after the pool's owner reopened it on a new
+// mapping: a reader event of the new mapping, and the cursor carried over
+// (what the old mappings held beyond it went with them: counted and logged).
+bool DataPoolMonitor::Reattach(DataPool& pool) {
+  std::unique_ptr<os::Event> event;
+  std::uint32_t generation = 0;
+  // A replacement between the two reads makes the event one of an older
+  // mapping: take another.
+  do {
+    generation = pool.GetGeneration();
+    event = pool.CreateReaderEvent();
+  } while (event && pool.GetGeneration() != generation);
+  if (!event) {
+    if (!pool.IsOpen()) return OnClosedPool(pool);
+    VORN_LOG(0, "Monitor '%s' cannot follow the replaced pool '%s': no reader event", GetName().c_str(),
+             pool.GetName().c_str());
+    return false;
+  }
+  std::uint64_t cursor = m_cursor.load();
+  const std::uint64_t missed = pool.FollowReplacements(m_generation.load(), cursor);
+  SetWakeHandle(WaitHandle::Of(std::move(*event)));
+  m_generation = generation;
+  m_poolName = pool.GetName();
+  const bool counted = m_cursorValid.load();
+  m_cursor = cursor;
+  m_cursorValid = true;
+  if (missed == DataPool::kUnknownLoss) {
+    VORN_LOG(0, "Monitor '%s' lost VDPs of pool '%s': it missed too many replacements to count them", GetName().c_str(),
+             m_poolName.c_str());
+  } else if (missed && counted) {
+    m_lost.fetch_add(missed, std::memory_order_relaxed);
+    VORN_LOG(0, "Monitor '%s' lost %llu VDPs of pool '%s': they went with the replaced mapping", GetName().c_str(),
+             static_cast<unsigned long long>(missed), m_poolName.c_str());
+  }
+  VORN_LOG(0, "Monitor '%s' follows the replaced pool '%s'", GetName().c_str(), m_poolName.c_str());
   return true;
 }
 
@@ -56,17 +101,32 @@ bool DataPoolMonitor::RunUnpinned(DataReader& reader, const std::function<void()
   return pinned.Repin(m_cursor.load());
 }
 
+bool DataPoolMonitor::OnClosedPool(const DataPool& pool) {
+  // Woken again once the new mapping is open.
+  if (pool.IsBeingReplaced()) return true;
+  if (!m_closedLogged) {
+    m_closedLogged = true;
+    VORN_LOG(0, "Monitor '%s' ends: its pool '%s' was closed", GetName().c_str(), m_poolName.c_str());
+  }
+  return false;
+}
+
 bool DataPoolMonitor::OnWake() {
   DataPool* pool = m_pool.load();
   if (!pool) return true;
-  if (!pool->IsOpen()) return false;
+  if (!pool->IsOpen()) return OnClosedPool(*pool);
   // Pinned at the cursor, not at the oldest VDP held: a writer then never
   // waits for this monitor unless it is about to be lapped.
   std::optional<DataPoolReader> pinned;
   if (m_cursorValid.load()) pinned.emplace(*pool, m_cursor.load());
   else pinned.emplace(*pool);
   DataPoolReader& reader = *pinned;
-  if (!reader.IsLocked()) return false;
+  if (!reader.IsLocked()) return pool->IsOpen() ? false : OnClosedPool(*pool);
+  // Pinned, the generation cannot change under this reader.
+  if (pool->GetGeneration() != m_generation) {
+    reader.Release();
+    return Reattach(*pool);
+  }
   const std::uint64_t first = reader.GetFirst();
   std::uint64_t cursor = m_cursor.load();
   if (!m_cursorValid.load() || cursor < first) {

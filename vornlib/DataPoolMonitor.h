@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 class DataPool;
 
@@ -28,7 +29,9 @@ class DataPoolMonitor : public VornThread {
   // Only VDPs written from now on are handed on. Any thread may call it.
   void SkipToEnd();
 
-  // Ends the thread when the pool is closed or its read lock times out.
+  // Ends the thread, with a log line, when the pool is closed (not when it
+  // is replaced: the monitor then follows the new mapping), or when no pin
+  // can be had.
   bool OnWake() override;
   virtual void OnVDP(const VDPHeader* vdp, DataReader& reader) = 0;
 
@@ -52,7 +55,14 @@ class DataPoolMonitor : public VornThread {
   std::uint64_t GetLostVDPs() const { return m_lost.load(std::memory_order_relaxed); }
 
  private:
+  bool Reattach(DataPool& pool);
+  bool OnClosedPool(const DataPool& pool);
+
   std::atomic<DataPool*> m_pool{nullptr};
+  // The pool's generation this monitor's reader event belongs to.
+  std::atomic<std::uint32_t> m_generation{0};
+  std::string m_poolName;
+  bool m_closedLogged = false;
   // Written by other threads through SkipToEnd while the thread reads it.
   std::atomic<std::uint64_t> m_cursor{0};
   std::atomic<bool> m_cursorValid{false};

@@ -5,23 +5,27 @@
 #include <exception>
 #include <limits>
 
-DataPoolReader::DataPoolReader(DataPool& pool) : m_pool(pool), m_lock(pool.GetLock()) {
-  if (m_lock) pin(m_lock->PendingFirst());
+DataPoolReader::DataPoolReader(DataPool& pool) : m_pool(pool) {
+  if (!pool.Enter()) return;
+  m_lock = pool.GetLock();
+  pin(m_lock->PendingFirst());
 }
 
-DataPoolReader::DataPoolReader(DataPool& pool, std::uint64_t floor) : m_pool(pool), m_lock(pool.GetLock()) {
-  if (m_lock) pin(floor);
+DataPoolReader::DataPoolReader(DataPool& pool, std::uint64_t floor) : m_pool(pool) {
+  if (!pool.Enter()) return;
+  m_lock = pool.GetLock();
+  pin(floor);
 }
 
-void DataPoolReader::pin(std::uint64_t floor) { m_locked = m_lock->Pin(floor, m_floor); }
+// Called as a user of the pool; stays one only with the pin.
+void DataPoolReader::pin(std::uint64_t floor) {
+  m_locked = m_lock->Pin(floor, m_floor);
+  if (!m_locked) m_pool.Leave();
+}
 
 DataPoolReader::~DataPoolReader() { Release(); }
 
-void DataPoolReader::Release() {
-  if (!m_locked) return;
-  m_locked = false;
-  m_lock->Unpin();
-}
+void DataPoolReader::Release() { Unpin(); }
 
 DataPoolReadLockGuard::DataPoolReadLockGuard(DataReader& reader)
     : m_reader(dynamic_cast<DataPoolReader*>(&reader)), m_exceptions(std::uncaught_exceptions()) {}
@@ -31,19 +35,22 @@ DataPoolReadLockGuard::~DataPoolReadLockGuard() {
 }
 
 void DataPoolReader::Unpin() {
-  if (m_locked) m_lock->Unpin();
+  if (!m_locked) return;
   m_locked = false;
+  m_lock->Unpin();
+  m_pool.Leave();
 }
 
 bool DataPoolReader::Repin(std::uint64_t floor) {
   Unpin();
-  if (m_lock) pin(floor);
   m_published = 0;
+  if (!m_pool.Enter()) return false;
+  m_lock = m_pool.GetLock();
+  pin(floor);
   return m_locked;
 }
 
 std::uint64_t DataPoolReader::GetFirst() {
-  if (!m_pool.IsOpen()) return 0;
   return m_locked ? m_floor : m_pool.GetFirst();
 }
 

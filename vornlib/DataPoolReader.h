@@ -23,8 +23,9 @@ class DataPoolReader : public DataReader {
   DataPoolReader(const DataPoolReader&) = delete;
   DataPoolReader& operator=(const DataPoolReader&) = delete;
 
-  // Whether the pin is held (granted unless every pin slot is taken, and not
-  // yet released).
+  // Whether the pin is held (granted unless the pool is closed or every pin
+  // slot is taken, and not yet released). While it is, the pool's owner
+  // cannot close the pool under this reader.
   bool IsLocked() const { return m_locked; }
   // Gives the pin up before the reader ends; nothing is readable afterwards.
   void Release();
@@ -47,7 +48,8 @@ class DataPoolReader : public DataReader {
   void pin(std::uint64_t floor);
 
   DataPool& m_pool;
-  DataPoolLock* m_lock;
+  DataPoolLock* m_lock = nullptr;
+  // The pin, and with it this reader's use of the pool's mapping.
   bool m_locked = false;
   std::uint64_t m_floor = 0;
   // VDPs written when last looked at: the word every write changes is read

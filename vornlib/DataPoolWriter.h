@@ -10,7 +10,9 @@ class DataPoolLock;
 
 class DataPoolWriter : public DataWriter, public DataReader {
  public:
-  explicit DataPoolWriter(DataPool& pool);
+  // Without notifyAtEnd the readers are woken only by Flush (or a later
+  // writer): for a writer that batches its wake-ups.
+  explicit DataPoolWriter(DataPool& pool, bool notifyAtEnd = true);
   ~DataPoolWriter() override;
   DataPoolWriter(const DataPoolWriter&) = delete;
   DataPoolWriter& operator=(const DataPoolWriter&) = delete;
@@ -30,6 +32,8 @@ class DataPoolWriter : public DataWriter, public DataReader {
   bool canWrite() const;
 
   DataPool& m_pool;
-  DataPoolLock* m_lock;
+  DataPoolLock* m_lock = nullptr;
+  bool m_notifyAtEnd;
+  // The write lock, and with it this writer's use of the pool's mapping.
   bool m_locked = false;
 };

@@ -4,6 +4,7 @@
 
 #include "vornlib/ByteOrder.h"
 #include "vornlib/DataPool.h"
+#include "vornlib/DataPoolWriter.h"
 #include "vornlib/FormatText.h"
 #include "vornlib/ParamLookup.h"
 #include "vornlib/VDPParameterIds.h"
@@ -16,12 +17,10 @@
 namespace p = vdp_param;
 
 int WriteVDPs(DataPool& pool, const std::uint8_t* vdps, int count, std::size_t bytes) {
-  if (!pool.IsOpen() || !pool.GetLock()->AcquireWrite()) return 0;
+  DataPoolWriter writer(pool);
   int written = 0;
-  if (pool.IsWriter())
-    while (written < count && pool.WriteVDPUnlocked(vdps + std::size_t(written) * bytes)) ++written;
-  pool.NotifyReaders();
-  pool.GetLock()->ReleaseWrite();
+  while (written < count && writer.Write(reinterpret_cast<const VDPHeader*>(vdps + std::size_t(written) * bytes)))
+    ++written;
   return written;
 }
 

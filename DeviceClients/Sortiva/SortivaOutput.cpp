@@ -1,7 +1,7 @@
 #include "DeviceClients/Sortiva/SortivaOutput.h"
 
 #include "vornlib/DataPool.h"
-#include "vornlib/DataPoolLock.h"
+#include "vornlib/DataPoolWriter.h"
 #include "vornlib/os/Module.h"
 
 #include <mutex>
@@ -9,15 +9,14 @@
 void DeferredOutput::Write(const std::vector<DataPool*>& pools, std::span<const std::uint8_t* const> vdps,
                            bool defer, const std::function<void(const DataPool*, std::uint64_t)>& refused) {
   for (DataPool* pool : pools) {
-    if (!pool->IsOpen() || !pool->GetLock()->AcquireWrite()) {
+    DataPoolWriter writer(*pool, !defer);
+    if (!writer.IsLocked()) {
       if (refused) refused(pool, vdps.size());
       continue;
     }
     std::uint64_t lost = 0;
-    for (const std::uint8_t* v : vdps) lost += !pool->WriteVDPUnlocked(v);
+    for (const std::uint8_t* v : vdps) lost += !writer.Write(reinterpret_cast<const VDPHeader*>(v));
     if (lost && refused) refused(pool, lost);
-    if (!defer) pool->NotifyReaders();
-    pool->GetLock()->ReleaseWrite();
   }
   // After the writes: a flush that clears the flag before them wakes for
   // the ones before, the next one for these.
@@ -29,9 +28,7 @@ void DeferredOutput::FlushIfDue(const std::vector<DataPool*>& pools, double now)
   if (now - m_lastFlush >= kFlushPeriodSeconds) {
     if (m_pending.exchange(false, std::memory_order_acq_rel)) {
       for (DataPool* pool : pools) {
-        if (!pool->IsOpen() || !pool->GetLock()->AcquireWrite()) continue;
-        pool->NotifyReaders();
-        pool->GetLock()->ReleaseWrite();
+        DataPoolWriter wake(*pool);  // its end wakes the readers
       }
     }
     m_lastFlush = now;

@@ -120,18 +120,17 @@ StatsSnapshot CStatsMgr::GetSnapshot() const {
 // The header's counters are read without the pool's lock: they only grow,
 // and a write caught halfway shows in the next tick.
 CStatsMgr::Totals CStatsMgr::ReadTotals(const DataPool* pool) {
-  std::byte* h = pool ? pool->GetHeader() : nullptr;
-  if (!h) return {};
-  return {pl::u64<pl::kVdpsWritten>(h).load(std::memory_order_acquire),
-          pl::u64<pl::kUnitsWritten>(h).load(std::memory_order_relaxed) * pl::kUnitBytes};
+  if (!pool) return {};
+  const DataPool::Totals t = pool->GetTotals();
+  return {t.vdpsWritten, t.unitsWritten * pl::kUnitBytes};
 }
 
 PoolStats CStatsMgr::MeasurePool(const DataPool* pool, Totals& previous, std::uint32_t periodMs) {
   PoolStats s;
-  std::byte* h = pool ? pool->GetHeader() : nullptr;
-  if (!h) return s;
-  const std::uint32_t capacity = pl::load32(h, pl::kDataRing + pl::kRingCapacity);
-  s.writePosition = pl::load32(h, pl::kDataRing + pl::kRingNext);
+  if (!pool || !pool->IsOpen()) return s;
+  const DataPool::Totals t = pool->GetTotals();
+  const std::uint32_t capacity = t.dataCapacity;
+  s.writePosition = t.dataNext;
   s.fill = capacity ? 100.0 / capacity * s.writePosition : 0.0;
   const Totals now = ReadTotals(pool);
   s.vdpsWritten = now.vdps;

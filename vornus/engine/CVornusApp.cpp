@@ -1,6 +1,7 @@
 #include "vornus/engine/CVornusApp.h"
 
 #include "vornlib/DataPool.h"
+#include "vornlib/FormatText.h"
 #include "vornlib/VDPStateMachine.h"
 #include "vornlib/VornClock.h"
 #include "vornlib/os/PresenceLock.h"
@@ -108,8 +109,17 @@ std::vector<DataPool*> CVornusApp::GetOutputDataPools(std::uint8_t sourceId) {
     const auto [first, last] = m_outputMap.equal_range(sourceId);
     for (auto it = first; it != last; ++it) ids.push_back(it->second);
   }
+  // Never a null or closed pool: a client writes into every one it gets.
   std::vector<DataPool*> pools;
-  for (std::uint8_t id : ids) pools.push_back(GetDataPool(id));
+  for (std::uint8_t id : ids) {
+    DataPool* pool = GetDataPool(id);
+    if (pool && pool->IsOpen()) {
+      pools.push_back(pool);
+      continue;
+    }
+    LogWarning(FormatText("Source %d is connected to Data Pool id %d, which does not exist: not written", sourceId, id)
+                   .c_str());
+  }
   return pools;
 }
 

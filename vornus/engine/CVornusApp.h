@@ -143,6 +143,14 @@ class CVornusApp : public VornusDeviceClientIF {
   // a refusal for a request.
   DataPool* CreateDataPool(std::uint8_t poolId, const std::string& name, std::uint32_t units, bool fatalOnFailure);
   void RemoveDataPool(std::uint8_t poolId);
+  // After an acknowledged pool removal has renumbered the mirrors' pools
+  // 1 ... n: the same for the shared pools of the pool map (and the pool
+  // connections of the output map), so that an id means one pool everywhere.
+  void CompactSharedPoolIds();
+  // For definition requests: the cycle is not rearranging the pools. While
+  // the lock is held (from a true until ReleaseCycle), no Arm or start runs.
+  bool TryHoldCycle() { return m_cycleLock.try_lock(); }
+  void ReleaseCycle() { m_cycleLock.unlock(); }
   bool OpenPlaybackFile(const std::string& path);
   void DeletePlayback();
   bool IsPlayback() const { return m_playback != nullptr; }
@@ -227,9 +235,14 @@ class CVornusApp : public VornusDeviceClientIF {
   std::unique_ptr<VornNetMgr> m_netMgr;
   std::vector<std::unique_ptr<VornNetMgr>> m_clientModeNets;
   os::PresenceLock m_isClientLock;
-  // Pools taken out of the map while clients may still hold them; freed at
-  // the next Define.
-  std::vector<std::unique_ptr<DataPool>> m_retiredPools;
+  // A pool id keeps its DataPool object while clients may hold it: a
+  // replacement reopens it, so holders follow. Pools removed by request are
+  // closed and kept here until the clients are gone (Define, shutdown), so
+  // no holder is ever left with a freed object.
+  std::vector<std::unique_ptr<DataPool>> m_closedPools;
+  // Held while Arm or StartData rearrange the pools; a definition request
+  // does not wait for it, it is refused.
+  std::recursive_mutex m_cycleLock;
   std::atomic<bool> m_startGuard{false};
   bool m_initialized = false;
   bool m_autoLoading = false;

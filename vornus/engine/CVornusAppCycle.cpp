@@ -37,6 +37,7 @@ namespace p = vdp_param;
 namespace {
 
 constexpr std::uint8_t kFirstPrivatePool = 130;
+constexpr std::uint8_t kLastSharedPoolId = 128;
 
 void writeCfg(VDPStateMachine& machine, std::uint8_t source, std::uint16_t parameter, std::uint64_t value) {
   const VdpBuffer cfg = vdp::buildCfg({.sourceId = source, .parameterId = parameter, .value = value});
@@ -86,19 +87,16 @@ bool CVornusApp::Define(bool recreateConfigPool) {
   ClaimOwnerToken(0, 0);
   m_stateMachine->Clear();
   if (recreateConfigPool) {
-    {
-      std::unique_lock g(m_poolLock);
-      // Clients still watch the old pool until they are removed below.
-      if (m_configPool) {
-        m_configPool->Close();
-        m_retiredPools.push_back(std::move(m_configPool));
-      }
-    }
-    auto config = std::make_unique<DataPool>();
     const std::uint32_t units = ConfigPoolUnits(m_host.GetOptions());
-    if (!config->Open("Config", units, true, true)) FatalError("Cannot initialize Config Data Pool!");
+    // Reopened in place: clients still watch it until they are removed below.
+    if (DataPool* config = GetConfigDataPool()) {
+      if (!config->Reopen("Config", units)) FatalError("Cannot initialize Config Data Pool!");
+    } else {
+      auto fresh = std::make_unique<DataPool>();
+      if (!fresh->Open("Config", units, true, true)) FatalError("Cannot initialize Config Data Pool!");
+      SetConfigDataPool(std::move(fresh));
+    }
     LogMessage(FormatText("Opened Config Data Pool - size %u packets (%.2f Kb)", units, units * 16.0 / 1024).c_str());
-    SetConfigDataPool(std::move(config));
   }
   if (!m_document) {
     m_host.EndProgress();
@@ -120,7 +118,7 @@ bool CVornusApp::Define(bool recreateConfigPool) {
   m_deviceMgr->RemoveAllClients();
   {
     std::unique_lock g(m_poolLock);
-    m_retiredPools.clear();
+    m_closedPools.clear();
   }
   const bool createClients = m_networkMode.load() == 0 && !m_playback;
   if (m_deviceMgr->DefineDevices(m_stateMachine.get(), createClients) != 0) {
@@ -222,42 +220,67 @@ DataPool* CVornusApp::CreateDataPool(std::uint8_t poolId, const std::string& nam
   if (poolId == 0) poolId = 1;
   // The statistics read "Main" without a lock: never while it is replaced.
   const bool measured = poolId == 1 && m_statsMgr && m_statsMgr->PauseIfRunning();
-  {
-    std::unique_lock g(m_poolLock);
-    const auto it = m_pools.find(poolId);
-    if (it != m_pools.end()) {
-      LogMessage(FormatText("Replacing existing Data Pool id %d", poolId).c_str());
-      // Closed, not freed: a thread may still hold the pointer.
-      it->second->Close();
-      m_retiredPools.push_back(std::move(it->second));
-      m_pools.erase(it);
+  DataPool* pool = GetDataPool(poolId);
+  bool ok = false;
+  if (pool) {
+    LogMessage(FormatText("Replacing existing Data Pool id %d", poolId).c_str());
+    // In place: its writers, readers, monitors, the on-line clients' feed and
+    // VornNet follow the new mapping.
+    ok = pool->Reopen(name, units);
+  } else {
+    auto fresh = std::make_unique<DataPool>();
+    ok = fresh->Open(name, units, true, true);
+    if (ok) {
+      pool = fresh.get();
+      std::unique_lock g(m_poolLock);
+      m_pools[poolId] = std::move(fresh);
     }
   }
-  auto pool = std::make_unique<DataPool>();
-  if (!pool->Open(name, units, true, true)) {
+  if (!ok) {
     if (fatalOnFailure) FatalError("Cannot initialize Data Pool!");
     LogWarning(FormatText("Cannot create Data Pool '%s' of %u packets", name.c_str(), units).c_str());
+    // A replaced pool that could not be opened again is closed: out of the map.
+    if (pool) RemoveDataPool(poolId);
     return nullptr;
   }
   LogMessage(FormatText("Opened Data Pool '%s' - size %u packets (%.2f Mb)", name.c_str(), units, units * 16.0 / 1048576)
                  .c_str());
-  DataPool* raw = pool.get();
-  {
-    std::unique_lock g(m_poolLock);
-    m_pools[poolId] = std::move(pool);
-  }
-  if (measured) m_statsMgr->Begin(raw, GetConfigDataPool());
-  return raw;
+  if (measured) m_statsMgr->Begin(pool, GetConfigDataPool());
+  return pool;
 }
 
 void CVornusApp::RemoveDataPool(std::uint8_t poolId) {
   if (poolId == 1 && m_statsMgr) m_statsMgr->PauseIfRunning();
+  std::unique_ptr<DataPool> pool;
+  {
+    std::unique_lock g(m_poolLock);
+    const auto it = m_pools.find(poolId);
+    if (it == m_pools.end()) return;
+    pool = std::move(it->second);
+    m_pools.erase(it);
+  }
+  // Outside the map's lock: the close waits for the pool's users, who may
+  // look pools up meanwhile.
+  if (!pool->Close()) LogWarning(FormatText("Data Pool id %d was still in use when it was removed", poolId).c_str());
   std::unique_lock g(m_poolLock);
-  const auto it = m_pools.find(poolId);
-  if (it == m_pools.end()) return;
-  it->second->Close();
-  m_retiredPools.push_back(std::move(it->second));
-  m_pools.erase(it);
+  m_closedPools.push_back(std::move(pool));
+}
+
+void CVornusApp::CompactSharedPoolIds() {
+  std::unique_lock g(m_poolLock);
+  std::map<std::uint8_t, std::uint8_t> renumbered;
+  std::uint8_t next = 1;
+  for (const auto& [id, pool] : m_pools)
+    if (id <= kLastSharedPoolId) renumbered[id] = next++;
+  std::map<std::uint8_t, std::unique_ptr<DataPool>> pools;
+  for (auto& [id, pool] : m_pools) pools[id <= kLastSharedPoolId ? renumbered[id] : id] = std::move(pool);
+  m_pools = std::move(pools);
+  std::multimap<std::uint8_t, std::uint8_t> outputs;
+  for (const auto& [source, id] : m_outputMap) {
+    if (id > kLastSharedPoolId) outputs.emplace(source, id);
+    else if (const auto it = renumbered.find(id); it != renumbered.end()) outputs.emplace(source, it->second);
+  }
+  m_outputMap = std::move(outputs);
 }
 
 bool CVornusApp::Arm() {
@@ -265,19 +288,8 @@ bool CVornusApp::Arm() {
     SetServerState(vornus_state::kArmed);
     return true;
   }
+  std::lock_guard cycle(m_cycleLock);
   LogMessage("Arming...");
-  {
-    std::unique_lock g(m_poolLock);
-    for (auto it = m_pools.begin(); it != m_pools.end();) {
-      if (it->first <= 128) {
-        ++it;
-        continue;
-      }
-      it->second->Close();
-      m_retiredPools.push_back(std::move(it->second));
-      it = m_pools.erase(it);
-    }
-  }
   ClearPoolMaps();
   struct Link {
     std::uint8_t from, to;
@@ -308,12 +320,25 @@ bool CVornusApp::Arm() {
     }
     const PrivatePoolSize size = PrivatePoolUnits(m_host.GetOptions());
     if (size.raised) LogMessage("******* WARNING: poolsize too small, forcing to 32 MB ********");
-    CreateDataPool(static_cast<std::uint8_t>(id), FormatText("Private DataPool, src %d to %d", link.from, link.to),
-                   size.units, true);
+    const std::string name = FormatText("Private DataPool, src %d to %d", link.from, link.to);
+    // A connection that is still there keeps its pool as it is: a client
+    // that stays armed from the last Arm (some arm only once a cycle) goes
+    // on writing and reading it, and nothing in it is lost.
+    const DataPool* kept = GetDataPool(static_cast<std::uint8_t>(id));
+    if (!kept || !kept->IsOpen() || kept->GetName() != name || kept->GetTotals().dataCapacity != size.units)
+      CreateDataPool(static_cast<std::uint8_t>(id), name, size.units, true);
     ++privatePools;
     AddOutputPool(link.from, static_cast<std::uint8_t>(id));
     SetInputPool(link.to, static_cast<std::uint8_t>(id));
   }
+  // Connections that went take their pools with them.
+  std::vector<std::uint8_t> unused;
+  {
+    std::shared_lock g(m_poolLock);
+    for (const auto& [id, pool] : m_pools)
+      if (id >= kFirstPrivatePool + privatePools) unused.push_back(id);
+  }
+  for (std::uint8_t id : unused) RemoveDataPool(id);
   for (const auto& [source, pool] : poolLinks) AddOutputPool(source, pool);
   if (ok && m_deviceMgr->ArmAll() == 0) {
     SetServerState(vornus_state::kArmed);
@@ -333,6 +358,7 @@ bool CVornusApp::StartData() {
     LogMessage("Already starting, redundant StartData ignored");
     return true;
   }
+  std::lock_guard cycle(m_cycleLock);
   if (GetServerState() <= vornus_state::kArmed) Arm();
   if (GetServerState() != vornus_state::kArmed) {
     LogMessage("Cannot start data - not yet configed!");

@@ -211,5 +211,5 @@ void CVornusApp::ShutDown() {
   SetConfigDataPool(nullptr);
   RemoveAllDataPools();
   std::unique_lock g(m_poolLock);
-  m_retiredPools.clear();
+  m_closedPools.clear();
 }

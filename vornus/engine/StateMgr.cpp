@@ -173,9 +173,11 @@ bool CDataPoolStateMonitor::DefinitionRequest(const VDPHeader* vdp, DataReader& 
   std::vector<std::uint8_t> reply(bytesOf(vdp), bytesOf(vdp) + size);
   std::uint8_t result = VDPSUBTYPE_NACK;
   // While data runs, device-client threads write into the pools that a
-  // definition could free.
+  // definition could free; nor while Arm or a start rearranges the pools and
+  // arms the clients (a start sets its state only at its end).
   const int state = m_app.GetServerState();
-  if (state >= 7 && state <= 9) {
+  const bool cycleHeld = m_app.TryHoldCycle();
+  if (!cycleHeld || (state >= 7 && state <= 9)) {
     result = VDPSUBTYPE_NACK_WRONGSTATE;
   } else {
     switch (vdp->m_cType) {
@@ -200,6 +202,7 @@ bool CDataPoolStateMonitor::DefinitionRequest(const VDPHeader* vdp, DataReader& 
         break;
     }
   }
+  if (cycleHeld) m_app.ReleaseCycle();
   reply[definitionSubtypeOffset(vdp->m_cType)] = result;
   Reply(reply.data(), reader);
   if (m_app.HasDocument()) m_app.GetHost().PostMessage(vornus_msg::kSetModified, 1, 0);
@@ -277,6 +280,7 @@ void CDataPoolStateMonitor::HandleEveryVdp(const VDPHeader* vdp) {
     }
     if (vdp->m_cType == VDPTYPE_DATAPOOLDEF) {
       m_machine.CompactPoolIds();
+      m_app.CompactSharedPoolIds();
       return;
     }
   }
