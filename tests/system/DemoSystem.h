@@ -12,6 +12,8 @@
 #include "support/TestNamespace.h"
 #include "vornlib/ConfigAPI.h"
 #include "vornlib/DataPool.h"
+#include "vornlib/VDPStateMachine.h"
+#include "vornus/engine/TalvinenLayout.h"
 
 #include <gtest/gtest.h>
 
@@ -120,6 +122,127 @@ struct ReaderReport {
   }
 };
 
+// The counters of a loss line of the server ("Losses of the acquisition
+// chain ...: lost VDPs 0, dropped backlogs 0, ..."), by name.
+inline std::map<std::string, std::uint64_t> lossCounters(const std::string& line) {
+  std::map<std::string, std::uint64_t> out;
+  const auto colon = line.find(": ");
+  if (colon == std::string::npos) return out;
+  std::istringstream in(line.substr(colon + 2));
+  for (std::string item; std::getline(in, item, ',');) {
+    const auto last = item.find_last_of(' ');
+    if (last == std::string::npos || last + 1 >= item.size()) continue;
+    const auto first = item.find_first_not_of(' ');
+    out[item.substr(first, last - first)] = std::stoull(item.substr(last + 1));
+  }
+  return out;
+}
+
+// An older on-line client: the talvinen_reader helper on the mappings of the
+// test's namespace.
+class TalvinenReader {
+ public:
+  TalvinenReader() : m_process("talvinen_reader", {}) {
+    std::istringstream in(m_process.readLine(20000));
+    std::string word;
+    in >> word >> m_records;
+    m_ready = word == "ready";
+  }
+  bool Ready() const { return m_ready; }
+  // The ring's write index now.
+  std::int64_t Index() { return Wait(0); }
+  // The write index once it reached target (or after 10 s); -1 when the
+  // reader did not answer.
+  std::int64_t Wait(std::int64_t target) {
+    m_process.writeLine("wait " + std::to_string(target));
+    std::istringstream in(m_process.readLine(20000));
+    std::string word;
+    std::int64_t index = -1;
+    in >> word >> index;
+    return word.empty() ? -1 : index;
+  }
+  // The records from..to-1 (their head fields; samples left out).
+  std::vector<talvinen::RingRecord> Dump(std::int64_t from, std::int64_t to) {
+    std::vector<talvinen::RingRecord> out;
+    if (to - from > m_records) return out;  // overwritten already
+    m_process.writeLine("dump " + std::to_string(from) + " " + std::to_string(to));
+    for (std::string line = m_process.readLine(20000); !line.empty() && line != "end";
+         line = m_process.readLine(20000)) {
+      std::istringstream in(line);
+      std::string tag;
+      int kind = 0, count = 0;
+      talvinen::RingRecord r;
+      in >> tag >> kind >> r.timestamp >> r.channel >> r.unit >> count;
+      r.kind = std::uint8_t(kind);
+      r.sampleCount = std::uint8_t(count);
+      out.push_back(std::move(r));
+    }
+    return out;
+  }
+
+ private:
+  ChildProcess m_process;
+  std::int64_t m_records = 0;
+  bool m_ready = false;
+};
+
+// What the older clients received: continuous records per channel with every
+// break in their timestamps, spikes per channel.
+struct TalvinenFlow {
+  struct Channel {
+    std::uint64_t records = 0, samples = 0, gaps = 0;
+    std::uint64_t nextTs = 0;
+  };
+  std::map<int, Channel> continuous;
+  std::map<int, std::uint64_t> spikes;
+  std::uint64_t gaps = 0;
+  std::string gapText;  // the first few
+
+  // ticksPerSample: timestamp ticks between two samples of the continuous
+  // channels the clients get.
+  static TalvinenFlow Of(const std::vector<talvinen::RingRecord>& records, std::uint64_t ticksPerSample) {
+    TalvinenFlow f;
+    for (const talvinen::RingRecord& r : records) {
+      if (r.kind == talvinen::kSpikeRecord) {
+        ++f.spikes[r.channel];
+      } else if (r.kind == talvinen::kContinuousRecord) {
+        Channel& c = f.continuous[r.channel];
+        if (c.records > 0 && r.timestamp != c.nextTs) {
+          ++c.gaps;
+          if (++f.gaps <= 10)
+            f.gapText += "channel " + std::to_string(r.channel) + ": expected " + std::to_string(c.nextTs) + " got " +
+                         std::to_string(r.timestamp) + "\n";
+        }
+        ++c.records;
+        c.samples += r.sampleCount;
+        c.nextTs = r.timestamp + ticksPerSample * r.sampleCount;
+      }
+    }
+    return f;
+  }
+};
+
+// The report of a main_reader that ends (its rate lines left out).
+inline ReaderReport TakeReport(ChildProcess& reader) {
+  ReaderReport report;
+  for (std::string line = reader.readLine(20000); !line.empty(); line = reader.readLine(20000)) {
+    if (line.rfind("Main reader:", 0) == 0) continue;
+    report.text += line + "\n";
+    if (line == "end") {
+      report.complete = true;
+      break;
+    }
+    ReaderReport::Record r;
+    std::istringstream in(line);
+    in >> r.kind;
+    for (std::string field; in >> field;)
+      if (const auto eq = field.find('='); eq != std::string::npos) r.fields[field.substr(0, eq)] = field.substr(eq + 1);
+    report.records.push_back(std::move(r));
+  }
+  EXPECT_EQ(reader.waitExit(20000), 0);
+  return report;
+}
+
 class DemoSystem : public testsupport::NamespacedTest {
  protected:
   DemoSystem() {
@@ -142,34 +265,25 @@ class DemoSystem : public testsupport::NamespacedTest {
     m_api.emplace(nullptr, 10000);
   }
 
-  // A reader of "Main" that has opened it.
-  static ChildProcess StartReader() {
-    ChildProcess reader("main_reader", {"--every", "0"});
-    EXPECT_EQ(reader.readLine(20000), "reading");
+  // A reader of a pool ("Main" unless named) that has opened it.
+  static ChildProcess StartReader(const std::string& pool = "Main", const std::vector<std::string>& env = {}) {
+    ChildProcess reader("main_reader", {"--every", "0", "--pool", pool}, env);
+    EXPECT_EQ(reader.readLine(20000), "reading") << pool;
     return reader;
   }
   // Ends a reader in order and takes its report.
   static ReaderReport StopReader(ChildProcess& reader) {
     reader.kill(SIGTERM);
-    ReaderReport report;
-    for (std::string line = reader.readLine(20000); !line.empty(); line = reader.readLine(20000)) {
-      report.text += line + "\n";
-      if (line == "end") {
-        report.complete = true;
-        break;
-      }
-      ReaderReport::Record r;
-      std::istringstream in(line);
-      in >> r.kind;
-      for (std::string field; in >> field;)
-        if (const auto eq = field.find('='); eq != std::string::npos)
-          r.fields[field.substr(0, eq)] = field.substr(eq + 1);
-      report.records.push_back(std::move(r));
-    }
-    EXPECT_EQ(reader.waitExit(20000), 0);
-    return report;
+    return TakeReport(reader);
   }
 
+  // Arm by request: answered, and the state announced 6 once every client armed.
+  void Arm() {
+    constexpr std::uint16_t kArmParameter = 98;
+    const std::uint64_t from = m_config.GetVDPsWritten();
+    ASSERT_EQ(m_api->SetCfg(kArmParameter, 0, 0, 0), ConfigAPI::kReplyAck);
+    ASSERT_TRUE(enginetest::waitForServerState(m_config, from, 6)) << m_log->Tail();
+  }
   // The request answered and the state announced: 7 once every client runs.
   void StartData() {
     const std::uint64_t from = m_config.GetVDPsWritten();
@@ -180,9 +294,7 @@ class DemoSystem : public testsupport::NamespacedTest {
   // the VDPs written into it in all.
   std::uint64_t StopData() {
     const std::size_t from = m_log->Size();
-    const std::uint64_t config = m_config.GetVDPsWritten();
-    EXPECT_EQ(m_api->StopData(), ConfigAPI::kReplyAck);
-    EXPECT_TRUE(enginetest::waitForServerState(m_config, config, 6)) << m_log->Tail();
+    StopAcquisition();
     const auto rest = m_log->WaitFor("Statistics: Main 0 VDPs/s", from);
     EXPECT_TRUE(rest) << m_log->Tail();
     unsigned long long total = 0;
@@ -190,6 +302,12 @@ class DemoSystem : public testsupport::NamespacedTest {
       EXPECT_EQ(std::sscanf(rest->c_str(), "Statistics: Main 0 VDPs/s %*f MB/s, %llu VDPs in all", &total), 1);
     }
     return total;
+  }
+  // Stopped: every client stopped, the state announced 6.
+  void StopAcquisition() {
+    const std::uint64_t config = m_config.GetVDPsWritten();
+    EXPECT_EQ(m_api->StopData(), ConfigAPI::kReplyAck);
+    EXPECT_TRUE(enginetest::waitForServerState(m_config, config, 6)) << m_log->Tail();
   }
   // SIGINT: the server's orderly shutdown.
   void ShutDown() {
@@ -224,6 +342,85 @@ class DemoSystem : public testsupport::NamespacedTest {
                                     << LossLines();
       }
     EXPECT_TRUE(r.All("gap").empty()) << who << ":\n" << r.text;
+  }
+
+  // Spikes of the sorted lanes: one a falling edge of the square wave on each
+  // channel in the time the reader read, sorted into the stored unit; an
+  // edge at either end may be cut off.
+  void ExpectEveryEdgeSorted(const ReaderReport& r, const char* who) const {
+    constexpr double kFallsPerSecond = 5;  // 10 Hz square wave
+    for (int lane = 0; lane < m_demo.sourcesPerStage; ++lane) {
+      const ReaderReport::Record* band = r.Find("continuous", m_demo.Source(enginetest::DemoTopology::kSpikeBand, lane));
+      const ReaderReport::Record* spikes = r.Find("spikes", m_demo.Source(enginetest::DemoTopology::kSorted, lane));
+      ASSERT_NE(band, nullptr) << who << ": no spike band\n" << r.text;
+      ASSERT_NE(spikes, nullptr) << who << ": no sorted spikes\n" << r.text;
+      const double falls = double(band->U("samples")) / m_demo.samplingRate * kFallsPerSecond;
+      const double channels = m_demo.LaneChannels(lane);
+      EXPECT_NEAR(double(spikes->U("count")), falls * channels, 2.0 * channels) << who << ":\n" << r.text;
+      EXPECT_GE(double(spikes->U("unit1")), 0.95 * double(spikes->U("count"))) << who << ":\n" << r.text;
+    }
+  }
+
+  // The older clients get the field potentials (the spike band is faster
+  // than their rate limit) without a break on every channel, and spikes on
+  // every sorted channel.
+  void ExpectTalvinenWhole(const TalvinenFlow& f, const char* when) const {
+    EXPECT_EQ(f.continuous.size(), std::size_t(m_demo.channels)) << when << ": continuous channels";
+    for (const auto& [channel, c] : f.continuous) EXPECT_GT(c.records, 0u) << when << ": channel " << channel;
+    EXPECT_EQ(f.gaps, 0u) << when << ": breaks in the older clients' continuous data\n"
+                          << f.gapText << "the server's word on it:\n"
+                          << LossLines();
+    EXPECT_EQ(f.spikes.size(), std::size_t(m_demo.channels)) << when << ": spike channels";
+  }
+  // Timestamp ticks between two samples of the field potentials (1 kHz), at
+  // the rate the server announced at its start.
+  std::uint64_t FieldPotentialTicks() const {
+    constexpr int kFieldPotentialRate = 1000;
+    int rate = 0;
+    for (const std::string& line : m_log->Lines())
+      if (std::sscanf(line.c_str(), "Using timestamp frequency of %d Hz", &rate) == 1) break;
+    EXPECT_GT(rate, 0) << "no timestamp rate in the log";
+    return std::uint64_t(rate / kFieldPotentialRate);
+  }
+
+  // The server's loss accounts from log line `from` on: the one at each Data
+  // Stop, and the running ones logged whenever a counter grew.
+  std::vector<std::string> LossAccounts(std::size_t from, bool running) const {
+    std::vector<std::string> out;
+    const std::string head = running ? "Losses of the acquisition chain: " : "Losses of the acquisition chain at Data Stop: ";
+    for (const std::string& line : m_log->Lines(from))
+      if (line.find(head) != std::string::npos) out.push_back(line);
+    return out;
+  }
+  // Nothing lost in all the runs from line `from` on: every counter of every
+  // Data Stop account is 0, and no counter grew on the way.
+  void ExpectNoLosses(std::size_t from = 0) const {
+    const auto stops = LossAccounts(from, false);
+    EXPECT_FALSE(stops.empty()) << "no loss account at Data Stop\n" << m_log->Tail();
+    for (const std::string& line : stops) {
+      const auto counters = lossCounters(line);
+      EXPECT_EQ(counters.size(), 6u) << line;
+      for (const auto& [name, value] : counters) EXPECT_EQ(value, 0u) << name << " in: " << line;
+    }
+    for (const std::string& line : LossAccounts(from, true)) ADD_FAILURE() << "counted on the way: " << line;
+  }
+
+  // The topology the server holds now, from a state dump it writes into "Config".
+  void ServerTopology(VDPStateMachine& out) {
+    const std::uint64_t from = m_config.GetVDPsWritten();
+    ASSERT_EQ(m_api->RequestStateDump(), ConfigAPI::kReplyAck) << m_log->Tail();
+    std::vector<enginetest::Bytes> vdps;
+    const auto isEndMarker = [](const enginetest::Bytes& v) {
+      return v[0] == VDPTYPE_CFG && v[1] == 0 && v[4] == 1 && v[5] == 0 && v[6] == 0 && v.size() >= 12 &&
+             v[8] == 0 && v[9] == 0 && v[10] == 0 && v[11] == 0;
+    };
+    ASSERT_TRUE(enginetest::waitFor([&] {
+      vdps = enginetest::poolVdps(m_config, from);
+      for (const auto& v : vdps)
+        if (isEndMarker(v)) return true;
+      return false;
+    }));
+    for (const auto& v : vdps) out.Write(reinterpret_cast<const VDPHeader*>(v.data()));
   }
 
   // What the server logged about data it dropped or lost.

@@ -47,6 +47,28 @@ TestNamespace::~TestNamespace() {
   restore("XDG_RUNTIME_DIR", m_hadRuntime, m_oldRuntime);
 }
 
+SecondNamespace::Saved::Saved()
+    : ns(std::getenv("SYNAPTRA_NAMESPACE") ? std::getenv("SYNAPTRA_NAMESPACE") : ""),
+      runtime(std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "") {}
+
+void SecondNamespace::Saved::Restore() const {
+  ::setenv("SYNAPTRA_NAMESPACE", ns.c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+}
+
+SecondNamespace::SecondNamespace() { m_saved.Restore(); }
+
+// The second namespace is cleaned up as from inside it; its destructor then
+// puts the test's own back.
+SecondNamespace::~SecondNamespace() {
+  ::setenv("SYNAPTRA_NAMESPACE", m_ns.name().c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", m_ns.runtimeDir().c_str(), 1);
+}
+
+std::vector<std::string> SecondNamespace::Env() const {
+  return {"SYNAPTRA_NAMESPACE=" + m_ns.name(), "XDG_RUNTIME_DIR=" + m_ns.runtimeDir()};
+}
+
 std::string helperPath(const char* name) { return std::string(helperDir()) + "/" + name; }
 
 }  // namespace testsupport

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -25,6 +26,28 @@ class TestNamespace {
   std::string m_oldRuntime;
   bool m_hadNs = false;
   bool m_hadRuntime = false;
+};
+
+// A second namespace, for a second system beside the test's own. The test
+// process stays in its own: the second one is only handed to the programs
+// started in it (Env), and removed at the end like the first.
+class SecondNamespace {
+ public:
+  SecondNamespace();
+  ~SecondNamespace();
+  SecondNamespace(const SecondNamespace&) = delete;
+  SecondNamespace& operator=(const SecondNamespace&) = delete;
+
+  std::vector<std::string> Env() const;
+
+ private:
+  struct Saved {
+    std::string ns, runtime;
+    Saved();
+    void Restore() const;
+  };
+  Saved m_saved;  // before m_ns, which moves this process into its namespace
+  TestNamespace m_ns;
 };
 
 // A fixture for tests that create named objects.

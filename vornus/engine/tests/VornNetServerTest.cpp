@@ -29,33 +29,6 @@ namespace {
 using namespace enginetest;
 namespace fs = std::filesystem;
 
-// A second namespace for a second server. This process stays in its own:
-// the second one is only handed to the programs started in it, and removed
-// at the end like the first.
-class SecondNamespace {
- public:
-  SecondNamespace() { m_saved.Restore(); }
-  ~SecondNamespace() {
-    ::setenv("SYNAPTRA_NAMESPACE", m_ns.name().c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", m_ns.runtimeDir().c_str(), 1);
-  }
-  std::vector<std::string> Env() const {
-    return {"SYNAPTRA_NAMESPACE=" + m_ns.name(), "XDG_RUNTIME_DIR=" + m_ns.runtimeDir()};
-  }
-
- private:
-  struct Saved {
-    std::string ns = std::getenv("SYNAPTRA_NAMESPACE") ? std::getenv("SYNAPTRA_NAMESPACE") : "";
-    std::string runtime = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
-    void Restore() const {
-      ::setenv("SYNAPTRA_NAMESPACE", ns.c_str(), 1);
-      ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    }
-  };
-  Saved m_saved;  // before m_ns, which moves this process into its namespace
-  testsupport::TestNamespace m_ns;
-};
-
 // The pattern sequences the probe's pool holds.
 std::vector<std::int64_t> probeSequences(testsupport::ChildProcess& probe) {
   probe.writeLine("seqs");
@@ -120,7 +93,7 @@ class VornNetServers : public testsupport::NamespacedTest {
   const std::uint16_t m_port;
   ProgramFolder m_serving;
   ProgramFolder m_joining;
-  SecondNamespace m_second;
+  testsupport::SecondNamespace m_second;
 };
 
 TEST_F(VornNetServers, TwoServersJoinConfigAndMainBothWaysWithoutEchoes) {

@@ -4,8 +4,9 @@
 // timestamps, spikes per source and unit, and every VDP it lost by falling
 // behind. The demo script shows its line while data flows.
 //
-//   main_reader [--every SECONDS] [--seconds SECONDS]
+//   main_reader [--every SECONDS] [--seconds SECONDS] [--pool NAME]
 //
+// NAME is the pool to read (default "Main").
 // Every SECONDS (default 1; 0 never) one line of rates; at the end (after
 // --seconds, or on SIGINT or SIGTERM) the report, one record a line:
 //
@@ -15,7 +16,7 @@
 //   spikes source=ID name=NAME count=N unit0=N unit1=N ... sorted=N
 //   end
 //
-// Exit code 0; 2 when no server runs or "Main" cannot be opened.
+// Exit code 0; 2 when no server runs or the pool cannot be opened.
 
 #include "vornlib/ByteOrder.h"
 #include "vornlib/ClientCxn.h"
@@ -57,8 +58,8 @@ struct Spikes {
 
 class Reader {
  public:
-  bool Open() {
-    if (m_main.Open("Main", true, true) != 0) return false;
+  bool Open(const std::string& pool) {
+    if (m_main.Open(pool.c_str(), true, true) != 0) return false;
     m_first = m_main.GetCursor();
     m_config.Open("Config", true, false);
     return true;
@@ -227,11 +228,14 @@ class Reader {
 
 int main(int argc, char** argv) {
   double every = 1.0, seconds = 0.0;
+  std::string pool = "Main";
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--every") == 0)
       every = std::atof(argv[i + 1]);
     else if (std::strcmp(argv[i], "--seconds") == 0)
       seconds = std::atof(argv[i + 1]);
+    else if (std::strcmp(argv[i], "--pool") == 0)
+      pool = argv[i + 1];
   }
   InstallCrashHandlers();
   InstallSignalHandlers();
@@ -244,8 +248,8 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   Reader reader;
-  if (!reader.Open()) {
-    std::fprintf(stderr, "main_reader: cannot open the pool \"Main\"\n");
+  if (!reader.Open(pool)) {
+    std::fprintf(stderr, "main_reader: cannot open the pool \"%s\"\n", pool.c_str());
     return 2;
   }
   std::printf("reading\n");

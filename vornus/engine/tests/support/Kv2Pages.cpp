@@ -4,6 +4,7 @@
 #include "vornlib/Vdp.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace kv2pages {
 
@@ -54,6 +55,35 @@ KV2Record eventPage(std::uint8_t type, std::uint8_t source, std::uint16_t channe
   KV2Record r = page(type == VDPTYPE_STARTSTOPTSTHENVALUES ? "StartStopPage" : "EventPage", type, source, channel, pl);
   byteorder::storeLe16(r.bytes.data() + 6, std::uint16_t(n));
   return r;
+}
+
+std::vector<std::uint8_t> recordingBytes(double rate, std::uint8_t spikeSource, const std::vector<KV2Record>& dump,
+                                         const std::vector<KV2Record>& pages, const std::vector<KV2Record>& nonData) {
+  std::vector<KV2Record> header = {kv2::version(), kv2::fileIndex(), kv2::fileHeader(),
+                                   kv2::spikeChannelHeader(spikeSource, 1)};
+  byteorder::storeLe64(header[2].bytes.data() + 16 + 376, std::bit_cast<std::uint64_t>(rate));
+  byteorder::storeLe32(header[3].bytes.data() + 16 + 2192, 1);
+  header.push_back(kv2::dumpMarker("DumpBegin", true));
+  header.insert(header.end(), dump.begin(), dump.end());
+  header.push_back(kv2::dumpMarker("DumpEnd", false));
+
+  std::vector<std::uint8_t> out;
+  auto append = [&](const std::vector<KV2Record>& rs) {
+    for (const KV2Record& r : rs) out.insert(out.end(), r.bytes.begin(), r.bytes.end());
+  };
+  append(header);
+  const std::uint64_t dataBegin = out.size();
+  append(pages);
+  const std::uint64_t nonDataBegin = out.size();
+  append(nonData);
+  const std::uint64_t indexBegin = out.size();
+  append({kv2::plain("SpikeIndex", VDPTYPE_SPIKECHANNELINDEX, spikeSource, 1)});
+  std::uint8_t* index = out.data() + 16 + 16;  // the FileIndex's payload
+  byteorder::storeLe64(index + 0, dataBegin - 16 * 2);
+  byteorder::storeLe64(index + 8, dataBegin);
+  byteorder::storeLe64(index + 16, nonDataBegin);
+  byteorder::storeLe64(index + 24, indexBegin);
+  return out;
 }
 
 }  // namespace kv2pages

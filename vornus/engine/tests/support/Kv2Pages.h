@@ -28,4 +28,13 @@ KV2Record analogPage(std::uint8_t source, std::uint16_t channel, std::int64_t fi
 KV2Record eventPage(std::uint8_t type, std::uint8_t source, std::uint16_t channel,
                     const std::vector<std::pair<std::int64_t, std::uint16_t>>& events);
 
+// A whole recording laid out as the writer lays it out: the fixed header
+// records at that timestamp rate (a spike channel header for the source of
+// spikeSource, trodality 1), the state dump holding `dump`, the data pages,
+// the non-data area and a spike channel index; the FileIndex holds the
+// areas' positions.
+std::vector<std::uint8_t> recordingBytes(double rate, std::uint8_t spikeSource, const std::vector<KV2Record>& dump,
+                                         const std::vector<KV2Record>& pages,
+                                         const std::vector<KV2Record>& nonData = {});
+
 }  // namespace kv2pages
