@@ -1,5 +1,6 @@
 #include "vornlib/os/WaiterFifo.h"
 
+#include "vornlib/os/HolderLock.h"
 #include "vornlib/os/OsLog.h"
 #include "vornlib/os/SysCall.h"
 
@@ -74,6 +75,10 @@ WaiterFifo* WaiterFifo::forThisThread(const std::string& folder) {
 
 bool WaiterFifo::make(const std::string& folder) {
   static std::atomic<bool> warned{false};
+  // The cleaner of dead objects probes FIFOs under this lock: it must never
+  // find this one made and not yet opened, and remove it.
+  auto lifetime = LifetimeLock::takeInFolder(folder);
+  if (!lifetime) return false;
   m_pid = ::getpid();
   auto tid = static_cast<std::uint64_t>(::gettid());
   for (int attempt = 0; attempt < 4; ++attempt) {
