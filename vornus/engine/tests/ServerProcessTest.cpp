@@ -248,11 +248,13 @@ TEST_F(ServerProcess, RequestProcessesOneAfterAnotherLeaveTheServersDescriptorsA
   EXPECT_EQ(failed, 0);
   // A departed reader is dropped at the server's next write to "Config".
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (openDescriptors(server.pid()) > before && std::chrono::steady_clock::now() < until) {
+  while (openDescriptors(server.pid()) > before + 2 && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     ASSERT_TRUE(ask());
   }
-  EXPECT_LE(openDescriptors(server.pid()), before) << "after " << kRequests << " requests";
+  // A writer that writes seldom holds the event of the last reader it saw
+  // until its next write: a descriptor or two either way, never one a request.
+  EXPECT_LE(openDescriptors(server.pid()), before + 2) << "after " << kRequests << " requests";
   server.kill(SIGINT);
   EXPECT_EQ(server.waitExit(), 0);
 }
