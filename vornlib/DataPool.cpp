@@ -237,9 +237,12 @@ std::unique_ptr<os::Event> DataPool::createReaderEventAsUser() {
   if (!m_lock->LockGuard()) return nullptr;
   auto number = pl::u64<pl::kNextReaderEvent>(m_header);
   const std::uint64_t n = number.load();
-  number.store(n + 1);
+  // Published only once the event exists, so a writer that finds no event
+  // under a published number knows its reader is gone. Bound to this handle:
+  // once it closes, or this process dies, every writer drops it.
+  auto e = os::Event::createBound(m_eventPrefix + std::to_string(n), os::Event::Reset::Auto, true);
+  if (e) number.store(n + 1);
   m_lock->UnlockGuard();
-  auto e = os::Event::createNamed(m_eventPrefix + std::to_string(n), os::Event::Reset::Auto, true);
   if (!e) {
     VORN_LOG(0, "Cannot create reader event %llu of pool %s", static_cast<unsigned long long>(n), m_name.c_str());
     return nullptr;
@@ -349,6 +352,9 @@ void DataPool::NotifyReaders() {
   for (; m_eventCursor < last; ++m_eventCursor) {
     auto e = os::Event::openNamed(m_eventPrefix + std::to_string(m_eventCursor));
     if (e) m_readerEvents.push_back(std::move(e.value()));
+    // Not found: its reader has gone already. Anything else (descriptors or
+    // memory short) is tried again at the next write.
+    else if (e.error() != os::SyncError::NotFound) break;
   }
   for (std::size_t i = 0; i < m_readerEvents.size();) {
     if (m_readerEvents[i].set()) {

@@ -86,6 +86,31 @@ void BM_WriteVdp(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteVdp)->Args({144, 0})->Args({144, 1})->Args({144, 4})->Args({8192, 1})->UseRealTime();
 
+// The cost of a write after this many readers came and went beside a second
+// writer object of the same process (each writer sees the other's handle of
+// every reader event); 0 for the cost with none.
+void BM_WriteVdpAfterDepartedReaders(benchmark::State& state) {
+  BenchNamespace ns;
+  const int departed = static_cast<int>(state.range(0));
+  DataPool first, second;
+  if (!first.Open("Main", kCapacityUnits, true, true) || !second.Open("Main", 0, false, true))
+    return state.SkipWithError("cannot open the pool");
+  const auto vdp = packet(144);
+  for (int i = 0; i < departed; ++i) {
+    DataPool reader;
+    if (!reader.Open("Main", 0, false, false)) return state.SkipWithError("cannot open a reader");
+    auto event = reader.CreateReaderEvent();
+    if (!event || !first.WriteVDP(vdp.data()) || !second.WriteVDP(vdp.data()))
+      return state.SkipWithError("reader event or write failed");
+  }
+  // Both writers have seen every reader leave.
+  if (!first.WriteVDP(vdp.data()) || !second.WriteVDP(vdp.data())) return state.SkipWithError("write refused");
+  for (auto _ : state)
+    if (!first.WriteVDP(vdp.data())) return state.SkipWithError("write refused");
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_WriteVdpAfterDepartedReaders)->Arg(0)->Arg(500)->UseRealTime();
+
 void BM_PoolWriterBatchOf32(benchmark::State& state) {
   BenchNamespace ns;
   const auto bytes = static_cast<std::size_t>(state.range(0));

@@ -22,19 +22,25 @@ const char* toString(HolderError e) {
 
 namespace {
 
-// OFD locks over the whole file; they belong to the open file description, so
-// two handles in one process exclude each other like two processes do.
-int setOfdLock(int fd, short type) {
+// OFD locks; they belong to the open file description, so two handles in one
+// process exclude each other like two processes do. Length 0: to the end.
+constexpr off_t kBinderByte = 1;
+
+int setOfdLock(int fd, short type, off_t start = 0, off_t length = 0) {
   struct flock fl {};
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
+  fl.l_start = start;
+  fl.l_len = length;
   return ::fcntl(fd, F_OFD_SETLK, &fl);
 }
 
-bool someoneElseLocks(int fd) {
+bool someoneElseLocks(int fd, off_t start = 0, off_t length = 0) {
   struct flock fl {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
+  fl.l_start = start;
+  fl.l_len = length;
   if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
   return fl.l_type != F_UNLCK;
 }
@@ -60,14 +66,18 @@ Result<LifetimeLock, HolderError> LifetimeLock::take(const Namespace& ns) {
   auto folder = ns.folder();
   if (!folder) return Unexpected{folder.error() == NamespaceError::ForeignOwner ? HolderError::ForeignOwner
                                                                                  : HolderError::Namespace};
-  auto fd = openOwnedFile(folder.value() + "/.lifetime", O_RDWR | O_CREAT);
+  return takeInFolder(folder.value());
+}
+
+Result<LifetimeLock, HolderError> LifetimeLock::takeInFolder(const std::string& folder) {
+  auto fd = openOwnedFile(folder + "/.lifetime", O_RDWR | O_CREAT);
   if (!fd) return Unexpected{fd.error()};
   auto r = sysCall("flock", [&] { return ::flock(fd->get(), LOCK_EX); });
   if (r.failed()) {
-    OS_WARN("Cannot lock %s/.lifetime: %s", folder.value().c_str(), errnoText(r.err).c_str());
+    OS_WARN("Cannot lock %s/.lifetime: %s", folder.c_str(), errnoText(r.err).c_str());
     return Unexpected{HolderError::Failed};
   }
-  return LifetimeLock(std::move(fd.value()), std::move(folder.value()));
+  return LifetimeLock(std::move(fd.value()), folder);
 }
 
 Result<HolderLock, HolderError> HolderLock::open(const LifetimeLock& lifetime, const std::string& fileName,
@@ -81,13 +91,17 @@ Result<HolderLock, HolderError> HolderLock::open(const LifetimeLock& lifetime, c
   return h;
 }
 
-bool HolderLock::hold() {
-  if (setOfdLock(m_fd.get(), F_RDLCK) == 0) return true;
+bool HolderLock::hold(bool bind) {
+  // Shared first, then the rest of the probe lock let go: no moment without a lock.
+  const off_t held = bind ? kBinderByte + 1 : kBinderByte;
+  if (setOfdLock(m_fd.get(), F_RDLCK, 0, held) == 0 && setOfdLock(m_fd.get(), F_UNLCK, held) == 0) return true;
   OS_WARN("Cannot hold %s: %s", m_path.c_str(), errnoText(errno).c_str());
   return false;
 }
 
 bool HolderLock::othersHold() const { return m_fd.valid() && someoneElseLocks(m_fd.get()); }
+
+bool HolderLock::binderHolds() const { return m_fd.valid() && someoneElseLocks(m_fd.get(), kBinderByte, 1); }
 
 bool HolderLock::releaseIsLast() {
   if (!m_fd.valid()) return false;

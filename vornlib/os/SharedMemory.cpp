@@ -103,6 +103,7 @@ SharedMemory& SharedMemory::operator=(SharedMemory&& o) noexcept {
   m_data = std::exchange(o.m_data, nullptr);
   m_size = std::exchange(o.m_size, 0);
   m_created = o.m_created;
+  m_bound = std::exchange(o.m_bound, false);
   m_name = std::move(o.m_name);
   m_shmName = std::move(o.m_shmName);
   m_holder = std::move(o.m_holder);
@@ -120,7 +121,7 @@ Result<SharedMemory, ShmError> SharedMemory::open(std::string_view name, std::si
 }
 
 Result<SharedMemory, ShmError> SharedMemory::open(const Namespace& ns, std::string_view name, std::size_t size,
-                                                  Mode mode, const Initialiser& init) {
+                                                  Mode mode, const Initialiser& init, Bind bind) {
   if (!isValidObjectName(name)) return Unexpected{ShmError::InvalidName};
   if (mode == Mode::OpenOrCreate && size == 0) return Unexpected{ShmError::SizeMismatch};
   auto lifetime = LifetimeLock::take(ns);
@@ -153,7 +154,8 @@ Result<SharedMemory, ShmError> SharedMemory::open(const Namespace& ns, std::stri
   shm.m_size = mapped->size;
   shm.m_holder = std::move(holder.value());
   if (shm.m_created && init) init(shm.m_data, shm.m_size);
-  if (!shm.m_holder.hold()) return Unexpected{ShmError::Failed};
+  shm.m_bound = bind == Bind::IfCreated && shm.m_created;
+  if (!shm.m_holder.hold(shm.m_bound)) return Unexpected{ShmError::Failed};
   return shm;
 }
 
@@ -161,6 +163,7 @@ void SharedMemory::close() {
   if (!m_data) return;
   ::munmap(m_data, m_size);
   m_data = nullptr;
+  m_bound = false;
   auto ns = Namespace::named(m_nsName);
   if (ns) {
     auto lifetime = LifetimeLock::take(ns.value());

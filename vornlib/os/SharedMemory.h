@@ -28,6 +28,9 @@ const char* toString(ShmError e);
 class SharedMemory {
  public:
   enum class Mode { OpenExisting, OpenOrCreate };
+  // BindIfCreated: a handle that creates the object is the one it is bound
+  // to (see binderHolds()).
+  enum class Bind { No, IfCreated };
   // Runs on a fresh object under the namespace's lifetime lock, before any
   // other process can open it.
   using Initialiser = std::function<void(void* data, std::size_t size)>;
@@ -44,12 +47,16 @@ class SharedMemory {
   static Result<SharedMemory, ShmError> open(std::string_view name, std::size_t size, Mode mode,
                                              const Initialiser& init = {});
   static Result<SharedMemory, ShmError> open(const Namespace& ns, std::string_view name, std::size_t size,
-                                             Mode mode, const Initialiser& init = {});
+                                             Mode mode, const Initialiser& init = {}, Bind bind = Bind::No);
 
   void* data() const { return m_data; }
   std::size_t size() const { return m_size; }
   bool created() const { return m_created; }
   bool othersHold() const { return m_holder.othersHold(); }
+  // This handle is the one the object is bound to.
+  bool bound() const { return m_bound; }
+  // Some other handle is the one the object is bound to, and it is open.
+  bool binderHolds() const { return m_holder.binderHolds(); }
   const std::string& name() const { return m_name; }
   bool valid() const { return m_data != nullptr; }
   void close();
@@ -58,6 +65,7 @@ class SharedMemory {
   void* m_data = nullptr;
   std::size_t m_size = 0;
   bool m_created = false;
+  bool m_bound = false;
   std::string m_name;
   std::string m_shmName;
   HolderLock m_holder;

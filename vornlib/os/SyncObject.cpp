@@ -1,6 +1,9 @@
 #include "vornlib/os/SyncObject.h"
 
+#include "vornlib/os/OsLog.h"
 #include "vornlib/os/WaitRecord.h"
+
+#include <unistd.h>
 
 #include <utility>
 
@@ -57,14 +60,37 @@ SyncObject::SyncObject(SyncObject&& o) noexcept { *this = std::move(o); }
 
 SyncObject& SyncObject::operator=(SyncObject&& o) noexcept {
   if (this == &o) return *this;
+  unbind();
   m_record = std::exchange(o.m_record, nullptr);
   m_local = std::move(o.m_local);
   m_shm = std::move(o.m_shm);
   m_folder = std::move(o.m_folder);
+  m_binderPid = std::exchange(o.m_binderPid, 0);
   return *this;
 }
 
-SyncObject::~SyncObject() = default;
+SyncObject::~SyncObject() { unbind(); }
+
+void SyncObject::unbind() {
+  if (m_binderPid != 0 && m_binderPid == ::getpid() && m_record) rec::binding(m_record).store(rec::kBinderGone);
+  m_binderPid = 0;
+}
+
+bool SyncObject::boundElsewhere() const {
+  return m_binderPid == 0 && rec::binding(m_record).load(std::memory_order_relaxed) == rec::kBound;
+}
+
+bool SyncObject::binderGone() const {
+  return m_binderPid == 0 && rec::binding(m_record).load(std::memory_order_relaxed) == rec::kBinderGone;
+}
+
+bool SyncObject::holdersGone() {
+  if (!isNamed()) return false;
+  if (!m_shm.othersHold()) return true;
+  if (!boundElsewhere() || m_shm.binderHolds()) return false;
+  rec::binding(m_record).store(rec::kBinderGone);
+  return true;
+}
 
 int SyncObject::announcedWaiters() const { return m_record ? rec::announcedCount(m_record) : 0; }
 
@@ -82,19 +108,24 @@ Result<SyncObject, SyncError> SyncObject::makeLocal(const Params& p) {
   return o;
 }
 
-Result<SyncObject, SyncError> SyncObject::makeNamed(std::string_view name, OpenMode mode, const Params& p) {
+Result<SyncObject, SyncError> SyncObject::makeNamed(std::string_view name, OpenMode mode, const Params& p,
+                                                    bool bind) {
   if (!isValidObjectName(name)) return Unexpected{SyncError::InvalidName};
   auto place = currentPlace();
   if (!place) return Unexpected{place.error()};
-  auto init = [&p](void* data, std::size_t) {
-    rec::init(static_cast<std::byte*>(data), static_cast<rec::Kind>(p.kind), p.state, p.maximum);
+  auto init = [&p, bind](void* data, std::size_t) {
+    rec::init(static_cast<std::byte*>(data), static_cast<rec::Kind>(p.kind), p.state, p.maximum,
+              bind ? rec::kBound : rec::kUnbound);
   };
   auto shmMode = mode == OpenMode::OpenOrCreate ? SharedMemory::Mode::OpenOrCreate : SharedMemory::Mode::OpenExisting;
-  auto shm = SharedMemory::open(place->ns, name, rec::kBytes, shmMode, init);
+  auto shm = SharedMemory::open(place->ns, name, rec::kBytes, shmMode, init,
+                                bind ? SharedMemory::Bind::IfCreated : SharedMemory::Bind::No);
   if (!shm) return Unexpected{fromShm(shm.error())};
   auto* bytes = static_cast<std::byte*>(shm->data());
   if (!rec::isValid(bytes, shm->size(), p.acceptedKinds)) return Unexpected{SyncError::WrongKind};
+  if (bind && !shm->bound()) OS_WARN("%.*s existed already: not bound to this handle", int(name.size()), name.data());
   SyncObject o;
+  if (shm->bound()) o.m_binderPid = ::getpid();
   o.m_shm = std::move(shm.value());
   o.m_record = bytes;
   o.m_folder = std::move(place->folder);

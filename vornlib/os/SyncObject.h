@@ -23,7 +23,7 @@ enum class SyncError {
   WrongKind,        // the name belongs to an object of another kind
   NoMemory,
   TooMany,          // releasing would pass the semaphore's maximum
-  NoHolders,        // no other handle of the named object is alive
+  NoHolders,        // no other handle of the named object is alive, or the one it is bound to is gone
   Failed,
 };
 const char* toString(SyncError e);
@@ -58,11 +58,18 @@ class SyncObject {
 
   SyncObject() = default;
   static Result<SyncObject, SyncError> makeLocal(const Params& p);
-  static Result<SyncObject, SyncError> makeNamed(std::string_view name, OpenMode mode, const Params& p);
+  // bind: a handle that creates the record is the one it is bound to.
+  static Result<SyncObject, SyncError> makeNamed(std::string_view name, OpenMode mode, const Params& p,
+                                                 bool bind = false);
 
   // After a change that signals: true when a dead waiter was found.
   bool wakeAnnounced();
-  bool holdersGone() const { return isNamed() && !m_shm.othersHold(); }
+  // Asks the kernel: no other handle is alive, or the handle the record is
+  // bound to has died (noted in the record, so other handles see it cheaply).
+  bool holdersGone();
+  // One load: the handle the record is bound to has closed, or was found dead.
+  bool binderGone() const;
+  bool boundElsewhere() const;
 
   std::byte* m_record = nullptr;
 
@@ -70,9 +77,13 @@ class SyncObject {
   friend class WaitItem;
   friend struct WaitAccess;
 
+  // A binder that closes says so in the record before it lets go.
+  void unbind();
+
   std::unique_ptr<LocalRecord> m_local;
   SharedMemory m_shm;
   std::string m_folder;
+  int m_binderPid = 0;  // a forked child's copy of a binding handle is not the binder
 };
 
 }  // namespace os

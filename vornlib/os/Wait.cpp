@@ -35,6 +35,12 @@ using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC
 
 // With a full slot table a waiter cannot be woken, so it looks this often.
 constexpr std::chrono::nanoseconds kFallbackPoll = std::chrono::milliseconds(1);
+// An announced waiter looks this often all the same: a setter that cannot
+// open its FIFO (its descriptor table full) leaves it asleep otherwise. Ten
+// wake-ups a second cost a sleeping thread about 20 us of CPU a second,
+// nothing measurable on an idle system, and bound such a late wake-up well
+// below any protocol time-out.
+constexpr std::chrono::nanoseconds kRecheck = std::chrono::milliseconds(100);
 
 void warnOnce(std::atomic<bool>& flag, const char* message) {
   if (!flag.exchange(true)) OS_WARN("%s (logged once)", message);
@@ -216,7 +222,7 @@ WaitResult waitLoop(std::span<const WaitItem> items, WaiterFifo* fifo, bool wake
   static std::atomic<bool> warnedPoll{false};
   PollSet ps;
   buildPollSet(items, fifo, ps);
-  const auto cap = wakeable ? std::chrono::nanoseconds(0) : kFallbackPoll;
+  const auto cap = !wakeable ? kFallbackPoll : fifo ? kRecheck : std::chrono::nanoseconds(0);
   for (;;) {
     const bool ready = anyObjectSignalled(items);
     // Retried on EINTR with the time left to the same deadline.

@@ -6,8 +6,9 @@
 
 namespace os::wait_record {
 
-void init(std::byte* rec, Kind kind, std::uint32_t st, std::uint32_t maximum) {
+void init(std::byte* rec, Kind kind, std::uint32_t st, std::uint32_t maximum, Binding b) {
   u32(rec, kKind).store(static_cast<std::uint32_t>(kind));
+  binding(rec).store(b);
   state(rec).store(st);
   u32(rec, kMaximum).store(maximum);
   announced(rec).store(0);

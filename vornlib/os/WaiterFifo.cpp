@@ -1,5 +1,6 @@
 #include "vornlib/os/WaiterFifo.h"
 
+#include "vornlib/os/HolderLock.h"
 #include "vornlib/os/OsLog.h"
 #include "vornlib/os/SysCall.h"
 
@@ -74,6 +75,10 @@ WaiterFifo* WaiterFifo::forThisThread(const std::string& folder) {
 
 bool WaiterFifo::make(const std::string& folder) {
   static std::atomic<bool> warned{false};
+  // The cleaner of dead objects probes FIFOs under this lock: it must never
+  // find this one made and not yet opened, and remove it.
+  auto lifetime = LifetimeLock::takeInFolder(folder);
+  if (!lifetime) return false;
   m_pid = ::getpid();
   auto tid = static_cast<std::uint64_t>(::gettid());
   for (int attempt = 0; attempt < 4; ++attempt) {
@@ -141,8 +146,9 @@ OpenOutcome openWriteEnd(const std::string& path, Fd& out) {
   return OpenOutcome::Failed;
 }
 
-// Write ends by waiter key. Bounded: ends of waiters that ended are swept
-// out when the cache is full.
+// Write ends by waiter key. Ends of waiters that ended are swept out whenever
+// a new end comes in (one poll over all), so a process that many short-lived
+// waiters set keeps no descriptor of theirs; bounded all the same.
 class WriteEnds {
  public:
   WakeOutcome wake(const std::string& folder, std::uint64_t key) {
@@ -152,7 +158,7 @@ class WriteEnds {
       Fd fd;
       OpenOutcome o = openWriteEnd(waiterFifoPath(folder, key), fd);
       if (o != OpenOutcome::Opened) return o == OpenOutcome::Gone ? WakeOutcome::Dead : WakeOutcome::Failed;
-      if (m_ends.size() >= kMaxEnds) sweep();
+      sweep();
       it = m_ends.emplace(key, std::move(fd)).first;
     }
     return writeByte(it);
@@ -174,10 +180,17 @@ class WriteEnds {
 
   // A write end whose reader is gone polls as POLLERR.
   void sweep() {
-    for (auto it = m_ends.begin(); it != m_ends.end();) {
-      pollfd p{it->second.get(), POLLOUT, 0};
-      bool gone = ::poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLNVAL));
-      it = gone ? m_ends.erase(it) : std::next(it);
+    if (m_ends.empty()) return;
+    pollfd polls[kMaxEnds];
+    nfds_t n = 0;
+    for (auto& [key, fd] : m_ends)
+      if (n < kMaxEnds) polls[n++] = {fd.get(), POLLOUT, 0};
+    if (::poll(polls, n, 0) > 0) {
+      nfds_t i = 0;
+      for (auto it = m_ends.begin(); it != m_ends.end() && i < n; ++i) {
+        const bool gone = polls[i].revents & (POLLERR | POLLNVAL);
+        it = gone ? m_ends.erase(it) : std::next(it);
+      }
     }
     if (m_ends.size() >= kMaxEnds) m_ends.clear();
   }

@@ -9,8 +9,10 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -229,4 +231,73 @@ TEST_F(EventTest, PingPongAcrossProcessesLosesNoWakeUp) {
   EXPECT_TRUE(finished->set().ok());
   watchdog.join();
   EXPECT_EQ(child.waitExit(kGenerousMs), 0);
+}
+
+// A reader event: bound to the handle that made it, while the writers' two
+// handles in one process keep it open for each other.
+struct BinderCase {
+  const char* label;
+  bool killed;  // else closed
+};
+void PrintTo(const BinderCase& c, std::ostream* os) { *os << c.label; }
+class EventBinding : public testsupport::NamespacedTest, public ::testing::WithParamInterface<BinderCase> {};
+
+TEST_P(EventBinding, SettingFailsOnceTheBindingHandleIsGoneThoughOthersStillHoldIt) {
+  Event ready = named("Ready");
+  std::optional<Event> binder;
+  std::optional<ChildProcess> child;
+  if (GetParam().killed) {
+    child.emplace(startSyncHelper({"bind", "Reader5", "Ready"}));
+    ASSERT_EQ(os::waitForSingle(ready, kGenerousMs), WaitResult::signalled(0));
+  } else {
+    auto b = Event::createBound("Reader5", Event::Reset::Auto, false);
+    ASSERT_TRUE(b.ok());
+    binder.emplace(std::move(b.value()));
+  }
+  std::vector<Event> writers;
+  for (int i = 0; i < 2; ++i) {
+    auto w = Event::openNamed("Reader5");
+    ASSERT_TRUE(w.ok());
+    writers.push_back(std::move(w.value()));
+  }
+  for (int i = 0; i < 3; ++i) {
+    for (Event& w : writers) ASSERT_TRUE(w.set().ok()) << "the binder is alive";
+  }
+
+  if (child) {
+    child->kill(SIGKILL);
+    ASSERT_EQ(child->waitExit(kGenerousMs), 128 + SIGKILL);
+  } else {
+    binder.reset();
+  }
+  for (Event& w : writers) {
+    int sets = 0;
+    os::Result<void, SyncError> r;
+    // Closed: seen at the next set. Died: within a bounded time of sets.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGenerousMs);
+    while (r.ok() && std::chrono::steady_clock::now() < until) {
+      r = (++sets, w.set());
+      if (r.ok()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), SyncError::NoHolders);
+    if (!GetParam().killed) {
+      EXPECT_EQ(sets, 1);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Binders, EventBinding,
+                         ::testing::Values(BinderCase{"Closed", false}, BinderCase{"Killed", true}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// The setter's descriptor table is full, so it cannot open the sleeper's
+// FIFO: the sleeper, which waits without time-out, wakes all the same.
+TEST_F(EventTest, SetterThatCannotReachTheSleepersFifoStillWakesIt) {
+  Event e = named("Wake");
+  ChildProcess sleeper = startSyncHelper({"wait", "e", "Wake", std::to_string(os::kInfinite)});
+  ASSERT_TRUE(waitUntilAnnounced(e, 1));
+  ChildProcess setter = startSyncHelper({"set-full", "Wake"});
+  EXPECT_EQ(setter.waitExit(kGenerousMs), 0);
+  EXPECT_EQ(sleeper.waitExit(kGenerousMs), 0);
 }

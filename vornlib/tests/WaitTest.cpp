@@ -1,5 +1,7 @@
 #include "vornlib/os/Wait.h"
 
+#include "vornlib/os/Namespace.h"
+
 #include "support/SyncHelper.h"
 #include "support/TestNamespace.h"
 
@@ -7,6 +9,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -143,4 +147,53 @@ TEST_F(WaitTest, SpinningWaitConsumesOneSignalAndKeepsItsTimeOuts) {
   late.join();
   os::setWaitSpin(0);
   EXPECT_EQ(os::waitSpin(), 0);
+}
+
+// Every new thread makes its FIFO at its first wait while a cleaner in
+// another process removes dead objects in a loop: the cleaner must never
+// take the FIFO of a thread that is about to sleep on it, or that thread's
+// setters find no FIFO, count it dead and never wake it through it.
+TEST_F(WaitTest, CleanerBesideNewWaitersLeavesEveryWaiterReachable) {
+  constexpr int kThreads = 8, kRounds = 400;
+  std::vector<Event> events;
+  for (int i = 0; i < kThreads; ++i) {
+    auto e = Event::createNamed("Wait" + std::to_string(i), Event::Reset::Auto, false);
+    ASSERT_TRUE(e.ok());
+    events.push_back(std::move(e.value()));
+  }
+  const std::string folder = os::Namespace::current()->folderPath();
+  testsupport::ChildProcess cleaner = testsupport::startSyncHelper({"clean"});
+  // A thread that could not open its FIFO polls instead and never announces itself.
+  auto announced = [](const Event& e) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (e.announcedWaiters() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    return e.announcedWaiters() != 0;
+  };
+  auto hasFifo = [&](int tid) {
+    const std::string prefix = "w." + std::to_string(tid) + ".";
+    for (auto& f : std::filesystem::directory_iterator(folder))
+      if (f.path().filename().string().rfind(prefix, 0) == 0) return true;
+    return false;
+  };
+  int unreachable = 0, woken = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    std::atomic<int> tids[kThreads] = {};
+    std::atomic<int> signalled{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+      threads.emplace_back([&, i] {
+        tids[i] = static_cast<int>(::gettid());
+        // Bounded only so that a lost wake-up fails the test instead of hanging it.
+        signalled += os::waitForSingle(events[i], 2000) == WaitResult::signalled(0);
+      });
+    for (int i = 0; i < kThreads; ++i) {
+      unreachable += !announced(events[i]) || !hasFifo(tids[i].load());
+      (void)events[i].set();
+    }
+    for (std::thread& t : threads) t.join();
+    woken += signalled.load();
+  }
+  cleaner.kill();
+  EXPECT_EQ(unreachable, 0) << "of " << kThreads * kRounds << " waiters";
+  EXPECT_EQ(woken, kThreads * kRounds);
 }

@@ -4,12 +4,20 @@
 //   consume <e|s> <name> <quit> <woken>     waits on {name, quit}; on name releases woken
 //   hold <name> <ready> <0|1>               opens name, sets ready, then waits on it (1) or elsewhere (0), for ever
 //   pingpong <ping> <pong> <rounds>         sets pong, then rounds times: wait ping, set pong
+//   bind <name> <ready>                     creates name bound to itself, sets ready, sleeps for ever
+//   set-full <name>                         fills its descriptor table, then sets name
+//   clean                                   removes the namespace's dead objects in a loop, for ever
 // Exit codes: 0 done, 1 time-out, 2 wait failed, 3 cannot open, 4 set failed, 5 quit first.
 
 #include "vornlib/os/Event.h"
 #include "vornlib/os/Semaphore.h"
+#include "vornlib/os/SharedMemory.h"
 #include "vornlib/os/Wait.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -89,6 +97,33 @@ int pingPong(const char* pingName, const char* pongName, long rounds) {
   return 0;
 }
 
+int bind(const char* name, const char* readyName) {
+  auto e = os::Event::createBound(name, os::Event::Reset::Auto, false);
+  auto ready = os::Event::openNamed(readyName);
+  if (!e || !ready) return kCannotOpen;
+  if (!ready->set()) return kSetFailed;
+  for (;;) ::pause();
+}
+
+// A setter that cannot open one more descriptor, so it cannot reach the
+// waiter's FIFO.
+int setWithFullTable(const char* name) {
+  auto e = os::Event::openNamed(name);
+  if (!e) return kCannotOpen;
+  rlimit low{64, 64};
+  if (::setrlimit(RLIMIT_NOFILE, &low) != 0) return kCannotOpen;
+  while (::dup(0) >= 0) {
+  }
+  if (errno != EMFILE) return kCannotOpen;
+  return e->set() ? 0 : kSetFailed;
+}
+
+int cleanForEver() {
+  auto ns = os::Namespace::current();
+  if (!ns) return kCannotOpen;
+  for (;;) os::removeDeadObjects(ns.value());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -98,6 +133,9 @@ int main(int argc, char** argv) {
   if (cmd == "consume" && argc == 6) return consume(argv[2], argv[3], argv[4], argv[5]);
   if (cmd == "hold" && argc == 5) return hold(argv[2], argv[3], std::string(argv[4]) == "1");
   if (cmd == "pingpong" && argc == 5) return pingPong(argv[2], argv[3], std::atol(argv[4]));
+  if (cmd == "bind" && argc == 4) return bind(argv[2], argv[3]);
+  if (cmd == "set-full" && argc == 3) return setWithFullTable(argv[2]);
+  if (cmd == "clean" && argc == 2) return cleanForEver();
   std::fprintf(stderr, "sync_helper: bad arguments\n");
   return 64;
 }

@@ -19,9 +19,11 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -211,4 +213,48 @@ TEST_F(ServerProcess, RequestProgramDrivesTheCycleAndSaysWhatFailed) {
   EXPECT_EQ(server.waitExit(), 0);
   testsupport::ChildProcess gone(request, {"start-data"});
   EXPECT_EQ(gone.waitExit(), 1) << "the server's pools went with it";
+}
+
+namespace {
+
+int openDescriptors(int pid) {
+  int n = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end; it.increment(ec))
+    ++n;
+  return n;
+}
+
+}  // namespace
+
+// Each request process takes a reader event of "Config" and ends; the server's
+// writers of that pool must let go of it, or the server runs out of descriptors.
+TEST_F(ServerProcess, RequestProcessesOneAfterAnotherLeaveTheServersDescriptorsAsTheyWere) {
+  constexpr int kRequests = 300;
+  const std::string request = testsupport::helperPath("synaptra_request");
+  auto server = Start({"--no-autoload", WriteVrs("requests.vrs")});
+  ASSERT_TRUE(WaitForLine(server, "Define completed."));
+  auto ask = [&] {
+    testsupport::ChildProcess one(request, {"state"});
+    EXPECT_EQ(one.readLine(), "state: done");
+    return one.waitExit() == 0;
+  };
+  // The server still holds the event of the last request until its next write.
+  ASSERT_TRUE(ask());
+  const int before = openDescriptors(server.pid());
+  ASSERT_GT(before, 0);
+  int failed = 0;
+  for (int i = 0; i < kRequests; ++i) failed += !ask();
+  EXPECT_EQ(failed, 0);
+  // A departed reader is dropped at the server's next write to "Config".
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (openDescriptors(server.pid()) > before + 2 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ASSERT_TRUE(ask());
+  }
+  // A writer that writes seldom holds the event of the last reader it saw
+  // until its next write: a descriptor or two either way, never one a request.
+  EXPECT_LE(openDescriptors(server.pid()), before + 2) << "after " << kRequests << " requests";
+  server.kill(SIGINT);
+  EXPECT_EQ(server.waitExit(), 0);
 }
