@@ -7,9 +7,10 @@
 // lock) and "<name>E<n>" (reader events).
 //
 // Who may use a DataPool object, and for how long:
-// - The write lock excludes other writers, never readers. A pin (what
-//   AcquireRead and DataPoolReader take) keeps the VDPs from its floor on
-//   from being dropped, and keeps this object's mapping in place.
+// - The write lock excludes other writers, never readers. A pin (what the
+//   lock's AcquireRead and Pin take, the "read lock") keeps the VDPs from
+//   its floor on from being dropped; taken through DataPoolReader it also
+//   keeps this object's mapping in place.
 // - Every use of the mapping through this object (a pin, a write lock, a
 //   write, a read of the counters) counts as a user. Close lets no new user
 //   in and waits until the users left (up to the lock time-out, else it
@@ -46,8 +47,9 @@ class DataPool {
   bool Open(std::string_view name, std::uint32_t capacity, bool create, bool writer);
   // Waits for this object's users (pins and writes of every thread) to leave
   // and lets no new one in; false, and the pool stays open, when they do not
-  // leave in time or the write lock is not granted. Wakes the readers, so
-  // that monitors see the pool closed.
+  // leave in time or the write lock is not granted (which excludes other
+  // writers, not the readers of other processes, whose own mappings stay).
+  // Wakes the readers, so that monitors see the pool closed.
   bool Close();
   // Closes the pool and opens name with capacity (creating it) as a writer
   // in the same object, so that every holder of the object follows. Users

@@ -8,7 +8,7 @@
 #include "SortivaTestSupport.h"
 #include "vornlib/ConfigAPI.h"
 #include "vornlib/DataPool.h"
-#include "vornlib/DataPoolLock.h"
+#include "vornlib/DataPoolWriter.h"
 #include "vornus/engine/CVornusApp.h"
 #include "vornus/engine/HeadlessHost.h"
 #include "vornus/engine/VornusOptions.h"
@@ -74,16 +74,15 @@ void BM_SortedSpikesPerSecond(benchmark::State& state) {
   for (auto _ : state) {
     const std::uint64_t target = output.GetVDPsWritten() + kBlock * kBlocks;
     for (int b = 0; b < kBlocks; ++b) {
-      if (!input.GetLock()->AcquireWrite()) {
+      DataPoolWriter writer(input);
+      if (!writer.IsLocked()) {
         state.SkipWithError("input lock");
         return;
       }
       for (Bytes& s : spikes) {
         byteorder::storeLe64(&s[8], ts++);
-        input.WriteVDPUnlocked(s.data());
+        writer.Write(reinterpret_cast<const VDPHeader*>(s.data()));
       }
-      input.NotifyReaders();
-      input.GetLock()->ReleaseWrite();
     }
     while (output.GetVDPsWritten() < target) std::this_thread::yield();
   }

@@ -436,6 +436,12 @@ TEST_F(RequestMonitor, DefinitionsAreRefusedWhileDataRuns) {
   EXPECT_EQ(api.RequestDataPoolDef(2, 16, "Spikes", VDPSUBTYPE_ADDREQ), ConfigAPI::kReplyRefused);
   EXPECT_EQ(m_app->GetDataPool(2), nullptr);
   m_app->SetServerState(6);
+  // A start sets state 7 only at its end: while it (or an Arm) runs, it
+  // holds the cycle, and definitions are refused as while data runs.
+  ASSERT_TRUE(m_app->TryHoldCycle());
+  EXPECT_EQ(api.RequestDataPoolDef(2, 16, "Spikes", VDPSUBTYPE_ADDREQ), ConfigAPI::kReplyRefused);
+  m_app->ReleaseCycle();
+  EXPECT_EQ(m_app->GetDataPool(2), nullptr);
   EXPECT_EQ(api.RequestDataPoolDef(2, 16, "Spikes", VDPSUBTYPE_ADDREQ), ConfigAPI::kReplyAck);
   EXPECT_NE(m_app->GetDataPool(2), nullptr);
 }
