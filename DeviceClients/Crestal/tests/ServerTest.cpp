@@ -1,8 +1,9 @@
 // The real SynaptraServer in a program folder of the test's own, with
 // Crestal.so installed and the tests' plug-in standing for the continuous
 // source that feeds it (device 584, source 3, into Crestal's source 5).
-// This process writes the continuous packets into Crestal's input pool, as
-// the upstream client would, and reads what Crestal writes into "Main".
+// This process has that plug-in write the continuous packets into Crestal's
+// input pool, a private pool of the server, and reads what Crestal writes
+// into "Main".
 
 #include "CrestalPackets.h"
 #include "CrestalSettings.h"
@@ -96,10 +97,15 @@ class CrestalServer : public testsupport::NamespacedTest {
     ASSERT_TRUE(m_main.Open("Main", 0, false, false));
   }
 
+  // Data started: the reply comes before the clients are armed and started,
+  // the state report after.
   void StartData() {
+    DataPool config;
+    ASSERT_TRUE(config.Open("Config", 0, false, false));
+    const std::uint64_t state = config.GetVDPsWritten();
     ASSERT_EQ(m_api->StartData(), ConfigAPI::kReplyAck);
+    ASSERT_TRUE(waitForServerState(config, state, 7));
     ASSERT_TRUE(ProgramFolder::WaitForLine(*m_server, "Crestal Source 5 using", &m_log));
-    ASSERT_TRUE(m_input.Open("Private DataPool, src 3 to 5", 0, false, true));
     // The server's clock rate gives the ticks of a sample.
     const std::regex rate("Using timestamp frequency of ([0-9]+) Hz");
     for (const std::string& line : m_log) {
@@ -110,15 +116,25 @@ class CrestalServer : public testsupport::NamespacedTest {
     m_from = m_main.GetVDPsWritten();
   }
 
-  // Packets of 1 ms from time 1 s on, sample g of channel c being f(c, g).
+  // Packets of 1 ms from time 1 s on, sample g of channel c being f(c, g),
+  // up to 50 a request.
   void Write(int packets, const std::function<float(int, int)>& f) {
+    std::vector<Bytes> block;
     for (int i = 0; i < packets; ++i, m_sample += kPacket) {
       Signal s(kChannels, std::vector<float>(kPacket));
       for (int c = 0; c < kChannels; ++c)
         for (int k = 0; k < kPacket; ++k) s[std::size_t(c)][std::size_t(k)] = f(c, m_sample + k);
-      const auto v = crestaltest::demuxPacket(kUpstream, s, Time(m_sample));
-      ASSERT_TRUE(m_input.WriteVDP(v.data()));
+      block.push_back(crestaltest::demuxPacket(kUpstream, s, Time(m_sample)));
+      if (block.size() == 50 || i + 1 == packets) {
+        ASSERT_NO_FATAL_FAILURE(Feed(block));
+        block.clear();
+      }
     }
+  }
+  // The upstream plug-in writes them into Crestal's input, inside the server.
+  void Feed(const std::vector<Bytes>& vdps) {
+    const Bytes request = forwardRequest(kUpstream, vdps);
+    ASSERT_EQ(m_api->SendRequest(reinterpret_cast<const VDPHeader*>(request.data())), ConfigAPI::kReplyAck);
   }
   std::uint64_t Time(int sample) const { return 40000 * m_tick + std::uint64_t(sample) * m_tick; }
   std::vector<Bytes> Out(std::uint8_t type) { return ofKind(poolVdps(m_main, m_from), type, kCrestal); }
@@ -134,7 +150,6 @@ class CrestalServer : public testsupport::NamespacedTest {
   std::vector<std::string> m_log;
   std::optional<ConfigAPI> m_api;
   DataPool m_main;
-  DataPool m_input;
   std::uint64_t m_tick = 0;
   std::uint64_t m_from = 0;
   int m_sample = 0;
@@ -291,9 +306,8 @@ TEST_P(CrestalServerLosses, EveryLossIsLoggedOnceAndCountedInTheTotals) {
   switch (c.induce) {
     case Induce::MalformedPacket: {
       // Wider than the source: refused, and the first of its kind logged.
-      const auto v = crestaltest::demuxPacket(kUpstream, Signal(kChannels + 1, std::vector<float>(kPacket)),
-                                              Time(m_sample));
-      ASSERT_TRUE(m_input.WriteVDP(v.data()));
+      ASSERT_NO_FATAL_FAILURE(Feed({crestaltest::demuxPacket(
+          kUpstream, Signal(kChannels + 1, std::vector<float>(kPacket)), Time(m_sample))}));
       induced = 1;
       break;
     }
