@@ -22,13 +22,15 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -42,6 +44,17 @@ constexpr std::uint8_t kUpstream = 3;
 constexpr std::uint8_t kCrestal = 5;
 constexpr int kChannels = 4;
 constexpr int kPacket = 40;  // samples per channel: 1 ms at 40 kHz
+
+// The number between prefix and suffix in a line, if the line has one.
+std::optional<std::uint64_t> numberIn(const std::string& line, const std::string& prefix, const std::string& suffix) {
+  for (std::size_t at = line.find(prefix); at != std::string::npos; at = line.find(prefix, at + 1)) {
+    std::uint64_t value = 0;
+    const char* first = line.data() + at + prefix.size();
+    const auto [last, error] = std::from_chars(first, line.data() + line.size(), value);
+    if (error == std::errc() && std::string_view(last, line.data() + line.size()).starts_with(suffix)) return value;
+  }
+  return std::nullopt;
+}
 
 class CrestalServer : public testsupport::NamespacedTest {
  protected:
@@ -107,11 +120,8 @@ class CrestalServer : public testsupport::NamespacedTest {
     ASSERT_TRUE(waitForServerState(config, state, 7));
     ASSERT_TRUE(ProgramFolder::WaitForLine(*m_server, "Crestal Source 5 using", &m_log));
     // The server's clock rate gives the ticks of a sample.
-    const std::regex rate("Using timestamp frequency of ([0-9]+) Hz");
-    for (const std::string& line : m_log) {
-      std::smatch match;
-      if (std::regex_search(line, match, rate)) m_tick = std::stoull(match[1]) / 40000;
-    }
+    for (const std::string& line : m_log)
+      if (const auto rate = numberIn(line, "Using timestamp frequency of ", " Hz")) m_tick = *rate / 40000;
     ASSERT_GT(m_tick, 0u);
     m_from = m_main.GetVDPsWritten();
   }
@@ -268,12 +278,16 @@ TEST_F(CrestalServer, TetrodeGroupGoesOutAsFourConsecutiveVdps) {
 // The counters of a totals line: "name 3, other name 0, ...".
 std::map<std::string, std::uint64_t> lossFields(const std::string& line) {
   std::map<std::string, std::uint64_t> out;
-  const std::regex field("([a-zA-Z ]+) ([0-9]+)");
   const std::string list = line.substr(line.rfind(": ") + 2);
-  for (std::sregex_iterator it(list.begin(), list.end(), field), end; it != end; ++it) {
-    std::string name = (*it)[1];
-    name.erase(0, name.find_first_not_of(' '));
-    out[name] = std::stoull((*it)[2]);
+  for (std::size_t at = 0; at < list.size();) {
+    const std::size_t next = std::min(list.find(", ", at), list.size());
+    const std::string field = list.substr(at, next - at);
+    const std::size_t space = field.rfind(' ');
+    std::uint64_t value = 0;
+    if (space != std::string::npos &&
+        std::from_chars(field.data() + space + 1, field.data() + field.size(), value).ec == std::errc())
+      out[field.substr(0, space)] = value;
+    at = next + 2;
   }
   return out;
 }
@@ -330,12 +344,10 @@ TEST_P(CrestalServerLosses, EveryLossIsLoggedOnceAndCountedInTheTotals) {
   const auto totals = lossFields(m_log.back());
 
   std::uint64_t lines = 0, amounts = 0;
-  const std::regex lost("lost ([0-9]+) VDPs");
   for (const std::string& line : m_log) {
     if (line.find(c.occurrence) == std::string::npos) continue;
     ++lines;
-    std::smatch m;
-    if (std::regex_search(line, m, lost)) amounts += std::stoull(m[1]);
+    amounts += numberIn(line, "lost ", " VDPs").value_or(0);
   }
   if (c.once) {
     EXPECT_EQ(lines, 1u);
