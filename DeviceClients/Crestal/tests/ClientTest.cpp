@@ -58,6 +58,9 @@ class CrestalClient : public EngineFixture {
     }
     const std::string path = m_folder + "/crestal.vrs";
     writeVrs(path, m);
+    // A client of an earlier Define watches the "Config" pool that this one
+    // replaces: it goes first, as the engine's own clients do.
+    m_client.reset();
     ASSERT_TRUE(m_app->OpenDocumentFile(path));
     ASSERT_TRUE(m_app->Arm());
     m_client = std::make_unique<Crestal>(m_app.get());

@@ -1,8 +1,9 @@
 // The real SynaptraServer in a program folder of the test's own, with
 // Crestal.so installed and the tests' plug-in standing for the continuous
 // source that feeds it (device 584, source 3, into Crestal's source 5).
-// This process writes the continuous packets into Crestal's input pool, as
-// the upstream client would, and reads what Crestal writes into "Main".
+// This process has that plug-in write the continuous packets into Crestal's
+// input pool, a private pool of the server, and reads what Crestal writes
+// into "Main".
 
 #include "CrestalPackets.h"
 #include "CrestalSettings.h"
@@ -21,13 +22,15 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -41,6 +44,17 @@ constexpr std::uint8_t kUpstream = 3;
 constexpr std::uint8_t kCrestal = 5;
 constexpr int kChannels = 4;
 constexpr int kPacket = 40;  // samples per channel: 1 ms at 40 kHz
+
+// The number between prefix and suffix in a line, if the line has one.
+std::optional<std::uint64_t> numberIn(const std::string& line, const std::string& prefix, const std::string& suffix) {
+  for (std::size_t at = line.find(prefix); at != std::string::npos; at = line.find(prefix, at + 1)) {
+    std::uint64_t value = 0;
+    const char* first = line.data() + at + prefix.size();
+    const auto [last, error] = std::from_chars(first, line.data() + line.size(), value);
+    if (error == std::errc() && std::string_view(last, line.data() + line.size()).starts_with(suffix)) return value;
+  }
+  return std::nullopt;
+}
 
 class CrestalServer : public testsupport::NamespacedTest {
  protected:
@@ -96,29 +110,41 @@ class CrestalServer : public testsupport::NamespacedTest {
     ASSERT_TRUE(m_main.Open("Main", 0, false, false));
   }
 
+  // Data started: the reply comes before the clients are armed and started,
+  // the state report after.
   void StartData() {
+    DataPool config;
+    ASSERT_TRUE(config.Open("Config", 0, false, false));
+    const std::uint64_t state = config.GetVDPsWritten();
     ASSERT_EQ(m_api->StartData(), ConfigAPI::kReplyAck);
+    ASSERT_TRUE(waitForServerState(config, state, 7));
     ASSERT_TRUE(ProgramFolder::WaitForLine(*m_server, "Crestal Source 5 using", &m_log));
-    ASSERT_TRUE(m_input.Open("Private DataPool, src 3 to 5", 0, false, true));
     // The server's clock rate gives the ticks of a sample.
-    const std::regex rate("Using timestamp frequency of ([0-9]+) Hz");
-    for (const std::string& line : m_log) {
-      std::smatch match;
-      if (std::regex_search(line, match, rate)) m_tick = std::stoull(match[1]) / 40000;
-    }
+    for (const std::string& line : m_log)
+      if (const auto rate = numberIn(line, "Using timestamp frequency of ", " Hz")) m_tick = *rate / 40000;
     ASSERT_GT(m_tick, 0u);
     m_from = m_main.GetVDPsWritten();
   }
 
-  // Packets of 1 ms from time 1 s on, sample g of channel c being f(c, g).
+  // Packets of 1 ms from time 1 s on, sample g of channel c being f(c, g),
+  // up to 50 a request.
   void Write(int packets, const std::function<float(int, int)>& f) {
+    std::vector<Bytes> block;
     for (int i = 0; i < packets; ++i, m_sample += kPacket) {
       Signal s(kChannels, std::vector<float>(kPacket));
       for (int c = 0; c < kChannels; ++c)
         for (int k = 0; k < kPacket; ++k) s[std::size_t(c)][std::size_t(k)] = f(c, m_sample + k);
-      const auto v = crestaltest::demuxPacket(kUpstream, s, Time(m_sample));
-      ASSERT_TRUE(m_input.WriteVDP(v.data()));
+      block.push_back(crestaltest::demuxPacket(kUpstream, s, Time(m_sample)));
+      if (block.size() == 50 || i + 1 == packets) {
+        ASSERT_NO_FATAL_FAILURE(Feed(block));
+        block.clear();
+      }
     }
+  }
+  // The upstream plug-in writes them into Crestal's input, inside the server.
+  void Feed(const std::vector<Bytes>& vdps) {
+    const Bytes request = forwardRequest(kUpstream, vdps);
+    ASSERT_EQ(m_api->SendRequest(reinterpret_cast<const VDPHeader*>(request.data())), ConfigAPI::kReplyAck);
   }
   std::uint64_t Time(int sample) const { return 40000 * m_tick + std::uint64_t(sample) * m_tick; }
   std::vector<Bytes> Out(std::uint8_t type) { return ofKind(poolVdps(m_main, m_from), type, kCrestal); }
@@ -134,7 +160,6 @@ class CrestalServer : public testsupport::NamespacedTest {
   std::vector<std::string> m_log;
   std::optional<ConfigAPI> m_api;
   DataPool m_main;
-  DataPool m_input;
   std::uint64_t m_tick = 0;
   std::uint64_t m_from = 0;
   int m_sample = 0;
@@ -253,12 +278,16 @@ TEST_F(CrestalServer, TetrodeGroupGoesOutAsFourConsecutiveVdps) {
 // The counters of a totals line: "name 3, other name 0, ...".
 std::map<std::string, std::uint64_t> lossFields(const std::string& line) {
   std::map<std::string, std::uint64_t> out;
-  const std::regex field("([a-zA-Z ]+) ([0-9]+)");
   const std::string list = line.substr(line.rfind(": ") + 2);
-  for (std::sregex_iterator it(list.begin(), list.end(), field), end; it != end; ++it) {
-    std::string name = (*it)[1];
-    name.erase(0, name.find_first_not_of(' '));
-    out[name] = std::stoull((*it)[2]);
+  for (std::size_t at = 0; at < list.size();) {
+    const std::size_t next = std::min(list.find(", ", at), list.size());
+    const std::string field = list.substr(at, next - at);
+    const std::size_t space = field.rfind(' ');
+    std::uint64_t value = 0;
+    if (space != std::string::npos &&
+        std::from_chars(field.data() + space + 1, field.data() + field.size(), value).ec == std::errc())
+      out[field.substr(0, space)] = value;
+    at = next + 2;
   }
   return out;
 }
@@ -291,9 +320,8 @@ TEST_P(CrestalServerLosses, EveryLossIsLoggedOnceAndCountedInTheTotals) {
   switch (c.induce) {
     case Induce::MalformedPacket: {
       // Wider than the source: refused, and the first of its kind logged.
-      const auto v = crestaltest::demuxPacket(kUpstream, Signal(kChannels + 1, std::vector<float>(kPacket)),
-                                              Time(m_sample));
-      ASSERT_TRUE(m_input.WriteVDP(v.data()));
+      ASSERT_NO_FATAL_FAILURE(Feed({crestaltest::demuxPacket(
+          kUpstream, Signal(kChannels + 1, std::vector<float>(kPacket)), Time(m_sample))}));
       induced = 1;
       break;
     }
@@ -316,12 +344,10 @@ TEST_P(CrestalServerLosses, EveryLossIsLoggedOnceAndCountedInTheTotals) {
   const auto totals = lossFields(m_log.back());
 
   std::uint64_t lines = 0, amounts = 0;
-  const std::regex lost("lost ([0-9]+) VDPs");
   for (const std::string& line : m_log) {
     if (line.find(c.occurrence) == std::string::npos) continue;
     ++lines;
-    std::smatch m;
-    if (std::regex_search(line, m, lost)) amounts += std::stoull(m[1]);
+    amounts += numberIn(line, "lost ", " VDPs").value_or(0);
   }
   if (c.once) {
     EXPECT_EQ(lines, 1u);

@@ -63,6 +63,36 @@ std::vector<float> fallWave(std::uint16_t) {
   return w;
 }
 
+using Crossing = std::pair<std::uint16_t, std::uint64_t>;  // channel, time
+
+// The crossings in Emulo's blocks (of any length, channel after channel): a
+// sample below the threshold after one at or above it, timed one tick after
+// the sample before it; true for those whose whole window lies in the blocks.
+std::map<Crossing, bool> crossingsIn(const std::vector<Bytes>& blocks) {
+  std::map<Crossing, bool> crossings;
+  if (blocks.size() < 2) return crossings;
+  auto samplesOf = [](const Bytes& b) { return byteorder::loadLe16(&b[6]); };
+  const std::uint64_t tick = (byteorder::loadLe64(&blocks[1][8]) - byteorder::loadLe64(&blocks[0][8])) / samplesOf(blocks[0]);
+  const std::uint64_t end = byteorder::loadLe64(&blocks.back()[8]) + samplesOf(blocks.back()) * tick;
+  std::map<std::uint16_t, float> previous;
+  for (const Bytes& b : blocks) {
+    EXPECT_EQ(byteorder::loadLe16(&b[4]), kChannels);
+    const std::uint16_t perBlock = samplesOf(b);
+    const std::uint64_t t0 = byteorder::loadLe64(&b[8]);
+    for (std::uint16_t c = 1; c <= kChannels; ++c)
+      for (std::uint16_t i = 0; i < perBlock; ++i) {
+        float x;
+        std::memcpy(&x, &b[16 + 4 * ((c - 1) * std::size_t(perBlock) + i)], 4);
+        const auto last = previous.find(c);
+        const std::uint64_t t = t0 + i * tick;
+        if (last != previous.end() && last->second >= kThreshold && x < kThreshold)
+          crossings[{c, t - tick + 1}] = t + (kSamples - kPreThreshold + 1) * tick <= end;
+        previous[c] = x;
+      }
+  }
+  return crossings;
+}
+
 TEST_F(SortivaChain, EveryCrossingOfTheSquareWaveIsSortedOnceIntoUnitOne) {
 #if !defined(EMULO_MODULE) || !defined(CRESTAL_MODULE)
   GTEST_SKIP() << "Emulo and Crestal are not in this tree";
@@ -89,53 +119,51 @@ TEST_F(SortivaChain, EveryCrossingOfTheSquareWaveIsSortedOnceIntoUnitOne) {
   // A sample off in the alignment still matches: 0.5² is below 0.1² × 32.
   DefineTemplateUnits(api, 3, kChannels, 1, fallWave, 0.1f);
   const std::uint64_t from = main.GetVDPsWritten();
+  std::vector<Bytes> out;  // read as it comes, so a slow wait cannot lap Main
+  auto collect = [&] {
+    std::vector<Bytes> more = poolVdps(main, from + out.size());
+    out.insert(out.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  };
+  auto sorted = [&] {
+    std::set<Crossing> seen;
+    for (const Bytes& s : spikesOf(out, 3)) seen.insert({byteorder::loadLe16(&s[4]), byteorder::loadLe64(&s[8])});
+    return seen;
+  };
   StartData(api);
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
-  StopData(api);
-  const auto out = poolVdps(main, from);
-
-  // The crossings in Emulo's blocks: a sample below the threshold after
-  // one at or above it, timed one tick after the sample before it. Those
-  // too near the end of the blocks may not have been cut before the stop.
-  std::map<std::uint16_t, float> previous;
-  std::map<std::pair<std::uint16_t, std::uint64_t>, bool> crossings;  // -> whole window seen
-  const auto blocks = enginetest::ofKind(out, VDPTYPE_ANALOG_DEMUX_CONT, 1);
-  ASSERT_GE(blocks.size(), 2u);
-  // Blocks of any length, channel after channel.
-  auto samplesOf = [](const Bytes& b) { return byteorder::loadLe16(&b[6]); };
-  const std::uint64_t tick = (byteorder::loadLe64(&blocks[1][8]) - byteorder::loadLe64(&blocks[0][8])) / samplesOf(blocks[0]);
-  ASSERT_GE(tick, 1u);
-  const std::uint64_t end = byteorder::loadLe64(&blocks.back()[8]) + samplesOf(blocks.back()) * tick;
-  for (const Bytes& b : blocks) {
-    ASSERT_EQ(byteorder::loadLe16(&b[4]), kChannels);
-    const std::uint16_t perBlock = samplesOf(b);
-    const std::uint64_t t0 = byteorder::loadLe64(&b[8]);
-    for (std::uint16_t c = 1; c <= kChannels; ++c)
-      for (std::uint16_t i = 0; i < perBlock; ++i) {
-        float x;
-        std::memcpy(&x, &b[16 + 4 * ((c - 1) * std::size_t(perBlock) + i)], 4);
-        const auto last = previous.find(c);
-        const std::uint64_t t = t0 + i * tick;
-        if (last != previous.end() && last->second >= kThreshold && x < kThreshold)
-          crossings[{c, t - tick + 1}] = t + (kSamples - kPreThreshold + 1) * tick <= end;
-        previous[c] = x;
-      }
-  }
+  collect();
+  // A stop leaves what is still on its way down the chain unprocessed: the
+  // crossings of the blocks so far are awaited while the data runs.
+  const auto crossings = crossingsIn(enginetest::ofKind(out, VDPTYPE_ANALOG_DEMUX_CONT, 1));
   int whole = 0;
   for (const auto& [key, complete] : crossings) whole += complete;
   ASSERT_GE(whole, 20 * kChannels) << "a fall every 20 ms on every channel";
+  auto missing = [&] {
+    const std::set<Crossing> seen = sorted();
+    int n = 0;
+    for (const auto& [key, complete] : crossings)
+      if (complete && !seen.count(key)) ++n;
+    return n;
+  };
+  enginetest::waitFor(
+      [&] {
+        collect();
+        return missing() == 0;
+      },
+      10000);
+  StopData(api);
+  collect();
+  EXPECT_EQ(missing(), 0) << "of " << whole << " crossings";
 
-  std::set<std::pair<std::uint16_t, std::uint64_t>> seen;
+  // Whatever was sorted, up to the stop, was sorted once at a crossing.
+  const auto all = crossingsIn(enginetest::ofKind(out, VDPTYPE_ANALOG_DEMUX_CONT, 1));
+  std::set<Crossing> seen;
   for (const Bytes& s : spikesOf(out, 3)) {
-    const std::pair<std::uint16_t, std::uint64_t> key{byteorder::loadLe16(&s[4]), byteorder::loadLe64(&s[8])};
+    const Crossing key{byteorder::loadLe16(&s[4]), byteorder::loadLe64(&s[8])};
     EXPECT_TRUE(seen.insert(key).second) << "twice: channel " << key.first << " ts " << key.second;
-    EXPECT_TRUE(crossings.count(key)) << "no crossing at channel " << key.first << " ts " << key.second;
+    EXPECT_TRUE(all.count(key)) << "no crossing at channel " << key.first << " ts " << key.second;
     EXPECT_EQ(s[6], 1) << "channel " << key.first << " ts " << key.second;
   }
-  int missing = 0;
-  for (const auto& [key, complete] : crossings)
-    if (complete && !seen.count(key)) ++missing;
-  EXPECT_EQ(missing, 0) << "of " << whole << " crossings";
 
   server.kill(SIGTERM);
   EXPECT_EQ(server.waitExit(), 0);

@@ -22,7 +22,6 @@ namespace sortivatest {
 using enginetest::Bytes;
 
 inline constexpr int kSamples = 32;
-inline constexpr std::uint16_t kForwardParam = 20103;  // of the test plug-in
 inline constexpr float kTolerance = 0.05f;
 
 // The waveform of unit 1 on a channel (from 1); other spikes are its negative.
@@ -90,12 +89,7 @@ inline Bytes f32(float value) {
   return b;
 }
 
-// The request that has the test plug-in write these VDPs, as one block.
-inline Bytes forwardRequest(std::uint8_t spikeSource, const std::vector<Bytes>& vdps) {
-  Bytes payload;
-  for (const Bytes& v : vdps) payload.insert(payload.end(), v.begin(), v.end());
-  return cmd(spikeSource, kForwardParam, 0, 0, payload);
-}
+using enginetest::forwardRequest;
 
 // A spike source of device 600 feeding a Sortiva source that writes into
 // "Main"; with an electrode source above, the spikes are trode groups of its

@@ -140,10 +140,13 @@ TEST_F(ServerProcess, ClientsWriteDataAndDefinitionsAreExecutedByRequest) {
 
   const std::uint64_t before = main.GetVDPsWritten();
   ASSERT_EQ(api.StartData(), ConfigAPI::kReplyAck);
+  // The first beat goes out as the clients start, before time zero is set
+  // again after them: it may even be stamped just below zero. The next two
+  // are a period apart after it.
   std::vector<Bytes> beats;
-  ASSERT_TRUE(waitFor([&] { return (beats = ofKind(poolVdps(main, before), VDPTYPE_DIGITALBIT, 1)).size() >= 2; },
+  ASSERT_TRUE(waitFor([&] { return (beats = ofKind(poolVdps(main, before), VDPTYPE_DIGITALBIT, 1)).size() >= 3; },
                       15000));
-  EXPECT_GT(byteorder::loadLe64(&beats[1][8]), byteorder::loadLe64(&beats[0][8]));
+  EXPECT_GT(byteorder::loadLe64(&beats[2][8]), byteorder::loadLe64(&beats[1][8]));
   const std::uint64_t commentFrom = main.GetVDPsWritten();
   EXPECT_EQ(api.SendCmdString(vdp_param::USER_COMMENT, 2, 1, "abc", 0), ConfigAPI::kReplyAck);
   const auto comments = ofKind(poolVdps(main, commentFrom), VDPTYPE_NONSYNAPTRAVALUES, 2);

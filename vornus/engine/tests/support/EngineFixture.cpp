@@ -45,6 +45,12 @@ Bytes cmdTextRequest(std::uint8_t source, std::uint16_t parameterId, std::uint16
   return {vdp->data(), vdp->data() + vdp->size()};
 }
 
+Bytes forwardRequest(std::uint8_t source, const std::vector<Bytes>& vdps) {
+  Bytes payload;
+  for (const Bytes& v : vdps) payload.insert(payload.end(), v.begin(), v.end());
+  return cmdRequest(source, kForwardParam, 0, std::move(payload));
+}
+
 Bytes cfgRequest(std::uint8_t source, std::uint16_t parameterId) {
   vdp::Cfg cfg;
   cfg.sourceId = source;

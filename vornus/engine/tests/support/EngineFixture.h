@@ -28,6 +28,11 @@ Bytes cmdRequest(std::uint8_t source, std::uint16_t parameterId, std::uint16_t c
 Bytes cmdIntRequest(std::uint8_t source, std::uint16_t parameterId, std::uint16_t channel, std::int32_t value);
 Bytes cmdTextRequest(std::uint8_t source, std::uint16_t parameterId, std::uint16_t channel, const char* text);
 Bytes cfgRequest(std::uint8_t source, std::uint16_t parameterId);
+// The request that has the test plug-in write these whole VDPs into every
+// output pool of its source, as one block: a process other than the server
+// may not write into the server's private pools itself.
+inline constexpr std::uint16_t kForwardParam = 20103;
+Bytes forwardRequest(std::uint8_t source, const std::vector<Bytes>& vdps);
 
 class ConfigProbe {
  public:
