@@ -17,7 +17,7 @@ std::int64_t ServerClock::GetTimestamp(double nowSeconds) const {
     return static_cast<std::int64_t>(counter()) / divisor;
   }
   const double start = m_start.load();
-  if (start <= 0.0) return 0;
+  if (start <= 0.0 || nowSeconds <= start) return 0;
   return static_cast<std::int64_t>(rate * (nowSeconds - start));
 }
 

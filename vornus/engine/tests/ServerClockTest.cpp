@@ -33,6 +33,11 @@ TEST(ServerClock, CountsFromTheStartWithoutHardware) {
   clock.Start(100.0);
   EXPECT_EQ(clock.GetTimestamp(102.5), 100000);
   EXPECT_DOUBLE_EQ(clock.GetTimeSeconds(102.5), 2.5);
+  // A start sets time zero again once the clients run: what a client stamped
+  // just before reads back as the start, never as a time before zero (which
+  // a VDP's unsigned timestamp would turn into the far future).
+  clock.Start(103.0);
+  EXPECT_EQ(clock.GetTimestamp(102.9), 0);
 }
 
 TEST(ServerClock, DriftCorrectionFollowsItsRules) {
