@@ -78,6 +78,21 @@ class ControlCycle : public EngineFixture {
     return false;
   }
 
+  // Sources 3 -> 5 -> 6 and 3 -> 7, each upstream producing data (so three
+  // private pools), and "Main"; the plug-ins installed.
+  void DefineThreeLinks(VDPStateMachine& m) {
+    for (const char* name : {"Lowpass.so", "Crestal.so", "Sortiva.so", "Divaro.so"}) InstallModule("Lowpass.so", name);
+    define(m, vdp::buildDataPoolDef({.dataPoolId = 1, .size = 64, .name = "Main"}).value());
+    defineDevice(m, 584, 3, VDPTYPE_DIGITALBIT, 4, "LP");
+    defineDevice(m, 600, 5, VDPTYPE_SPIKE, 4, "TH");
+    defineDevice(m, 700, 6, VDPTYPE_SPIKE, 4, "SO");
+    defineDevice(m, 580, 7, VDPTYPE_ANALOG_DEMUX_CONT, 4, "SS");
+    for (auto [from, to] : {std::pair{3, 5}, {5, 6}, {3, 7}})
+      define(m, vdp::buildSrcCxnDef({.startSourceId = std::uint8_t(from), .endSourceId = std::uint8_t(to),
+                                     .startNumChannels = 4, .mappingFactor = 1, .endNumChannels = 4, .channelMap = {}})
+                    .value());
+  }
+
   std::string m_trace;
 };
 
@@ -126,17 +141,8 @@ TEST_F(ControlCycle, WithoutPoolDefinitionsMainComesThroughItsOwnRequest) {
 }
 
 TEST_F(ControlCycle, ArmMakesAPrivatePoolPerProducingConnection) {
-  for (const char* name : {"Lowpass.so", "Crestal.so", "Sortiva.so", "Divaro.so"}) InstallModule("Lowpass.so", name);
   VDPStateMachine m;
-  define(m, vdp::buildDataPoolDef({.dataPoolId = 1, .size = 64, .name = "Main"}).value());
-  defineDevice(m, 584, 3, VDPTYPE_DIGITALBIT, 4, "LP");
-  defineDevice(m, 600, 5, VDPTYPE_SPIKE, 4, "TH");
-  defineDevice(m, 700, 6, VDPTYPE_SPIKE, 4, "SO");
-  defineDevice(m, 580, 7, VDPTYPE_ANALOG_DEMUX_CONT, 4, "SS");
-  for (auto [from, to] : {std::pair{3, 5}, {5, 6}, {3, 7}})
-    define(m, vdp::buildSrcCxnDef({.startSourceId = std::uint8_t(from), .endSourceId = std::uint8_t(to),
-                                   .startNumChannels = 4, .mappingFactor = 1, .endNumChannels = 4, .channelMap = {}})
-                  .value());
+  DefineThreeLinks(m);
   struct Row {
     std::uint32_t blocks;
     std::string size;
@@ -300,17 +306,8 @@ TEST_F(ControlCycle, TitleCarriesOneStarWhileModified) {
 // a changed connection's pool is reopened in the same object and a removed
 // one closed, never freed under a holder.
 TEST_F(ControlCycle, ArmAgainKeepsThePoolsOfConnectionsThatStay) {
-  for (const char* name : {"Lowpass.so", "Crestal.so", "Sortiva.so", "Divaro.so"}) InstallModule("Lowpass.so", name);
   VDPStateMachine m;
-  define(m, vdp::buildDataPoolDef({.dataPoolId = 1, .size = 64, .name = "Main"}).value());
-  defineDevice(m, 584, 3, VDPTYPE_DIGITALBIT, 4, "LP");
-  defineDevice(m, 600, 5, VDPTYPE_SPIKE, 4, "TH");
-  defineDevice(m, 700, 6, VDPTYPE_SPIKE, 4, "SO");
-  defineDevice(m, 580, 7, VDPTYPE_ANALOG_DEMUX_CONT, 4, "SS");
-  for (auto [from, to] : {std::pair{3, 5}, {3, 7}, {5, 6}})
-    define(m, vdp::buildSrcCxnDef({.startSourceId = std::uint8_t(from), .endSourceId = std::uint8_t(to),
-                                   .startNumChannels = 4, .mappingFactor = 1, .endNumChannels = 4, .channelMap = {}})
-                  .value());
+  DefineThreeLinks(m);
   ASSERT_TRUE(Open(m));
   ASSERT_TRUE(m_app->Arm());
   DataPool* pools[3] = {m_app->GetDataPool(130), m_app->GetDataPool(131), m_app->GetDataPool(132)};
