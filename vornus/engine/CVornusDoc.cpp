@@ -6,8 +6,10 @@
 #include "vornlib/StateCollector.h"
 #include "vornlib/Vdp.h"
 #include "vornlib/VdpControl.h"
+#include "vornlib/VdpDefs.h"
 #include "vornlib/VdpParams.h"
 #include "vornlib/os/AtomicFile.h"
+#include "vornlib/os/Namespace.h"
 #include "vornlib/os/PresenceLock.h"
 #include "vornus/engine/CVornusApp.h"
 #include "vornus/engine/VornusHost.h"
@@ -47,6 +49,13 @@ bool isSettingsKind(std::uint8_t type) {
     default:
       return false;
   }
+}
+
+// A pool the file defines must be one Define can open: a name that breaks
+// the naming rule would end the server instead of refusing the file.
+bool HasUsablePoolName(std::span<const std::uint8_t> record) {
+  auto def = vdp::DataPoolDefReader::read(record);
+  return def && os::isValidOutsideName(def.value().name());
 }
 
 // Reads bytes [offset, offset + count) of a file; false when they are not
@@ -126,7 +135,8 @@ bool CVornusDoc::Load(const std::string& path, Kind& kind) {
   while (auto record = walk.next()) {
     const std::uint8_t type = (*record)[0];
     const bool fits = isSettingsKind(type) && IsValidVDP(record->data()) &&
-                      (type != VDPTYPE_SRCCXNDEF || m_state.GetTopology().AcceptsSourceConnection((*record)[6], (*record)[7]));
+                      (type != VDPTYPE_SRCCXNDEF || m_state.GetTopology().AcceptsSourceConnection((*record)[6], (*record)[7])) &&
+                      (type != VDPTYPE_DATAPOOLDEF || HasUsablePoolName(*record));
     if (!fits) {
       m_app.ShowMessage("Error reading file!");
       return false;

@@ -247,6 +247,9 @@ TEST_F(ControlCycle, DamagedSettingsFilesAreRefusedAndTheSystemStaysAsItWas) {
   };
   VdpBuffer spike(16);
   spike.data()[0] = VDPTYPE_SPIKE;
+  // A pool name that breaks the naming rule (a byte outside it).
+  VdpBuffer badPool = vdp::buildDataPoolDef({.dataPoolId = 2, .size = 16, .name = "Max"}).value();
+  badPool.data()[vdp_layout::kPayload + 2] = 0xc8;
   struct Row {
     const char* label;
     Bytes bytes;
@@ -260,6 +263,7 @@ TEST_F(ControlCycle, DamagedSettingsFilesAreRefusedAndTheSystemStaysAsItWas) {
       {"SecondFeed", withRecords({cxn(1, 2), cxn(3, 2)}), "Error reading file!"},
       {"Loop", withRecords({cxn(2, 2)}), "Error reading file!"},
       {"Cycle", withRecords({cxn(1, 2), cxn(2, 3), cxn(3, 1)}), "Error reading file!"},
+      {"PoolNameBreaksTheRule", withRecords({badPool}), "Error reading file!"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.label);
