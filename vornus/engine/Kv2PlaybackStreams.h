@@ -41,8 +41,9 @@ class Kv2PlaybackStreams {
   // Whether anything has been written since the last Rewind.
   bool WroteAny() const { return m_wroteAny; }
 
-  // Times beyond what a recording's 48-bit timestamps can hold relative to
-  // its origin are damage: such a record would never come due.
+  // A recording's times fit 48 bits either side of its origin (its parameter
+  // times and its no-origin mark have 48). One beyond is damage: it would
+  // never come due, or overflow when a step or the loop offset is added.
   static constexpr std::int64_t kMaxTime = std::int64_t(1) << 48;
 
  private:
