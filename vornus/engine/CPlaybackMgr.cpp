@@ -94,6 +94,11 @@ bool CPlaybackMgr::OnWake() {
 // A file without data would otherwise announce a loop every wake.
 bool CPlaybackMgr::EndPass() {
   if (!m_loop || !m_file->HasData()) return true;
+  // Pages that hold no item would loop every wake on nothing.
+  if (!m_streams->WroteAny()) {
+    m_app.LogWarning("Error reading kv2 file");
+    return false;
+  }
   VORN_LOG(0, "Looping playback file...");
   ReadHeader();
   m_loopOffset = m_virtualClock;

@@ -132,6 +132,8 @@ bool CVornusDoc::Load(const std::string& path, Kind& kind) {
   }
   vdp::Walker walk(all);
   const auto hold = m_state.Acquire();
+  // A file cut at a record boundary reads whole; only its open dump shows the cut.
+  bool dumpOpen = false;
   while (auto record = walk.next()) {
     const std::uint8_t type = (*record)[0];
     const bool fits = isSettingsKind(type) && IsValidVDP(record->data()) &&
@@ -141,9 +143,11 @@ bool CVornusDoc::Load(const std::string& path, Kind& kind) {
       m_app.ShowMessage("Error reading file!");
       return false;
     }
+    if (type == VDPTYPE_CFG)
+      if (auto cfg = vdp::CfgReader::read(*record); cfg && cfg->isStateDumpMarker()) dumpOpen = cfg->marksDumpBegin();
     m_state.Write(reinterpret_cast<const VDPHeader*>(record->data()));
   }
-  if (walk.status() != vdp::Walker::Status::End) {
+  if (walk.status() != vdp::Walker::Status::End || dumpOpen) {
     m_app.ShowMessage("Error reading file!");
     return false;
   }

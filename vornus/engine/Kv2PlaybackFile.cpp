@@ -22,6 +22,13 @@ bool isChannelIndex(std::uint8_t type) {
          type == VDPTYPE_NONSYNAPTRACHANNELINDEX;
 }
 
+// Records that the writer puts into the data area only. Non-native pages may
+// also arrive from a source and then lie in the non-data area.
+bool isDataAreaOnly(std::uint8_t type) {
+  return type == VDPTYPE_NONSYNAPTRACHANNELDESCRIPTION ||
+         (kv2_layout::isPageType(type) && type != VDPTYPE_NONSYNAPTRAVALUES_MULTI);
+}
+
 // Far above any real rate pair (1 GHz ticks at 1 Hz), far below int64 limits
 // for 65535 samples.
 constexpr double kMaxTicksPerSample = 1e12;
@@ -57,7 +64,10 @@ os::Result<void, Kv2PlaybackFile::OpenError> Kv2PlaybackFile::Open(const std::st
   auto header = ReadHeaderPart(dataBegin);
   if (!header) return header;
   if (!m_headerComplete) return {};
-  MapDataArea(dataBegin, m_fileIndexNonData);
+  if (!MapDataArea(dataBegin, m_fileIndexNonData)) {
+    Reset();
+    return os::Unexpected{Error::InvalidIndex};
+  }
   SortChannels();
   return {};
 }
@@ -141,8 +151,12 @@ void Kv2PlaybackFile::NoteHeaderRecord(const std::vector<std::uint8_t>& r) {
 
 // Walks record headers only. A crash leaves no non-data area (its position
 // is still 0), so then the data runs to the first record that is no page.
-void Kv2PlaybackFile::MapDataArea(std::uint64_t dataBegin, std::uint64_t nonDataBegin) {
-  const std::uint64_t limit = nonDataBegin > dataBegin ? std::min(nonDataBegin, m_size) : m_size;
+// A finalised file holds nothing but pages up to its non-data area; one that
+// was cut short plays what it holds.
+bool Kv2PlaybackFile::MapDataArea(std::uint64_t dataBegin, std::uint64_t nonDataBegin) {
+  const bool finalised = nonDataBegin != 0;
+  if (finalised && nonDataBegin < dataBegin) return false;
+  const std::uint64_t limit = finalised ? std::min(nonDataBegin, m_size) : m_size;
   std::map<std::tuple<std::uint8_t, std::uint8_t, std::uint16_t>, std::size_t> byKey;
   std::uint8_t h[vdp_layout::kHeaderBytes];
   std::uint64_t offset = dataBegin;
@@ -160,21 +174,28 @@ void Kv2PlaybackFile::MapDataArea(std::uint64_t dataBegin, std::uint64_t nonData
     }
     offset = end;
   }
-  // Only a finalised file has a non-data area, and only where the pages end.
-  if (nonDataBegin != 0 && offset == nonDataBegin) MapNonDataArea(nonDataBegin, m_fileIndexChannelIndexes);
+  if (!finalised) return true;
+  if (offset != nonDataBegin) return nonDataBegin > m_size;
+  return MapNonDataArea(nonDataBegin, m_fileIndexChannelIndexes);
 }
 
-void Kv2PlaybackFile::MapNonDataArea(std::uint64_t begin, std::uint64_t indexBegin) {
-  const std::uint64_t limit = indexBegin > begin ? std::min(indexBegin, m_size) : m_size;
+// The non-data area runs up to the channel indexes, which a finalised file
+// always has after it.
+bool Kv2PlaybackFile::MapNonDataArea(std::uint64_t begin, std::uint64_t indexBegin) {
+  if (indexBegin < begin) return false;
+  const std::uint64_t limit = std::min(indexBegin, m_size);
   std::uint8_t h[vdp_layout::kHeaderBytes];
   std::uint64_t offset = begin;
   while (offset < limit && limit - offset >= sizeof h && ReadBytes(offset, h, sizeof h)) {
     const std::uint64_t end = RecordEnd(offset, h);
-    if (end == 0 || end > limit || !IsValidVDP(h) || isChannelIndex(h[vdp_layout::kType])) break;
+    const std::uint8_t type = h[vdp_layout::kType];
+    if (end == 0 || end > limit || !IsValidVDP(h) || isChannelIndex(type) || isDataAreaOnly(type)) break;
     offset = end;
   }
+  if (offset != indexBegin && indexBegin <= m_size) return false;
   m_nonDataBegin = begin;
   m_nonDataEnd = offset;
+  return true;
 }
 
 void Kv2PlaybackFile::SortChannels() {

@@ -8,7 +8,8 @@
 //
 // The file comes from outside: every read is checked against the file as it
 // is now, and the data ends at the first record that is no page, does not fit
-// the file, or lies past the start of the non-data area.
+// the file, or lies past the start of the non-data area. A finalised file
+// whose areas do not lie where its file index says is refused.
 
 #include "vornlib/FileMapping.h"
 #include "vornlib/os/Result.h"
@@ -23,6 +24,7 @@ class Kv2PlaybackFile {
     CannotOpen,         // missing, empty or unreadable
     NoVersionRecord,    // the first record is not a Version record
     InvalidHeader,      // the header part is out of order
+    InvalidIndex,       // the file index places an area where its records do not lie
   };
 
   // The pages of one channel (one page type, source and channel).
@@ -65,8 +67,8 @@ class Kv2PlaybackFile {
   void Reset();
   void NoteHeaderRecord(const std::vector<std::uint8_t>& record);
   [[nodiscard]] os::Result<void, OpenError> ReadHeaderPart(std::uint64_t& dataBegin);
-  void MapDataArea(std::uint64_t dataBegin, std::uint64_t nonDataBegin);
-  void MapNonDataArea(std::uint64_t begin, std::uint64_t indexBegin);
+  bool MapDataArea(std::uint64_t dataBegin, std::uint64_t nonDataBegin);
+  bool MapNonDataArea(std::uint64_t begin, std::uint64_t indexBegin);
   void SortChannels();
 
   FileWrapper m_file;

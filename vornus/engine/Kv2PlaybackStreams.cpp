@@ -68,6 +68,8 @@ std::uint32_t blockSamples(const Kv2PlaybackFile::Channel& c) {
   return std::uint32_t(std::clamp(samples, 1.0, double(kMaxBlockSamples)));
 }
 
+bool isSaneTime(std::int64_t t) { return t >= -Kv2PlaybackStreams::kMaxTime && t <= Kv2PlaybackStreams::kMaxTime; }
+
 void storeSamples(std::uint8_t* out, const std::uint8_t* in, std::size_t count) {
   for (std::size_t k = 0; k < count; ++k) {
     const float v = float(std::int16_t(loadLe16(in + 2 * k))) / p::kFullScale;
@@ -94,6 +96,7 @@ Kv2PlaybackStreams::Kv2PlaybackStreams(const Kv2PlaybackFile& file) : m_file(fil
 void Kv2PlaybackStreams::Rewind() {
   m_heap.clear();
   m_failed = false;
+  m_wroteAny = false;
   for (std::size_t i = 0; i < m_cursors.size(); ++i) {
     Cursor& c = m_cursors[i];
     c.next = 0;
@@ -120,6 +123,7 @@ Kv2PlaybackStreams::Outcome Kv2PlaybackStreams::Play(std::int64_t clock, std::ui
     m_heap.pop_back();
     Cursor& c = m_cursors[index];
     if (!Emit(c, offset, sink)) return Outcome::WriteFailed;
+    m_wroteAny = true;
     const Step s = Advance(c);
     if (s == Step::Failed) {
       m_failed = true;
@@ -146,10 +150,7 @@ Kv2PlaybackStreams::Step Kv2PlaybackStreams::Advance(Cursor& c) {
       break;
     default: ++c.item;
   }
-  if (c.item < c.items) {
-    c.time = HeadTime(c);
-    return Step::Item;
-  }
+  if (c.item < c.items) return SetHeadTime(c) ? Step::Item : Step::Failed;
   return LoadPage(c);
 }
 
@@ -164,8 +165,7 @@ Kv2PlaybackStreams::Step Kv2PlaybackStreams::LoadPage(Cursor& c) {
     c.items = *items;
     c.entry = p::kPayload;
     if (c.items == 0) continue;
-    c.time = HeadTime(c);
-    return Step::Item;
+    return SetHeadTime(c) ? Step::Item : Step::Failed;
   }
   return Step::Exhausted;
 }
@@ -183,21 +183,30 @@ Kv2PlaybackStreams::Step Kv2PlaybackStreams::LoadRecord(Cursor& c) {
   if (!m_file.ReadRecord(c.nextOffset, c.record) || !IsValidVDP(c.record.data())) return Step::Failed;
   c.nextOffset += c.record.size();
   const std::uint64_t t = GetVDPTimestamp(c.record.data());
-  if (t != kNoTimestamp) c.time = std::int64_t(t);
+  if (t == kNoTimestamp) return Step::Item;
+  if (!isSaneTime(std::int64_t(t))) return Step::Failed;
+  c.time = std::int64_t(t);
   return Step::Item;
 }
 
-std::int64_t Kv2PlaybackStreams::HeadTime(const Cursor& c) const {
+bool Kv2PlaybackStreams::SetHeadTime(Cursor& c) const {
   const std::uint8_t* b = c.record.data();
+  std::int64_t t = 0;
   switch (c.channel->pageType) {
     case VDPTYPE_ANALOG_DEMUX_VALUES_SHORT: {
       const auto first = std::int64_t(loadLe64(b + p::kAnalogFirstTime));
+      // Checked before the step is added, which is far below the int64 limits.
+      if (!isSaneTime(first)) return false;
       // Cut to whole ticks, as the writer cuts the start of each page.
-      return first + std::int64_t(double(c.item) * c.channel->ticksPerSample);
+      t = first + std::int64_t(double(c.item) * c.channel->ticksPerSample);
+      break;
     }
-    case VDPTYPE_NONSYNAPTRAVALUES_MULTI: return std::int64_t(loadLe64(b + c.entry + p::kEntryTime));
-    default: return std::int64_t(loadLe64(b + p::kPayload + 8 * std::size_t(c.item)));
+    case VDPTYPE_NONSYNAPTRAVALUES_MULTI: t = std::int64_t(loadLe64(b + c.entry + p::kEntryTime)); break;
+    default: t = std::int64_t(loadLe64(b + p::kPayload + 8 * std::size_t(c.item)));
   }
+  if (!isSaneTime(t)) return false;
+  c.time = t;
+  return true;
 }
 
 bool Kv2PlaybackStreams::Emit(const Cursor& c, std::uint64_t offset, const Sink& sink) {

@@ -38,6 +38,13 @@ class Kv2PlaybackStreams {
   // Writes, earliest first, every record whose time plus offset is not after
   // clock (compared as signed 64-bit numbers).
   Outcome Play(std::int64_t clock, std::uint64_t offset, const Sink& sink);
+  // Whether anything has been written since the last Rewind.
+  bool WroteAny() const { return m_wroteAny; }
+
+  // A recording's times fit 48 bits either side of its origin (its parameter
+  // times and its no-origin mark have 48). One beyond is damage: it would
+  // never come due, or overflow when a step or the loop offset is added.
+  static constexpr std::int64_t kMaxTime = std::int64_t(1) << 48;
 
  private:
   enum class Kind { Descriptions, Pages, NonData };
@@ -59,7 +66,8 @@ class Kv2PlaybackStreams {
   Step Advance(Cursor& c);
   Step LoadPage(Cursor& c);
   Step LoadRecord(Cursor& c);
-  std::int64_t HeadTime(const Cursor& c) const;
+  // False when the head item's time is damaged.
+  bool SetHeadTime(Cursor& c) const;
   bool Emit(const Cursor& c, std::uint64_t offset, const Sink& sink);
   bool EmitPageItem(const Cursor& c, std::uint64_t offset, const Sink& sink);
   bool EmitRecord(const Cursor& c, std::uint64_t offset, const Sink& sink);
@@ -71,5 +79,6 @@ class Kv2PlaybackStreams {
   std::vector<Cursor> m_cursors;
   std::vector<HeapEntry> m_heap;  // min-heap on (time, cursor)
   bool m_failed = false;
+  bool m_wroteAny = false;
   std::vector<std::uint8_t> m_out;
 };

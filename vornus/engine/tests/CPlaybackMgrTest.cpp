@@ -15,6 +15,8 @@
 #include <bit>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <utility>
 
 namespace {
@@ -425,6 +427,80 @@ TEST_F(PlaybackMgr, EndsWithAWarningAtAPageWhoseCountsDisagreeWithItsLength) {
   EXPECT_EQ(Warnings(), std::vector<std::string>{"Error reading kv2 file"});
   EXPECT_TRUE(OfType(Main(), VDPTYPE_SPIKE).empty());
 }
+
+// Damaged recordings never play nothing without a word: either the file is
+// refused at open or playback ends with the warning.
+enum class Damage { RefusedAtOpen, EndsWithWarning };
+struct DamagedCase {
+  const char* label;
+  Damage damage;
+  std::function<std::vector<std::uint8_t>()> bytes;
+};
+void PrintTo(const DamagedCase& c, std::ostream* os) { *os << c.label; }
+
+constexpr std::int64_t kNearLargest = std::numeric_limits<std::int64_t>::max() - 10;
+constexpr std::size_t kNonDataField = 16 + 16 + 16;  // FileIndex payload offset 16
+
+std::uint64_t dataBegin(const Recording& r) {
+  std::uint64_t n = 0;
+  for (const KV2Record& h : r.Header()) n += h.bytes.size();
+  return n;
+}
+// A recording whose FileIndex places the non-data area `into` bytes into its data.
+std::vector<std::uint8_t> nonDataAt(std::uint64_t into) {
+  const Recording rec = shortSession();
+  std::vector<std::uint8_t> b = rec.Bytes();
+  byteorder::storeLe64(b.data() + kNonDataField, dataBegin(rec) + into);
+  return b;
+}
+std::vector<std::uint8_t> withPages(std::vector<KV2Record> pages, std::vector<KV2Record> nonData = {}) {
+  Recording rec;
+  rec.pages = std::move(pages);
+  rec.nonData = std::move(nonData);
+  return rec.Bytes();
+}
+
+class PlaybackOfDamage : public PlaybackMgr, public ::testing::WithParamInterface<DamagedCase> {};
+
+TEST_P(PlaybackOfDamage, IsRefusedOrEndsWithTheWarning) {
+  const DamagedCase& c = GetParam();
+  const bool opened = m_sut->Open(WriteFile(c.bytes()));
+  if (c.damage == Damage::RefusedAtOpen) {
+    EXPECT_FALSE(opened);
+    return;
+  }
+  ASSERT_TRUE(opened);
+  m_sut->Restart();
+  ASSERT_TRUE(waitFor([&] { return m_sut->GetState() == VornThread::kStateEnded; }, 15000));
+  EXPECT_EQ(Warnings(), std::vector<std::string>{"Error reading kv2 file"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Recordings, PlaybackOfDamage,
+    ::testing::Values(
+        // The first page (the recording start) is 16 + 16 bytes long.
+        DamagedCase{"NonDataInsideTheFirstPage", Damage::RefusedAtOpen, [] { return nonDataAt(16); }},
+        DamagedCase{"NonDataAtAPageOfTheData", Damage::RefusedAtOpen, [] { return nonDataAt(32); }},
+        DamagedCase{"NonDataAtTheStartOfTheData", Damage::RefusedAtOpen, [] { return nonDataAt(0); }},
+        DamagedCase{"NonDataBeforeTheData", Damage::RefusedAtOpen,
+                    [] { return nonDataAt(std::uint64_t(-16)); }},
+        DamagedCase{"ContinuousPageNearTheLargestTime", Damage::EndsWithWarning,
+                    [] {
+                      return withPages({recordingStart(),
+                                        analogPage(kAnalogSource, 1, kNearLargest, std::vector<std::int16_t>(25, 1))});
+                    }},
+        DamagedCase{"SpikeNearTheLargestTime", Damage::EndsWithWarning,
+                    [] {
+                      return withPages({recordingStart(), spikePage(kSpikeSource, 1, 1, {{kNearLargest, 1, {1}}})});
+                    }},
+        DamagedCase{"NonDataRecordNearTheLargestTime", Damage::EndsWithWarning,
+                    [] { return withPages({recordingStart()}, {startStop(kNearLargest)}); }},
+        DamagedCase{"OnlyEmptyPages", Damage::EndsWithWarning,
+                    [] {
+                      return withPages({eventPage(VDPTYPE_DIGITALLONGTSTHENVALUES, kEventSource, 1, {}),
+                                        spikePage(kSpikeSource, 1, 1, {})});
+                    }}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(PlaybackMgr, PlaysAFullPageThatIsLongerThanAPoolVdp) {
   Recording rec;

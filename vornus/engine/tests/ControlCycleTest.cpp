@@ -259,6 +259,7 @@ TEST_F(ControlCycle, DamagedSettingsFilesAreRefusedAndTheSystemStaysAsItWas) {
       {"Empty", {}, "is not a valid vrs file."},
       {"NoVersion", Bytes(valid.begin() + 16, valid.end()), "is not a valid vrs file."},
       {"CutInARecord", Bytes(valid.begin(), valid.end() - 8), "Error reading file!"},
+      {"CutAfterARecord", Bytes(valid.begin(), valid.end() - 16), "Error reading file!"},
       {"DataRecord", withRecords({spike}), "Error reading file!"},
       {"SecondFeed", withRecords({cxn(1, 2), cxn(3, 2)}), "Error reading file!"},
       {"Loop", withRecords({cxn(2, 2)}), "Error reading file!"},
