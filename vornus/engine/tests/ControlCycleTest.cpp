@@ -428,25 +428,15 @@ class RequestMonitor : public ControlCycle {
 };
 
 TEST_F(RequestMonitor, AnswersTheServersOwnRequests) {
-  auto pool = [](std::uint8_t id, std::uint32_t size, std::uint8_t subtype, const char* name = "Spikes") {
+  auto pool = [](std::uint8_t id, std::uint32_t size, std::uint8_t subtype) {
     VdpBuffer v(16);
     v.data()[0] = VDPTYPE_DATAPOOLDEF;
     v.data()[4] = subtype;
     v.data()[6] = id;
     byteorder::storeLe32(v.data() + 8, size);
-    if (subtype != VDPSUBTYPE_REMREQ) (void)v.SetString(16, name);
+    if (subtype != VDPSUBTYPE_REMREQ) (void)v.SetString(16, "Spikes");
     return Bytes(v.data(), v.data() + v.size());
   };
-  // Source 9 of the filter, its name running to the end of the payload.
-  Bytes unterminatedSource(32, 0);
-  unterminatedSource[0] = VDPTYPE_SRCDEF;
-  unterminatedSource[1] = 9;
-  byteorder::storeLe16(&unterminatedSource[2], 8);
-  byteorder::storeLe16(&unterminatedSource[4], 584);
-  unterminatedSource[8] = VDPTYPE_DIGITALBIT;
-  unterminatedSource[9] = VDPSUBTYPE_ADDREQ;
-  byteorder::storeLe16(&unterminatedSource[14], 4);
-  std::fill(unterminatedSource.begin() + 16, unterminatedSource.end(), 'S');
   auto device = [](std::uint16_t id, std::uint8_t subtype) {
     Bytes b(16, 0);
     b[0] = VDPTYPE_DEVDEF;
@@ -462,35 +452,64 @@ TEST_F(RequestMonitor, AnswersTheServersOwnRequests) {
   };
   for (const Row& r : {Row{"PoolOfSizeZero", pool(2, 0, 11), 4, 255}, Row{"PoolZero", pool(0, 16, 11), 4, 255},
                        Row{"PrivatePoolId", pool(140, 16, 11), 4, 252}, Row{"HugePool", pool(2, 1000001, 11), 4, 252},
-                       Row{"Pool", pool(2, 16, 11), 4, 0},
-                       Row{"AnotherPoolsName", pool(4, 16, 11, "Spikes"), 4, 252},
-                       Row{"MainsName", pool(4, 16, 11, "Main"), 4, 252},
-                       Row{"ConfigsName", pool(4, 16, 11, "Config"), 4, 252},
-                       Row{"APrivatePoolsName", pool(4, 16, 11, "Private DataPool, src 3 to 5"), 4, 252},
-                       Row{"ReplacedUnderItsOwnName", pool(2, 32, 11, "Spikes"), 4, 0},
-                       Row{"SourceNameWithoutNul", unterminatedSource, 9, 252},
-                       Row{"PoolRemoved", pool(2, 0, 12), 4, 1},
+                       Row{"Pool", pool(2, 16, 11), 4, 0}, Row{"PoolRemoved", pool(2, 0, 12), 4, 1},
                        Row{"UnknownPoolRemoved", pool(9, 0, 12), 4, 255}, Row{"DeviceZero", device(0, 11), 10, 255},
                        Row{"DeviceWithoutClientRemoved", device(600, 12), 10, 255},
                        Row{"DeviceRemoved", device(12000, 12), 10, 1}}) {
     SCOPED_TRACE(r.label);
     EXPECT_EQ(Ask(r.request, r.subtypeAt), r.reply);
   }
-  EXPECT_EQ(m_app->GetDataPool(4), nullptr) << "no second id on a pool's name";
-  {
-    // Neither mirror holds the source without a name.
-    const auto hold = State().Acquire();
-    EXPECT_EQ(State().GetTopology().FindSource(9), nullptr);
-    Bytes key(16, 0);
-    key[0] = VDPTYPE_SRCDEF;
-    key[1] = 9;
-    EXPECT_EQ(State().GetCollector().Find(reinterpret_cast<const VDPHeader*>(key.data())), State().GetCollector().End());
-  }
   // The removal read back renumbers the sources that are left.
   ASSERT_TRUE(waitFor([&] {
     const auto hold = State().Acquire();
     return State().GetTopology().FindSource(3) == nullptr && State().GetTopology().FindSource(2) != nullptr;
   }));
+}
+
+// A second id on a pool's name would write into that pool's ring; a source
+// whose name has no NUL would enter the collector but not the topology.
+TEST_F(RequestMonitor, DefinitionsThatWouldShareARingOrSplitTheMirrorsAreRefused) {
+  auto pool = [](std::uint8_t id, const char* name) {
+    return vdp::buildDataPoolDef({.subtype = VDPSUBTYPE_ADDREQ, .dataPoolId = id, .size = 16, .name = name}).value();
+  };
+  // Source 9 of the filter, its name running to the end of the payload.
+  Bytes unterminatedSource(32, 0);
+  unterminatedSource[0] = VDPTYPE_SRCDEF;
+  unterminatedSource[1] = 9;
+  byteorder::storeLe16(&unterminatedSource[2], 8);
+  byteorder::storeLe16(&unterminatedSource[4], 584);
+  unterminatedSource[8] = VDPTYPE_DIGITALBIT;
+  unterminatedSource[9] = VDPSUBTYPE_ADDREQ;
+  byteorder::storeLe16(&unterminatedSource[14], 4);
+  std::fill(unterminatedSource.begin() + 16, unterminatedSource.end(), 'S');
+  auto bytes = [](const VdpBuffer& v) { return Bytes(v.data(), v.data() + v.size()); };
+  struct Row {
+    const char* label;
+    Bytes request;
+    std::size_t subtypeAt;
+    int reply;
+  };
+  for (const Row& r : {Row{"Pool", bytes(pool(2, "Spikes")), 4, 0},
+                       Row{"AnotherPoolsName", bytes(pool(4, "Spikes")), 4, 252},
+                       Row{"MainsName", bytes(pool(4, "Main")), 4, 252},
+                       Row{"ConfigsName", bytes(pool(4, "Config")), 4, 252},
+                       Row{"APrivatePoolsName", bytes(pool(4, "Private DataPool, src 3 to 5")), 4, 252},
+                       Row{"ReplacedUnderItsOwnName", bytes(pool(2, "Spikes")), 4, 0},
+                       Row{"SourceNameWithoutNul", unterminatedSource, 9, 252},
+                       Row{"ReadBackBehindTheOthers", bytes(pool(5, "Waves")), 4, 0}}) {
+    SCOPED_TRACE(r.label);
+    EXPECT_EQ(Ask(r.request, r.subtypeAt), r.reply);
+  }
+  EXPECT_EQ(m_app->GetDataPool(4), nullptr) << "no second id on a pool's name";
+  EXPECT_EQ(m_app->GetDataPool(2)->GetName(), "Spikes");
+  // The monitor read every earlier reply before it answered the last one.
+  const auto hold = State().Acquire();
+  EXPECT_EQ(State().GetTopology().FindSource(9), nullptr);
+  Bytes key(16, 0);
+  key[0] = VDPTYPE_SRCDEF;
+  key[1] = 9;
+  EXPECT_EQ(State().GetCollector().Find(reinterpret_cast<const VDPHeader*>(key.data())), State().GetCollector().End())
+      << "neither mirror holds the source";
 }
 
 // Recording commands act only while data runs; elsewhere they are refused and
