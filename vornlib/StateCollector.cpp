@@ -95,6 +95,24 @@ Key StateCollector::KeyOf(const VDPHeader* vdp) {
   }
 }
 
+namespace {
+
+// What the topology beside this collector can read of a definition; what it
+// refuses (a name without its NUL, say) is refused here too, so the two
+// mirrors never disagree on it.
+bool topologyReads(std::span<const std::uint8_t> vdp) {
+  switch (vdp[vdp_layout::kType]) {
+    case VDPTYPE_DEVDEF: return vdp::DevDefReader::read(vdp).ok();
+    case VDPTYPE_SRCDEF: return vdp::SrcDefReader::read(vdp).ok();
+    case VDPTYPE_DATAPOOLDEF: return vdp::DataPoolDefReader::read(vdp).ok();
+    case VDPTYPE_SRCCXNDEF: return vdp::SrcCxnDefReader::read(vdp).ok();
+    case VDPTYPE_DATAPOOLCXNDEF: return vdp::DataPoolCxnDefReader::read(vdp).ok();
+    default: return true;
+  }
+}
+
+}  // namespace
+
 bool StateCollector::Write(const VDPHeader* vdp) {
   if (vdp == nullptr) return false;
   ++m_count;
@@ -103,6 +121,8 @@ bool StateCollector::Write(const VDPHeader* vdp) {
   if (!IsValidVDP(b)) return false;
   // Subtype 0 stores, 1 removes, anything else (requests, refusals) is ignored.
   auto definition = [&](std::size_t subtypeOffset) {
+    const bool announced = b[subtypeOffset] == VDPSUBTYPE_ACK || b[subtypeOffset] == VDPSUBTYPE_REMACK;
+    if (announced && !topologyReads({b, vdp::sizeBytes(b)})) return false;
     if (b[subtypeOffset] == VDPSUBTYPE_ACK) Store(b);
     else if (b[subtypeOffset] == VDPSUBTYPE_REMACK) RemoveDefinition(b);
     return true;

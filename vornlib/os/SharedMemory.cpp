@@ -7,8 +7,12 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -171,6 +175,44 @@ void SharedMemory::close() {
   } else {
     m_holder = HolderLock();
   }
+}
+
+namespace {
+
+constexpr std::uint64_t kLeastSpareBytes = 512ull << 20;
+
+std::optional<std::uint64_t> memAvailableBytes() {
+  std::FILE* f = std::fopen("/proc/meminfo", "re");
+  if (!f) return std::nullopt;
+  std::optional<std::uint64_t> bytes;
+  char line[256];
+  while (std::fgets(line, sizeof line, f)) {
+    unsigned long long kb = 0;
+    if (std::sscanf(line, "MemAvailable: %llu kB", &kb) == 1) {
+      bytes = static_cast<std::uint64_t>(kb) * 1024;
+      break;
+    }
+  }
+  std::fclose(f);
+  return bytes;
+}
+
+}  // namespace
+
+std::optional<BackingMemory> backingMemory() {
+  struct statvfs st {};
+  if (::statvfs("/dev/shm", &st) != 0) return std::nullopt;
+  const auto available = memAvailableBytes();
+  if (!available) return std::nullopt;
+  return BackingMemory{static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize, *available};
+}
+
+std::uint64_t backableBytes(const BackingMemory& memory, std::uint64_t released) {
+  const std::uint64_t least = std::min(memory.shmFree, memory.available);
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t room = least > kMax - released ? kMax : least + released;
+  const std::uint64_t spare = std::max(kLeastSpareBytes, room / 4);
+  return room > spare ? room - spare : 0;
 }
 
 namespace {

@@ -8,7 +8,9 @@
 #include "vornlib/os/Result.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -71,6 +73,25 @@ class SharedMemory {
   HolderLock m_holder;
   std::string m_nsName;
 };
+
+// What can back new shared memory: free space of the shared-memory file
+// system, and the memory the kernel reports available. posix_fallocate on
+// that file system succeeds beyond memory, so callers that make large
+// objects check against both.
+struct BackingMemory {
+  std::uint64_t shmFree = 0;
+  std::uint64_t available = 0;
+};
+// statvfs of /dev/shm and MemAvailable of /proc/meminfo; none when either
+// cannot be read.
+std::optional<BackingMemory> backingMemory();
+// What new objects may take in all: the smaller figure plus what the caller
+// frees before it makes them, less a margin the rest of the machine keeps
+// (a quarter of that, at least 512 MiB).
+std::uint64_t backableBytes(const BackingMemory& memory, std::uint64_t released);
+inline bool fitsBackingMemory(std::uint64_t asked, std::uint64_t released, const BackingMemory& memory) {
+  return asked <= backableBytes(memory, released);
+}
 
 // Removes every object of the namespace whose holders are all dead (holder
 // files, shared memory, presence and waiter files that nobody holds).

@@ -4,6 +4,8 @@
 #include "support/VdpBytes.h"
 #include "vornlib/VDPParameterIds.h"
 #include "vornlib/VDPParameterTable.h"
+#include "vornlib/VDPStateMachine.h"
+#include "vornlib/VornTopology.h"
 #include "vornlib/VdpControl.h"
 
 #include <gtest/gtest.h>
@@ -488,6 +490,57 @@ TEST(StateCollector, StoredMarkerIsNeverReplayed) {
   RecordingWriter w;
   c.WriteState(w, StateCollector::kCfgValues, false, 0);
   EXPECT_TRUE(w.vdps.empty());
+}
+
+
+// --- The two mirrors on a name without its NUL -------------------------------
+
+// The topology cannot read a definition whose name runs to the end of the
+// payload; the collector beside it refuses the same VDP, so a settings file
+// written from the collector holds nothing the topology never had. A removal
+// of that form is refused by both as well.
+TEST(StateCollector, ADefinitionWithAnUnterminatedNameReachesNeitherMirror) {
+  struct Row {
+    const char* label;
+    VdpBytes vdp;
+    std::size_t subtypeAt;
+    bool (*inTopology)(const VornTopology&);
+  };
+  auto named = [](std::uint8_t type) {
+    VdpBytes b(type, 32);
+    return b.lengthWords(8).chars(16, "ABCDEFGHIJKLMNOP");
+  };
+  const Row rows[] = {
+      {"DevDef", named(VDPTYPE_DEVDEF).u16(8, 550), 10,
+       [](const VornTopology& t) { return t.FindDevice(550) != nullptr; }},
+      {"SrcDef", named(VDPTYPE_SRCDEF).u8(1, 3).u16(4, 550).u16(14, 4), 9,
+       [](const VornTopology& t) { return t.FindSource(3) != nullptr; }},
+      {"DataPoolDef", named(VDPTYPE_DATAPOOLDEF).u8(6, 2).u32(8, 16), 4,
+       [](const VornTopology& t) { return t.FindDataPool(2) != nullptr; }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    Bytes unterminated = r.vdp.bytes();
+    Bytes terminated = unterminated;
+    terminated.back() = 0;
+    auto holds = [&](VDPStateMachine& m) {
+      const bool collected = m.GetCollector().Find(hdr(terminated)) != m.GetCollector().End();
+      EXPECT_EQ(collected, r.inTopology(m.GetTopology())) << "the mirrors agree";
+      return collected;
+    };
+
+    VDPStateMachine fresh;
+    fresh.Write(hdr(unterminated));
+    EXPECT_FALSE(fresh.GetCollector().Write(hdr(unterminated)));
+    EXPECT_FALSE(holds(fresh));
+
+    VDPStateMachine defined;
+    defined.Write(hdr(terminated));
+    ASSERT_TRUE(holds(defined));
+    unterminated[r.subtypeAt] = VDPSUBTYPE_REMACK;
+    defined.Write(hdr(unterminated));
+    EXPECT_TRUE(holds(defined)) << "an unreadable removal removes nothing";
+  }
 }
 
 }  // namespace

@@ -7,16 +7,20 @@
 #include "vornlib/VornLog.h"
 #include "vornlib/os/Module.h"
 #include "vornlib/os/PresenceLock.h"
+#include "vornlib/os/SharedMemory.h"
 #include "vornus/engine/ServerClock.h"
 #include "vornus/engine/framework/VornusDeviceClientIF.h"
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -63,6 +67,10 @@ struct TimingHooks {
   TimeZero2 recordingTimeZero2 = nullptr;
   void* pulseOut = nullptr;
 };
+
+// "Config" and the names of the private pools belong to the server's own
+// pools: a pool definition may not take them.
+bool IsReservedPoolName(std::uint8_t poolId, std::string_view name);
 
 class CVornusApp : public VornusDeviceClientIF {
  public:
@@ -143,6 +151,17 @@ class CVornusApp : public VornusDeviceClientIF {
   // a refusal for a request.
   DataPool* CreateDataPool(std::uint8_t poolId, const std::string& name, std::uint32_t units, bool fatalOnFailure);
   void RemoveDataPool(std::uint8_t poolId);
+  // Why pools of askedBytes in all cannot be backed now (empty when they
+  // can); releasedBytes: what the pools they replace map, freed first.
+  std::string PoolMemoryRefusal(std::uint64_t askedBytes, std::uint64_t releasedBytes);
+  // Bytes the server's pools map: all of them, or the one of poolId.
+  std::uint64_t HeldPoolBytes();
+  std::uint64_t HeldPoolBytes(std::uint8_t poolId);
+  // Another pool than poolId holds name, or the name is one the server keeps
+  // for its own pools: a second id would share that pool's ring.
+  bool IsPoolNameTaken(std::uint8_t poolId, const std::string& name);
+  // For tests: the memory figures the pool checks use instead of the machine's.
+  void SetBackingMemoryProbe(std::function<std::optional<os::BackingMemory>()> probe);
   // After an acknowledged pool removal has renumbered the mirrors' pools
   // 1 ... n: the same for the shared pools of the pool map (and the pool
   // connections of the output map), so that an id means one pool everywhere.
@@ -243,6 +262,7 @@ class CVornusApp : public VornusDeviceClientIF {
   // Held while Arm or StartData rearrange the pools; a definition request
   // does not wait for it, it is refused.
   std::recursive_mutex m_cycleLock;
+  std::function<std::optional<os::BackingMemory>()> m_memoryProbe = os::backingMemory;
   std::atomic<bool> m_startGuard{false};
   bool m_initialized = false;
   bool m_autoLoading = false;

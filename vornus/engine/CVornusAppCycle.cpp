@@ -8,6 +8,7 @@
 #include "vornlib/ChannelMapFile.h"
 #include "vornlib/ConfigAPI.h"
 #include "vornlib/DataPool.h"
+#include "vornlib/DataPoolLayout.h"
 #include "vornlib/DataPoolWriter.h"
 #include "vornlib/DeviceTypeTable.h"
 #include "vornlib/IdRenumbering.h"
@@ -38,6 +39,9 @@ namespace {
 
 constexpr std::uint8_t kFirstPrivatePool = 130;
 constexpr std::uint8_t kLastSharedPoolId = 128;
+constexpr std::string_view kPrivatePoolPrefix = "Private DataPool, src ";
+
+double megabytes(std::uint64_t bytes) { return static_cast<double>(bytes) / 1048576.0; }
 
 void writeCfg(VDPStateMachine& machine, std::uint8_t source, std::uint16_t parameter, std::uint64_t value) {
   const VdpBuffer cfg = vdp::buildCfg({.sourceId = source, .parameterId = parameter, .value = value});
@@ -72,6 +76,54 @@ class TeeWriter : public DataWriter {
 
 }  // namespace
 
+bool IsReservedPoolName(std::uint8_t poolId, std::string_view name) {
+  return name == "Config" || (poolId <= kLastSharedPoolId && name.starts_with(kPrivatePoolPrefix));
+}
+
+std::string CVornusApp::PoolMemoryRefusal(std::uint64_t askedBytes, std::uint64_t releasedBytes) {
+  // Without figures the backing itself is the only check left.
+  const std::optional<os::BackingMemory> memory = m_memoryProbe ? m_memoryProbe() : std::nullopt;
+  if (!memory || os::fitsBackingMemory(askedBytes, releasedBytes, *memory)) return {};
+  return FormatText(
+      "The data pools need %.2f MB, more than the memory available to back them: %.2f MB free for shared memory, "
+      "%.2f MB of memory available (%.2f MB usable for pools)",
+      megabytes(askedBytes), megabytes(memory->shmFree), megabytes(memory->available),
+      megabytes(os::backableBytes(*memory, releasedBytes)));
+}
+
+std::uint64_t CVornusApp::HeldPoolBytes() {
+  std::shared_lock g(m_poolLock);
+  std::uint64_t bytes = 0;
+  for (const auto& [id, pool] : m_pools)
+    if (pool->IsOpen()) bytes += pool_layout::mappingSize(pool->GetTotals().dataCapacity);
+  return bytes;
+}
+
+std::uint64_t CVornusApp::HeldPoolBytes(std::uint8_t poolId) {
+  std::shared_lock g(m_poolLock);
+  const auto it = m_pools.find(poolId == 0 ? 1 : poolId);
+  if (it == m_pools.end() || !it->second->IsOpen()) return 0;
+  return pool_layout::mappingSize(it->second->GetTotals().dataCapacity);
+}
+
+bool CVornusApp::IsPoolNameTaken(std::uint8_t poolId, const std::string& name) {
+  if (poolId == 0) poolId = 1;
+  if (IsReservedPoolName(poolId, name)) return true;
+  std::shared_lock g(m_poolLock);
+  // Arm names its private pools after their connections; when the
+  // connections change, one may take a name another private pool gives up
+  // in the same Arm.
+  const bool privatePool = poolId > kLastSharedPoolId;
+  for (const auto& [id, pool] : m_pools)
+    if (id != poolId && !(privatePool && id > kLastSharedPoolId) && pool->IsOpen() && pool->GetName() == name)
+      return true;
+  return false;
+}
+
+void CVornusApp::SetBackingMemoryProbe(std::function<std::optional<os::BackingMemory>()> probe) {
+  m_memoryProbe = std::move(probe);
+}
+
 bool CVornusApp::Define(bool recreateConfigPool) {
   LogMessage("Defining system... ");
   m_host.BeginProgress(nullptr);
@@ -88,6 +140,12 @@ bool CVornusApp::Define(bool recreateConfigPool) {
   m_stateMachine->Clear();
   if (recreateConfigPool) {
     const std::uint32_t units = ConfigPoolUnits(m_host.GetOptions());
+    DataPool* held = GetConfigDataPool();
+    const std::uint64_t heldBytes = held && held->IsOpen() ? pool_layout::mappingSize(held->GetTotals().dataCapacity) : 0;
+    if (const std::string refusal = PoolMemoryRefusal(pool_layout::mappingSize(units), heldBytes); !refusal.empty()) {
+      LogWarning(refusal.c_str());
+      FatalError("Cannot initialize Config Data Pool!");
+    }
     // Reopened in place: clients still watch it until they are removed below.
     if (DataPool* config = GetConfigDataPool()) {
       if (!config->Reopen("Config", units)) FatalError("Cannot initialize Config Data Pool!");
@@ -218,6 +276,17 @@ bool CVornusApp::Define(bool recreateConfigPool) {
 DataPool* CVornusApp::CreateDataPool(std::uint8_t poolId, const std::string& name, std::uint32_t units,
                                      bool fatalOnFailure) {
   if (poolId == 0) poolId = 1;
+  // Refused before anything is closed: the pool that is there stays.
+  std::string refusal;
+  if (IsPoolNameTaken(poolId, name))
+    refusal = FormatText("Data Pool name '%s' is taken by another pool", name.c_str());
+  else
+    refusal = PoolMemoryRefusal(pool_layout::mappingSize(units), HeldPoolBytes(poolId));
+  if (!refusal.empty()) {
+    LogWarning(FormatText("Cannot create Data Pool '%s' of %u packets: %s", name.c_str(), units, refusal.c_str()).c_str());
+    if (fatalOnFailure) FatalError("Cannot initialize Data Pool!");
+    return nullptr;
+  }
   // The statistics read "Main" without a lock: never while it is replaced.
   const bool measured = poolId == 1 && m_statsMgr && m_statsMgr->PauseIfRunning();
   DataPool* pool = GetDataPool(poolId);
@@ -428,6 +497,12 @@ void CVornusApp::CreateOnlineClients() {
 }
 
 bool CVornusApp::RecordingCommand(int action, std::int64_t requestTimestamp) {
+  // Only while data runs: elsewhere a stop would claim state 7 with no data.
+  const int state = GetServerState();
+  if (state < vornus_state::kStarted || state > vornus_state::kRecordingPaused) {
+    LogWarning(FormatText("Recording command %d refused: data is not running (state %d)", action, state).c_str());
+    return false;
+  }
   if (m_talvinen) m_talvinen->OnRecordingCommand(action, requestTimestamp);
   const TimingHooks& h = m_hooks;
   auto timeZero = [&](std::uint64_t hardware, std::uint64_t server) {

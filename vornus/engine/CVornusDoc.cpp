@@ -1,6 +1,8 @@
 #include "vornus/engine/CVornusDoc.h"
 
 #include "vornlib/ByteOrder.h"
+#include "vornlib/DataPoolLayout.h"
+#include "vornlib/FormatText.h"
 #include "vornlib/KV2StateMachine.h"
 #include "vornlib/ProgramPaths.h"
 #include "vornlib/StateCollector.h"
@@ -16,6 +18,7 @@
 #include "vornus/engine/VornusOptions.h"
 
 #include <fstream>
+#include <map>
 #include <vector>
 
 namespace {
@@ -176,6 +179,37 @@ bool CVornusDoc::LoadRecordingHead(std::ifstream& in, std::uint64_t size, const 
   return false;
 }
 
+bool CVornusDoc::PoolsCanBeMade(const std::string& path) {
+  std::uint64_t asked = 0;
+  const VornusOptions& options = m_app.GetHost().GetOptions();
+  {
+    const auto hold = m_state.Acquire();
+    const auto& pools = m_state.GetTopology().DataPools();
+    std::map<std::string, std::uint8_t> names;
+    for (const auto& [id, pool] : pools) {
+      const auto [other, fresh] = names.emplace(pool->name, id);
+      if (!fresh || IsReservedPoolName(id, pool->name)) {
+        m_app.ShowMessage(fresh ? FormatText("Data pool %d may not be named '%s'.", id, pool->name.c_str())
+                                : FormatText("Data pools %d and %d are both named '%s'.", other->second, id,
+                                             pool->name.c_str()));
+        ShowNotValid(path);
+        return false;
+      }
+      asked += pool_layout::mappingSize(DataPoolUnits(options, pool->size));
+    }
+    // Without definitions Define asks for "Main" of the default size.
+    if (pools.empty()) asked = pool_layout::mappingSize(DataPoolUnits(options, 0));
+  }
+  // A client's pools are the remote server's.
+  if (m_app.GetNetworkMode() == 2) return true;
+  // The pools held now go before the file's are made.
+  const std::string refusal = m_app.PoolMemoryRefusal(asked, m_app.HeldPoolBytes());
+  if (refusal.empty()) return true;
+  m_app.ShowMessage(path + ": " + refusal + ".");
+  m_app.ShowMessage(kRestartText);
+  return false;
+}
+
 bool CVornusDoc::OnOpenDocument(const std::string& path, bool autoLoad) {
   if (!FileExists(path)) {
     m_app.ShowMessage("File " + path + " not found.");
@@ -192,7 +226,7 @@ bool CVornusDoc::OnOpenDocument(const std::string& path, bool autoLoad) {
   // The file is read into an empty document: nothing of an earlier one mixes in.
   m_state.Clear();
   Kind kind = Kind::Settings;
-  if (!Load(path, kind)) {
+  if (!Load(path, kind) || !PoolsCanBeMade(path)) {
     m_state.Clear();
     return false;
   }

@@ -49,6 +49,9 @@ class CVornusDoc {
   bool Load(const std::string& path, Kind& kind);
   bool LoadRecordingHead(std::ifstream& in, std::uint64_t size, const std::string& path);
   void CopyLiveDefinitions();
+  // The file's pools can be made: no two share a name, and the machine can
+  // back them all. False with the reason shown.
+  bool PoolsCanBeMade(const std::string& path);
   void ShowNotValid(const std::string& path);
 
   CVornusApp& m_app;

@@ -2,7 +2,9 @@
 
 #include "vornlib/ByteOrder.h"
 #include "vornlib/DataPool.h"
+#include "vornlib/DataPoolLayout.h"
 #include "vornlib/DataPoolWriter.h"
+#include "vornlib/FormatText.h"
 #include "vornlib/VDPParameterIds.h"
 #include "vornlib/VDPStateMachine.h"
 #include "vornlib/VdpParams.h"
@@ -61,6 +63,14 @@ std::optional<std::string> poolNameOf(const VDPHeader* vdp) {
   auto text = vdp::textIn({bytesOf(vdp) + vdp_layout::kPayload, size - vdp_layout::kPayload});
   if (!text) return std::nullopt;
   return std::string(*text);
+}
+
+// A name in the payload without its NUL: the topology refuses such a
+// definition, so acknowledging it would leave the mirrors disagreeing.
+bool hasUnterminatedText(const VDPHeader* vdp) {
+  const std::size_t size = vdp::sizeBytes(vdp);
+  if (size <= vdp_layout::kPayload) return false;
+  return !vdp::textIn({bytesOf(vdp) + vdp_layout::kPayload, size - vdp_layout::kPayload});
 }
 
 }  // namespace
@@ -177,8 +187,12 @@ bool CDataPoolStateMonitor::DefinitionRequest(const VDPHeader* vdp, DataReader& 
   // arms the clients (a start sets its state only at its end).
   const int state = m_app.GetServerState();
   const bool cycleHeld = m_app.TryHoldCycle();
+  const bool named = vdp->m_cType == VDPTYPE_DEVDEF || vdp->m_cType == VDPTYPE_SRCDEF ||
+                     vdp->m_cType == VDPTYPE_DATAPOOLDEF;
   if (!cycleHeld || (state >= 7 && state <= 9)) {
     result = VDPSUBTYPE_NACK_WRONGSTATE;
+  } else if (named && hasUnterminatedText(vdp)) {
+    result = VDPSUBTYPE_NACK_OUTOFRANGE;
   } else {
     switch (vdp->m_cType) {
       case VDPTYPE_DEVDEF:
@@ -238,7 +252,18 @@ std::uint8_t CDataPoolStateMonitor::DataPoolDefResult(const VDPHeader* vdp) {
   const auto name = poolNameOf(vdp);
   if (id > kLastSharedPool || blocks > kMaxPoolBlocks || !name || !os::isValidOutsideName(*name))
     return VDPSUBTYPE_NACK_OUTOFRANGE;
-  return m_app.CreateDataPool(id, *name, blocks * 1024, false) ? VDPSUBTYPE_ACK : VDPSUBTYPE_NACK;
+  // Two ids on one name would write into one ring.
+  if (m_app.IsPoolNameTaken(id, *name)) {
+    m_app.LogWarning(FormatText("Data Pool %d refused: the name '%s' is taken by another pool", id, name->c_str()).c_str());
+    return VDPSUBTYPE_NACK_OUTOFRANGE;
+  }
+  const std::uint32_t units = blocks * 1024;
+  const std::string refusal = m_app.PoolMemoryRefusal(pool_layout::mappingSize(units), m_app.HeldPoolBytes(id));
+  if (!refusal.empty()) {
+    m_app.LogWarning(FormatText("Data Pool %d refused: %s", id, refusal.c_str()).c_str());
+    return VDPSUBTYPE_NACK_OUTOFRANGE;
+  }
+  return m_app.CreateDataPool(id, *name, units, false) ? VDPSUBTYPE_ACK : VDPSUBTYPE_NACK;
 }
 
 std::uint8_t CDataPoolStateMonitor::SrcCxnDefResult(const VDPHeader* vdp) {

@@ -13,10 +13,12 @@
 #include "vornus/engine/DeviceMgr.h"
 #include "vornus/engine/StateMgr.h"
 #include "vornus/engine/VornusOptions.h"
+#include "vornlib/os/SharedMemory.h"
 #include "vornus/engine/tests/support/EngineTopology.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -181,6 +183,7 @@ TEST_F(ControlCycle, TimingModuleOfTheHardwareFamilyIsBound) {
   EXPECT_TRUE(Traced("reset clock")) << "no 55x device: the clock is reset at binding";
   ::setenv("TEST_TIMING_COUNT", "1000000", 1);
   EXPECT_EQ(m_app->GetTimestamp(), 40000) << "the hardware's microseconds at 40 kHz";
+  m_app->SetServerState(7);  // recording commands act only while data runs
   EXPECT_TRUE(m_app->RecordingCommand(1, 5));
   EXPECT_TRUE(Traced("rec/pause 1 0"));
   EXPECT_EQ(m_app->GetServerState(), 8);
@@ -278,6 +281,57 @@ TEST_F(ControlCycle, DamagedSettingsFilesAreRefusedAndTheSystemStaysAsItWas) {
     const auto hold = State().Acquire();
     EXPECT_NE(State().GetTopology().FindSource(3), nullptr) << "the live system is untouched";
   }
+}
+
+// A file whose pools the memory cannot back, or whose pools share a name, is
+// refused at open and the live system stays as it was. The figures stand in
+// small, as for requests.
+TEST_F(ControlCycle, SettingsFilesWhosePoolsCannotBeMadeAreRefused) {
+  InstallModule("Lowpass.so", "Lowpass.so");
+  VDPStateMachine good;
+  defineEngineTopology(good);
+  ASSERT_TRUE(Open(good, "good.vrs"));
+  // 520 MiB and the 5 MiB of the live "Main" leave 13 MiB for the file's pools.
+  m_app->SetBackingMemoryProbe([] { return os::BackingMemory{.shmFree = 1ull << 30, .available = 520 << 20}; });
+  struct Pool {
+    std::uint8_t id;
+    std::uint32_t blocks;
+    const char* name;
+  };
+  struct Row {
+    const char* label;
+    std::vector<Pool> pools;
+    const char* message;  // null: the file opens
+  };
+  // 400 blocks map 7.8 MiB: one fits, two do not.
+  const std::vector<Row> rows = {
+      {"EachFitsButNotTogether", {{1, 400, "Main"}, {2, 400, "Spikes"}},
+       "The data pools need 15.63 MB, more than the memory available to back them: 1024.00 MB free for shared "
+       "memory, 520.00 MB of memory available"},
+      {"TooLargeAlone", {{1, 800, "Main"}}, "The data pools need 15.63 MB"},
+      {"TwoPoolsOneName", {{1, 16, "Main"}, {2, 16, "Main"}}, "Data pools 1 and 2 are both named 'Main'."},
+      {"NamedConfig", {{1, 16, "Main"}, {2, 16, "Config"}}, "Data pool 2 may not be named 'Config'."},
+      {"NamedAsAPrivatePool", {{1, 16, "Main"}, {3, 16, "Private DataPool, src 3 to 5"}},
+       "Data pool 3 may not be named 'Private DataPool, src 3 to 5'."},
+      {"OneOfThem", {{1, 400, "Main"}}, nullptr},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    VDPStateMachine m;
+    defineEngineTopology(m);
+    for (const Pool& p : r.pools)
+      define(m, vdp::buildDataPoolDef({.dataPoolId = p.id, .size = p.blocks, .name = p.name}).value());
+    m_app->GetLog()->Clear();
+    EXPECT_EQ(Open(m, std::string(r.label) + ".vrs"), r.message == nullptr);
+    if (r.message) {
+      EXPECT_TRUE(Logged(r.message));
+      EXPECT_FALSE(Logged("Defining system"));
+      EXPECT_EQ(m_app->GetDataPool(1)->GetTotals().dataCapacity, 256u * 1024) << "the live pools are untouched";
+    } else {
+      EXPECT_EQ(m_app->GetDataPool(1)->GetTotals().dataCapacity, 400u * 1024);
+    }
+  }
+  m_app->SetBackingMemoryProbe(os::backingMemory);
 }
 
 TEST(AutosavePath, TakesTheRecordingsNameAndOnlyAbsolutePaths) {
@@ -412,6 +466,109 @@ TEST_F(RequestMonitor, AnswersTheServersOwnRequests) {
     const auto hold = State().Acquire();
     return State().GetTopology().FindSource(3) == nullptr && State().GetTopology().FindSource(2) != nullptr;
   }));
+}
+
+// A second id on a pool's name would write into that pool's ring; a source
+// whose name has no NUL would enter the collector but not the topology.
+TEST_F(RequestMonitor, DefinitionsThatWouldShareARingOrSplitTheMirrorsAreRefused) {
+  auto pool = [](std::uint8_t id, const char* name) {
+    return vdp::buildDataPoolDef({.subtype = VDPSUBTYPE_ADDREQ, .dataPoolId = id, .size = 16, .name = name}).value();
+  };
+  // Source 9 of the filter, its name running to the end of the payload.
+  Bytes unterminatedSource(32, 0);
+  unterminatedSource[0] = VDPTYPE_SRCDEF;
+  unterminatedSource[1] = 9;
+  byteorder::storeLe16(&unterminatedSource[2], 8);
+  byteorder::storeLe16(&unterminatedSource[4], 584);
+  unterminatedSource[8] = VDPTYPE_DIGITALBIT;
+  unterminatedSource[9] = VDPSUBTYPE_ADDREQ;
+  byteorder::storeLe16(&unterminatedSource[14], 4);
+  std::fill(unterminatedSource.begin() + 16, unterminatedSource.end(), 'S');
+  auto bytes = [](const VdpBuffer& v) { return Bytes(v.data(), v.data() + v.size()); };
+  struct Row {
+    const char* label;
+    Bytes request;
+    std::size_t subtypeAt;
+    int reply;
+  };
+  for (const Row& r : {Row{"Pool", bytes(pool(2, "Spikes")), 4, 0},
+                       Row{"AnotherPoolsName", bytes(pool(4, "Spikes")), 4, 252},
+                       Row{"MainsName", bytes(pool(4, "Main")), 4, 252},
+                       Row{"ConfigsName", bytes(pool(4, "Config")), 4, 252},
+                       Row{"APrivatePoolsName", bytes(pool(4, "Private DataPool, src 3 to 5")), 4, 252},
+                       Row{"ReplacedUnderItsOwnName", bytes(pool(2, "Spikes")), 4, 0},
+                       Row{"SourceNameWithoutNul", unterminatedSource, 9, 252},
+                       Row{"ReadBackBehindTheOthers", bytes(pool(5, "Waves")), 4, 0}}) {
+    SCOPED_TRACE(r.label);
+    EXPECT_EQ(Ask(r.request, r.subtypeAt), r.reply);
+  }
+  EXPECT_EQ(m_app->GetDataPool(4), nullptr) << "no second id on a pool's name";
+  EXPECT_EQ(m_app->GetDataPool(2)->GetName(), "Spikes");
+  // The monitor read every earlier reply before it answered the last one.
+  const auto hold = State().Acquire();
+  EXPECT_EQ(State().GetTopology().FindSource(9), nullptr);
+  Bytes key(16, 0);
+  key[0] = VDPTYPE_SRCDEF;
+  key[1] = 9;
+  EXPECT_EQ(State().GetCollector().Find(reinterpret_cast<const VDPHeader*>(key.data())), State().GetCollector().End())
+      << "neither mirror holds the source";
+}
+
+// Recording commands act only while data runs; elsewhere they are refused and
+// change nothing. During a run, without a timing module, only the state and
+// the log change.
+TEST_F(RequestMonitor, RecordingCommandsActOnlyWhileDataRuns) {
+  ConfigAPI api(&Config(), 5000);
+  struct Row {
+    const char* label;
+    int state;
+    int (ConfigAPI::*command)();
+    int reply;
+    int stateAfter;
+    const char* logged;
+  };
+  for (const Row& r : {Row{"StartWhileArmed", 6, &ConfigAPI::StartRecording, ConfigAPI::kReplyRefused, 6, nullptr},
+                       Row{"StopWhileArmed", 6, &ConfigAPI::StopRecording, ConfigAPI::kReplyRefused, 6, nullptr},
+                       Row{"PauseWhileArmed", 6, &ConfigAPI::PauseRecording, ConfigAPI::kReplyRefused, 6, nullptr},
+                       Row{"ResumeWhileArmed", 6, &ConfigAPI::ResumeRecording, ConfigAPI::kReplyRefused, 6, nullptr},
+                       Row{"StopWhileDefined", 3, &ConfigAPI::StopRecording, ConfigAPI::kReplyRefused, 3, nullptr},
+                       Row{"StartDuringARun", 7, &ConfigAPI::StartRecording, ConfigAPI::kReplyAck, 8, "Start recording"},
+                       Row{"PauseWhileRecording", 8, &ConfigAPI::PauseRecording, ConfigAPI::kReplyAck, 9,
+                           "Pause recording"},
+                       Row{"StopWhilePaused", 9, &ConfigAPI::StopRecording, ConfigAPI::kReplyAck, 7, "Stop recording"}}) {
+    SCOPED_TRACE(r.label);
+    m_app->SetServerState(r.state);
+    m_app->GetLog()->Clear();
+    EXPECT_EQ((api.*r.command)(), r.reply);
+    EXPECT_EQ(m_app->GetServerState(), r.stateAfter);
+    for (const char* line : {"Start recording", "Stop recording", "Pause recording", "Resume recording"}) {
+      const bool expected = r.logged && std::string(line) == r.logged;
+      EXPECT_EQ(Logged(line), expected) << line;
+    }
+  }
+}
+
+// The machine's figures stand in small here, so that nothing near the
+// memory of the test machine is ever asked for.
+TEST_F(RequestMonitor, APoolTheMemoryCannotBackIsRefusedWithBothFigures) {
+  constexpr std::uint64_t GiB = 1ull << 30;
+  m_app->SetBackingMemoryProbe([] { return os::BackingMemory{.shmFree = 2 * GiB, .available = 1 * GiB}; });
+  ConfigAPI api(&Config(), 5000);
+  m_app->GetLog()->Clear();
+  // 40,000 blocks map 781 MiB; 1 GiB leaves 512 MiB for pools.
+  EXPECT_EQ(api.RequestDataPoolDef(2, 40000, "Spikes", VDPSUBTYPE_ADDREQ), ConfigAPI::kReplyRefused);
+  EXPECT_EQ(m_app->GetDataPool(2), nullptr);
+  EXPECT_TRUE(Logged("The data pools need 781.25 MB, more than the memory available to back them: 2048.00 MB free "
+                     "for shared memory, 1024.00 MB of memory available"));
+  EXPECT_EQ(api.RequestDataPoolDef(2, 1000, "Spikes", VDPSUBTYPE_ADDREQ), ConfigAPI::kReplyAck);
+  EXPECT_NE(m_app->GetDataPool(2), nullptr);
+  // 520 MiB leave 8 MiB for pools. Replacing a pool frees what it maps first,
+  // so its 19.5 MiB count for its successor, not for another pool.
+  m_app->SetBackingMemoryProbe([] { return os::BackingMemory{.shmFree = 1 * GiB, .available = 520 << 20}; });
+  EXPECT_EQ(api.RequestDataPoolDef(2, 1000, "Spikes", VDPSUBTYPE_ADDREQ), ConfigAPI::kReplyAck);
+  EXPECT_EQ(api.RequestDataPoolDef(3, 1000, "Waves", VDPSUBTYPE_ADDREQ), ConfigAPI::kReplyRefused);
+  EXPECT_EQ(m_app->GetDataPool(3), nullptr);
+  m_app->SetBackingMemoryProbe(os::backingMemory);
 }
 
 TEST_F(RequestMonitor, StartWithAnActionOtherThanOneIsAStop) {
