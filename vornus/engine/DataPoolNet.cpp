@@ -308,8 +308,7 @@ void DataPoolNet::AcceptPeers() {
       peers = m_subscribers.size();
     }
     if (peers >= m_maxPeers.load()) {
-      VORN_LOG(0, "VornNet refuses the peer %s: it already serves %zu peers, the most it takes", text.c_str(),
-               peers);
+      VORN_LOG(0, "VornNet refuses the peer %s: it serves %zu peers, as many as it takes", text.c_str(), peers);
       peer->shutdownAndClose();
       continue;
     }

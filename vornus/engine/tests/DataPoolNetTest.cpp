@@ -450,7 +450,7 @@ TEST_F(DataPoolNetTest, PeersPastTheBoundAreLoggedAndClosedBeforeTheirHandshake)
     os::TcpSocket refused = connectTo(m_port);
     EXPECT_TRUE(ClosedUnanswered(refused));
   }
-  EXPECT_TRUE(waitFor([&] { return Logged("VornNet refuses the peer 127.0.0.1: it already serves 3 peers") == 2; }));
+  EXPECT_TRUE(waitFor([&] { return Logged("VornNet refuses the peer 127.0.0.1: it serves 3 peers, as many as it takes") == 2; }));
   EXPECT_EQ(m_net.GetSubscriberCount(), 3);
   // Those waiting count as peers until they are gone; then there is room.
   EXPECT_TRUE(Joins(peers[0]));
