@@ -65,6 +65,16 @@ SocketIo ioResult(const SysResult& r) {
 }  // namespace
 
 Result<TcpSocket, SocketError> TcpSocket::listen(std::uint16_t port, int backlog, int sendBuffer) {
+  return listen("0.0.0.0", port, backlog, sendBuffer);
+}
+
+Result<TcpSocket, SocketError> TcpSocket::listen(const std::string& address, std::uint16_t port, int backlog,
+                                                 int sendBuffer) {
+  const std::optional<in_addr> local = resolve(address);
+  if (!local) {
+    OS_WARN("Cannot listen on '%s': not an address of this computer", address.c_str());
+    return Unexpected{SocketError::Resolve};
+  }
   auto fd = newStream();
   if (!fd) return Unexpected{fd.error()};
   TcpSocket s(std::move(fd.value()));
@@ -72,11 +82,11 @@ Result<TcpSocket, SocketError> TcpSocket::listen(std::uint16_t port, int backlog
   (void)setIntOption(s.get(), SOL_SOCKET, SO_REUSEADDR, 1);
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  a.sin_addr = *local;
   a.sin_port = htons(port);
   auto bound = sysCall("bind", [&] { return ::bind(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a); });
   if (bound.failed()) {
-    OS_WARN("Cannot bind a socket to port %u: %s", unsigned(port), errnoText(bound.err).c_str());
+    OS_WARN("Cannot bind a socket to %s port %u: %s", address.c_str(), unsigned(port), errnoText(bound.err).c_str());
     return Unexpected{SocketError::Failed};
   }
   if (!s.setNoDelay(true) || (sendBuffer > 0 && !s.setSendBuffer(sendBuffer))) return Unexpected{SocketError::Failed};
@@ -154,6 +164,37 @@ std::uint16_t TcpSocket::localPort() const {
   socklen_t len = sizeof a;
   if (::getsockname(get(), reinterpret_cast<sockaddr*>(&a), &len) != 0) return 0;
   return ntohs(a.sin_port);
+}
+
+std::optional<std::uint32_t> TcpSocket::localAddress() const {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  if (::getsockname(get(), reinterpret_cast<sockaddr*>(&a), &len) != 0 || a.sin_family != AF_INET) return std::nullopt;
+  return ntohl(a.sin_addr.s_addr);
+}
+
+std::optional<std::uint32_t> TcpSocket::peerAddress() const {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  if (::getpeername(get(), reinterpret_cast<sockaddr*>(&a), &len) != 0 || a.sin_family != AF_INET) return std::nullopt;
+  return ntohl(a.sin_addr.s_addr);
+}
+
+std::optional<std::uint32_t> parseIpv4(std::string_view dotted) {
+  // inet_pton takes exactly four decimal parts, no leading zeros, no blanks.
+  if (dotted.size() > 15) return std::nullopt;
+  const std::string text(dotted);
+  in_addr a{};
+  if (::inet_pton(AF_INET, text.c_str(), &a) != 1) return std::nullopt;
+  return ntohl(a.s_addr);
+}
+
+std::string ipv4Text(std::uint32_t address) {
+  in_addr a{};
+  a.s_addr = htonl(address);
+  char text[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &a, text, sizeof text);
+  return text;
 }
 
 Result<Fd, SocketError> watchSocket(const TcpSocket& socket) {

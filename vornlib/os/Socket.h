@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace os {
 
@@ -32,6 +33,10 @@ class TcpSocket {
 
   // Bound to every local address (port 0: one the system picks), listening.
   static Result<TcpSocket, SocketError> listen(std::uint16_t port, int backlog, int sendBuffer);
+  // Bound to one local address (dotted, else a host name; "0.0.0.0" is every
+  // address), listening.
+  static Result<TcpSocket, SocketError> listen(const std::string& address, std::uint16_t port, int backlog,
+                                               int sendBuffer);
   // Connect to a dotted address, else a host name, waiting up to timeoutMs;
   // receiveBuffer (0: the system's) is set before the connect, as it must be.
   // The socket comes back blocking.
@@ -54,12 +59,19 @@ class TcpSocket {
   void shutdownAndClose();
 
   std::uint16_t localPort() const;
+  // IPv4 addresses in host byte order; none when the socket has none.
+  std::optional<std::uint32_t> localAddress() const;
+  std::optional<std::uint32_t> peerAddress() const;
   bool valid() const { return m_fd.valid(); }
   int get() const { return m_fd.get(); }
 
  private:
   Fd m_fd;
 };
+
+// Dotted IPv4 text and back, host byte order.
+std::optional<std::uint32_t> parseIpv4(std::string_view dotted);
+std::string ipv4Text(std::uint32_t address);
 
 // Readable while the socket is readable or closed, and also while it is
 // writable when writes are wanted. Owned by the caller (a wait handle).

@@ -96,7 +96,9 @@ bool CVornusApp::StartVornNet() {
   const bool validPort = port > 0 && port <= 0xFFFF;
   if (mode == 1) {
     if (!validPort || !m_netMgr->ServeDataPools(static_cast<std::uint16_t>(port), *this)) {
-      LogWarning(FormatText("Cannot serve the data pools over VornNet on port %d", port).c_str());
+      LogWarning(FormatText("Cannot serve the data pools over VornNet at %s port %d",
+                            options.m_strVornNetListenAddr.c_str(), port)
+                     .c_str());
       m_networkMode = 0;
     }
     return true;

@@ -68,6 +68,40 @@ std::optional<std::vector<std::uint8_t>> ParseSubscriptionLine(std::string_view 
   return ids;
 }
 
+PeerFilter PeerFilter::Parse(std::string_view text, std::vector<std::string>* unread) {
+  PeerFilter filter;
+  constexpr std::string_view kSeparators = ",; \t\r\n";
+  for (std::size_t start = text.find_first_not_of(kSeparators); start != std::string_view::npos;
+       start = text.find_first_not_of(kSeparators, start)) {
+    const std::size_t end = std::min(text.find_first_of(kSeparators, start), text.size());
+    const std::string_view entry = text.substr(start, end - start);
+    start = end;
+    const std::size_t slash = entry.find('/');
+    const std::optional<std::uint32_t> address = os::parseIpv4(entry.substr(0, slash));
+    int bits = 32;
+    bool read = address.has_value();
+    if (read && slash != std::string_view::npos) {
+      const std::string_view length = entry.substr(slash + 1);
+      read = !length.empty() && length.size() <= 2 &&
+             std::all_of(length.begin(), length.end(), [](char c) { return c >= '0' && c <= '9'; });
+      if (read) bits = std::stoi(std::string(length));
+      read = read && bits <= 32;
+    }
+    if (!read) {
+      if (unread) unread->emplace_back(entry);
+      continue;
+    }
+    const std::uint32_t mask = bits == 0 ? 0 : ~std::uint32_t(0) << (32 - bits);
+    filter.m_networks.push_back({*address & mask, mask});
+  }
+  return filter;
+}
+
+bool PeerFilter::Allows(std::uint32_t address) const {
+  return std::any_of(m_networks.begin(), m_networks.end(),
+                     [&](const Network& n) { return (address & n.mask) == n.address; });
+}
+
 }  // namespace vornnet
 
 namespace {
@@ -79,6 +113,8 @@ constexpr std::size_t kReceiveChunk = 64 * 1024;
 constexpr std::size_t kMaxReceivedBytes = 4u << 20;
 // Queued VDPs are sent once this much waits, even in the middle of a wake.
 constexpr std::size_t kFlushBytes = 256 * 1024;
+// How often a subscriber looks whether its peer stalled.
+constexpr std::uint32_t kStallCheckMs = 500;
 
 std::string_view withoutLineEnd(std::string_view line) {
   if (line.ends_with("\r\n")) return line.substr(0, line.size() - 2);
@@ -143,7 +179,12 @@ bool DataPoolNet::Serve(std::uint16_t port, const std::vector<DataPool*>& pools)
   m_mode = kServer;
   m_port = port;
   CloseListener();
-  auto listener = os::TcpSocket::listen(port, 3, kSocketBufferBytes);
+  std::string address;
+  {
+    std::lock_guard g(m_configLock);
+    address = m_listenAddress;
+  }
+  auto listener = os::TcpSocket::listen(address, port, 3, kSocketBufferBytes);
   if (!listener) return false;
   m_socket = std::move(listener.value());
   m_port = m_socket.localPort();
@@ -199,6 +240,16 @@ void DataPoolNet::Stop() {
   m_lastEvent = 0;
 }
 
+void DataPoolNet::SetListenAddress(const std::string& address) {
+  std::lock_guard g(m_configLock);
+  m_listenAddress = address;
+}
+
+void DataPoolNet::SetAllowedPeers(vornnet::PeerFilter allowed) {
+  std::lock_guard g(m_configLock);
+  m_allowed = std::move(allowed);
+}
+
 void DataPoolNet::CloseListener() { m_socket.shutdownAndClose(); }
 
 void DataPoolNet::DeleteEndedSubscribers() {
@@ -230,18 +281,45 @@ DataPool* DataPoolNet::FindPool(std::string_view name) const {
   return nullptr;
 }
 
-void DataPoolNet::AddSubscriber(os::TcpSocket socket) {
+void DataPoolNet::AddSubscriber(os::TcpSocket socket, std::string peer) {
   std::lock_guard g(m_lock);
-  m_subscribers.push_back(new Subscriber(*this, std::move(socket), GetMode() == kServer));
+  m_subscribers.push_back(new Subscriber(*this, std::move(socket), GetMode() == kServer, std::move(peer)));
+}
+
+void DataPoolNet::AcceptPeers() {
+  DeleteEndedSubscribers();
+  while (std::optional<os::TcpSocket> peer = m_socket.accept()) {
+    const std::optional<std::uint32_t> address = peer->peerAddress();
+    const std::string text = address ? os::ipv4Text(*address) : "of unknown address";
+    bool allowed = false;
+    {
+      std::lock_guard g(m_configLock);
+      allowed = address && m_allowed.Allows(*address);
+    }
+    // Closed before the handshake: a refused peer learns nothing of the pools.
+    if (!allowed) {
+      VORN_LOG(0, "VornNet refuses the peer %s: its address is not allowed to join", text.c_str());
+      peer->shutdownAndClose();
+      continue;
+    }
+    std::size_t peers = 0;
+    {
+      std::lock_guard g(m_lock);
+      peers = m_subscribers.size();
+    }
+    if (peers >= m_maxPeers.load()) {
+      VORN_LOG(0, "VornNet refuses the peer %s: it serves %zu peers, as many as it takes", text.c_str(), peers);
+      peer->shutdownAndClose();
+      continue;
+    }
+    (void)peer->setNoDelay(true);
+    AddSubscriber(std::move(*peer), text);
+  }
 }
 
 bool DataPoolNet::OnWake() {
   if (GetMode() == kServer) {
-    DeleteEndedSubscribers();
-    while (std::optional<os::TcpSocket> peer = m_socket.accept()) {
-      (void)peer->setNoDelay(true);
-      AddSubscriber(std::move(*peer));
-    }
+    AcceptPeers();
     return true;
   }
   if (GetMode() != kClient) return true;
@@ -258,17 +336,19 @@ bool DataPoolNet::OnWake() {
   }
   (void)connected->setNoDelay(true);
   DeleteEndedSubscribers();
-  AddSubscriber(std::move(connected.value()));
+  AddSubscriber(std::move(connected.value()), address);
   return true;
 }
 
 // ---------------------------------------------------------------------------
 // DataPoolNet::Subscriber
 
-DataPoolNet::Subscriber::Subscriber(DataPoolNet& owner, os::TcpSocket socket, bool serverSide)
+DataPoolNet::Subscriber::Subscriber(DataPoolNet& owner, os::TcpSocket socket, bool serverSide, std::string peer)
     : DataPoolMonitor(nullptr, "VornNet Subscriber", true),
       m_owner(owner),
       m_socket(std::move(socket)),
+      m_peer(std::move(peer)),
+      m_owingSince(std::chrono::steady_clock::now()),
       m_state(serverSide ? kServerFirst : kClientFirst),
       m_sendQueueLimit(owner.m_sendQueueLimit.load()) {
   // The pool's own stream never waits for this thread to spin.
@@ -292,6 +372,15 @@ DataPoolNet::Subscriber::Subscriber(DataPoolNet& owner, os::TcpSocket socket, bo
   if (!serverSide) WantWrite(true);
   WaitHandlePtr handle = WaitHandle::Of(std::move(watch.value()), os::kReadable);
   AddWaitHandle(handle);
+  // A peer that goes silent sends no event: a timer looks at it.
+  WaitHandlePtr timer = CreatePeriodicTimer(kStallCheckMs, kStallCheckMs);
+  m_stallTimer = AddWaitHandle(timer);
+  if (m_stallTimer < 0) {
+    VORN_LOG(0, "VornNet cannot time a new connection; it is closed");
+    CloseSocket();
+    StopAndWait();
+    return;
+  }
   Start();
 }
 
@@ -306,13 +395,25 @@ void DataPoolNet::Subscriber::CloseSocket() {
 }
 
 bool DataPoolNet::Subscriber::OnSignal(int number) {
+  if (!CheckStall()) return false;
   if (number != 2) return true;
   if (m_state.load() != kStreaming) return RunHandshake();
   return Flush() && Receive();
 }
 
+bool DataPoolNet::Subscriber::CheckStall() {
+  if (m_closed) return false;
+  if (!m_owingSince || std::chrono::steady_clock::now() - *m_owingSince < kStallTimeout) return true;
+  DropPeer(m_state.load() == kStreaming ? "it left a VDP unfinished for 10 s"
+                                        : "it did not finish its handshake within 10 s",
+           vornnet::kConnectionClosed);
+  return false;
+}
+
 bool DataPoolNet::Subscriber::OnWake() {
   if (m_closed) return false;
+  // A busy pool keeps this handle first: the timer may never get its turn.
+  if (!CheckStall()) return false;
   if (!DataPoolMonitor::OnWake()) {
     // The pool was closed, or cannot be read: the peer must see the end.
     if (!m_closed) DropPeer("its pool cannot be read", vornnet::kConnectionClosed);
@@ -482,6 +583,7 @@ bool DataPoolNet::Subscriber::Join(DataPool* pool) {
   }
   SkipToEnd();
   m_state = kStreaming;
+  m_owingSince.reset();
   m_owner.Notify(vornnet::kConnected, true);
   return true;
 }
@@ -493,7 +595,8 @@ bool DataPoolNet::Subscriber::ClosedByPeer() {
 }
 
 void DataPoolNet::Subscriber::DropPeer(const char* why, int code) {
-  VORN_LOG(0, "VornNet drops the peer of pool '%s': %s", m_poolName.c_str(), why);
+  if (m_poolName.empty()) VORN_LOG(0, "VornNet drops the peer %s: %s", m_peer.c_str(), why);
+  else VORN_LOG(0, "VornNet drops the peer %s of pool '%s': %s", m_peer.c_str(), m_poolName.c_str(), why);
   CloseSocket();
   m_sendQueue.clear();
   m_sendStart = 0;
@@ -520,6 +623,7 @@ bool DataPoolNet::Subscriber::Receive() {
     DropPeer("it sent a VDP longer than any pool takes", vornnet::kConnectionClosed);
     return false;
   }
+  NoteReceived();
   if (peerClosed) return ClosedByPeer();
   return true;
 }
@@ -544,6 +648,15 @@ bool DataPoolNet::Subscriber::WriteReceived() {
   }
   compact(m_received, m_receivedStart);
   return true;
+}
+
+void DataPoolNet::Subscriber::NoteReceived() {
+  const std::size_t left = m_received.size() - m_receivedStart;
+  // Whole VDPs that wait for the pool's lock are not owed by the peer.
+  const bool owing = left > 0 && (left < vdp_layout::kUnitBytes ||
+                                  left < vdp::sizeBytes(m_received.data() + m_receivedStart));
+  if (!owing) m_owingSince.reset();
+  else if (!m_owingSince) m_owingSince = std::chrono::steady_clock::now();
 }
 
 void DataPoolNet::Subscriber::OnVDP(const VDPHeader* vdp, DataReader&) {

@@ -11,12 +11,19 @@
 // through a bounded send queue of the subscriber (sent once per wake, one
 // system call for many VDPs) that holds what the socket cannot take at
 // once; when that overflows the peer is dropped and the loss is reported.
+//
+// A serving bridge listens on one address (the loopback unless told) and
+// lets only the allowed peer addresses join; the rest are logged and closed
+// before they may say a word, as are peers past the bound. A peer that does
+// not finish its handshake, or leaves a VDP unfinished, for 10 s is dropped:
+// each peer holds a thread and its descriptors.
 
 #include "vornlib/DataPoolMonitor.h"
 #include "vornlib/VornThread.h"
 #include "vornlib/os/Socket.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -48,6 +55,27 @@ bool AcceptsVersionLine(std::string_view line);
 // Source ids of "SUB 1,2,3"; an empty list for "SUB *"; none when refused.
 std::optional<std::vector<std::uint8_t>> ParseSubscriptionLine(std::string_view line);
 
+// The peer addresses allowed to join: dotted addresses and networks
+// ("192.168.10.0/24"), separated by commas, semicolons or blanks.
+class PeerFilter {
+ public:
+  // Allows nobody.
+  PeerFilter() = default;
+  // Entries that cannot be read allow nobody; they are listed in unread.
+  static PeerFilter Parse(std::string_view text, std::vector<std::string>* unread = nullptr);
+  bool Allows(std::uint32_t address) const;
+  bool Empty() const { return m_networks.empty(); }
+
+ private:
+  struct Network {
+    std::uint32_t address;
+    std::uint32_t mask;
+  };
+  std::vector<Network> m_networks;
+};
+
+inline constexpr const char* kLoopbackAddress = "127.0.0.1";
+
 }  // namespace vornnet
 
 class DataPoolNet : public VornThread {
@@ -61,6 +89,10 @@ class DataPoolNet : public VornThread {
   // What one peer may owe before it is dropped: a few seconds of a busy
   // stream of many channels.
   static constexpr std::size_t kDefaultSendQueueBytes = 16u << 20;
+  // A joining server makes one connection for Config and one per pool.
+  static constexpr std::size_t kDefaultMaxPeers = 64;
+  // How long a peer may owe the rest of its handshake, or of a VDP.
+  static constexpr std::chrono::milliseconds kStallTimeout{10000};
 
   class Subscriber;
 
@@ -81,6 +113,12 @@ class DataPoolNet : public VornThread {
   std::uint16_t GetPort() const { return m_port.load(); }
   // Applies to peers that connect from now on.
   void SetSendQueueLimit(std::size_t bytes) { m_sendQueueLimit = bytes; }
+  // Where the next Serve listens (default the loopback address).
+  void SetListenAddress(const std::string& address);
+  // Who may join from now on (default the loopback address only), and how
+  // many peers are served at once (ended ones not counted).
+  void SetAllowedPeers(vornnet::PeerFilter allowed);
+  void SetMaxPeers(std::size_t peers) { m_maxPeers = peers; }
 
   bool OnWake() override;
 
@@ -88,7 +126,8 @@ class DataPoolNet : public VornThread {
   friend class Subscriber;
   void Notify(int code, bool store);
   void DeleteEndedSubscribers();
-  void AddSubscriber(os::TcpSocket socket);
+  void AddSubscriber(os::TcpSocket socket, std::string peer);
+  void AcceptPeers();
   void CloseListener();
 
   mutable std::mutex m_configLock;  // pools, address, remote name, notify receiver
@@ -104,6 +143,9 @@ class DataPoolNet : public VornThread {
   std::string m_remotePoolName;
   os::TcpSocket m_socket;
   std::atomic<std::size_t> m_sendQueueLimit{kDefaultSendQueueBytes};
+  std::string m_listenAddress{vornnet::kLoopbackAddress};
+  vornnet::PeerFilter m_allowed = vornnet::PeerFilter::Parse(vornnet::kLoopbackAddress);
+  std::atomic<std::size_t> m_maxPeers{kDefaultMaxPeers};
   std::mutex m_lock;  // the subscriber list
   std::list<Subscriber*> m_subscribers;
 };
@@ -113,7 +155,8 @@ class DataPoolNet::Subscriber : public DataPoolMonitor {
   // Handshake states; 12 streams, 13 fails.
   enum HandshakeState { kServerFirst = 0, kClientFirst = 6, kStreaming = 12, kFailed = 13 };
 
-  Subscriber(DataPoolNet& owner, os::TcpSocket socket, bool serverSide);
+  // peer: the peer's address, for the log.
+  Subscriber(DataPoolNet& owner, os::TcpSocket socket, bool serverSide, std::string peer);
   ~Subscriber() override;
 
   bool OnWake() override;
@@ -139,9 +182,17 @@ class DataPoolNet::Subscriber : public DataPoolMonitor {
   void CloseSocket();
   bool ClosedByPeer();
   void DropPeer(const char* why, int code);
+  // Drops the peer once it has owed the rest of its handshake or of a VDP
+  // for too long; false then.
+  bool CheckStall();
+  void NoteReceived();
 
   DataPoolNet& m_owner;
   os::TcpSocket m_socket;
+  const std::string m_peer;
+  int m_stallTimer = -1;
+  // When the peer began to owe bytes; none while it owes nothing.
+  std::optional<std::chrono::steady_clock::time_point> m_owingSince;
   int m_watch = -1;  // owned by the thread's wait list
   bool m_watchingWrite = false;
   std::uint8_t m_allSources;

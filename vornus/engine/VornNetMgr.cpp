@@ -3,6 +3,8 @@
 #include "vornlib/VornLog.h"
 #include "vornus/engine/CVornusApp.h"
 #include "vornus/engine/DataPoolNet.h"
+#include "vornus/engine/VornusHost.h"
+#include "vornus/engine/VornusOptions.h"
 
 #include <vector>
 
@@ -24,7 +26,19 @@ bool VornNetMgr::ServeDataPools(std::uint16_t port, CVornusApp& app) {
   if (DataPool* config = app.GetConfigDataPool()) pools.push_back(config);
   for (int id = 1; id <= 255; ++id)
     if (DataPool* pool = app.GetDataPool(static_cast<std::uint8_t>(id))) pools.push_back(pool);
-  return m_net->Serve(port, pools);
+  const VornusOptions& options = app.GetHost().GetOptions();
+  std::vector<std::string> unread;
+  const vornnet::PeerFilter allowed = vornnet::PeerFilter::Parse(options.m_strVornNetAllowedPeers, &unread);
+  // A mistyped entry lets nobody in; the operator must hear why.
+  for (const std::string& entry : unread)
+    VORN_LOG(0, "WARNING - VornNet ignores the allowed peer '%s': not an address or a network", entry.c_str());
+  m_net->SetListenAddress(options.m_strVornNetListenAddr);
+  m_net->SetAllowedPeers(allowed);
+  m_net->SetMaxPeers(options.m_uiVornNetMaxPeers);
+  if (!m_net->Serve(port, pools)) return false;
+  VORN_LOG(0, "VornNet listens on %s port %u for at most %u peers from '%s'", options.m_strVornNetListenAddr.c_str(),
+           unsigned(m_net->GetPort()), unsigned(options.m_uiVornNetMaxPeers), options.m_strVornNetAllowedPeers.c_str());
+  return true;
 }
 
 bool VornNetMgr::Connect(const std::string& address, std::uint16_t port, DataPool* localPool,

@@ -58,6 +58,10 @@ void VornusOptions::Exchange(SettingsExchange& x) {
   x.ExchangeBool("m_bAIFilteredOnly", m_bAIFilteredOnly, false);
   // The drive-letter default stands for the same folder under the home folder.
   x.ExchangeString("m_defaultVRSDir", m_defaultVRSDir, MapDriveLetterPath("C:\\KorvanData"));
+  // After the older keys, so that older files take these defaults.
+  x.ExchangeString("m_strVornNetListenAddr", m_strVornNetListenAddr, "127.0.0.1");
+  x.ExchangeString("m_strVornNetAllowedPeers", m_strVornNetAllowedPeers, "127.0.0.1");
+  x.ExchangeU32("m_uiVornNetMaxPeers", m_uiVornNetMaxPeers, 64);
 }
 
 void VornusColorOptions::Exchange(SettingsExchange& x) {

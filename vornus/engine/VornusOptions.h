@@ -60,6 +60,14 @@ class VornusOptions {
   bool m_bAIFilter = false;
   bool m_bAIFilteredOnly = false;
   std::string m_defaultVRSDir;
+
+  // The VornNet server: the local address it listens on, the peer addresses
+  // allowed to join (dotted addresses and networks such as 10.1.2.0/24,
+  // separated by commas or blanks) and how many peers it serves at once.
+  // Loopback only unless told: a peer in "Config" may redefine the system.
+  std::string m_strVornNetListenAddr = "127.0.0.1";
+  std::string m_strVornNetAllowedPeers = "127.0.0.1";
+  std::uint32_t m_uiVornNetMaxPeers = 64;
 };
 
 // Colours of the main window's channel mapper, red in the low byte.

@@ -1,12 +1,15 @@
 // The VornNet bridge in one process: a serving bridge against raw sockets of
 // the test (the handshake, the framing of the stream, echoes, a peer that
-// stops reading, a peer that lies about a length), and a serving and a
+// stops reading, a peer that lies about a length, peers from addresses that
+// are not allowed, past the bound or that stall), and a serving and a
 // connecting bridge joining two pools.
 
 #include "support/EngineFixture.h"
+#include "support/PeerFrom.h"
 #include "support/RawPeer.h"
 #include "support/TestNamespace.h"
 #include "vornlib/DataPool.h"
+#include "vornlib/VornLog.h"
 #include "vornlib/os/Socket.h"
 #include "vornlib/os/Wait.h"
 #include "vornlib/tests/support/PatternVdp.h"
@@ -16,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -61,12 +65,38 @@ std::vector<std::int64_t> sequencesIn(DataPool& pool, std::uint64_t after = 0) {
   return seqs;
 }
 
+// Entries of the process's own folders: its threads, its descriptors.
+std::size_t entriesIn(const char* folder) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder)) ++n;
+  return n;
+}
+
 class DataPoolNetTest : public testsupport::NamespacedTest {
  protected:
   DataPoolNetTest() {
     EXPECT_TRUE(m_main.Open("Main", 1 << 16, true, true));
     EXPECT_TRUE(m_net.Serve(0, {&m_main}));
     m_port = m_net.GetPort();
+  }
+
+  int Logged(const std::string& text) const {
+    int n = 0;
+    for (int i = 0; i <= m_log.newest.load(); ++i)
+      if (std::string(m_log.GetEntryMessage(i)).find(text) != std::string::npos) ++n;
+    return n;
+  }
+  // Says the handshake and reads the answers; false when the peer is closed
+  // before a word.
+  static bool Joins(os::TcpSocket& peer) {
+    sendText(peer, "VER 1.0.0.0\r\nSUB *\r\nDPL Main\r\n");
+    return receive(peer, 12) == "OK\r\nOK\r\nOK\r\n";
+  }
+  // Closed at once, before the handshake: not a byte of an answer.
+  static bool ClosedUnanswered(os::TcpSocket& peer) {
+    bool closed = false;
+    const std::string got = receive(peer, 1, 5000, &closed);
+    return closed && got.empty();
   }
 
   // A raw peer through the handshake, joined to "Main".
@@ -78,6 +108,7 @@ class DataPoolNetTest : public testsupport::NamespacedTest {
     return peer;
   }
 
+  VornLog m_log;
   RecordingHost m_host;
   DataPool m_main;
   DataPoolNet m_net{&m_host, kNotify};
@@ -300,6 +331,203 @@ TEST_F(DataPoolNetTest, AConnectingBridgeFailsOnARefusal) {
   EXPECT_TRUE(waitFor([&] { return m_net.GetLastEvent() == vornnet::kNegotiationFailed; }));
   EXPECT_FALSE(client.Connect("", m_port, &local, nullptr));
   EXPECT_FALSE(client.Connect("127.0.0.1", m_port, nullptr, nullptr));
+}
+
+struct FilterCase {
+  const char* allowed;
+  const char* peer;
+  bool allows;
+};
+
+TEST(PeerFilter, AllowsTheListedAddressesAndNetworksOnly) {
+  const FilterCase cases[] = {
+      {"127.0.0.1", "127.0.0.1", true},
+      {"127.0.0.1", "127.0.0.2", false},
+      {"127.0.0.1, 127.0.0.2", "127.0.0.2", true},
+      {"10.1.2.0/24", "10.1.2.77", true},
+      {"10.1.2.0/24", "10.1.3.1", false},
+      {"10.1.2.99/24", "10.1.2.1", true},  // the host part of a network is ignored
+      {"192.168.0.0/16;127.0.0.1", "192.168.200.3", true},
+      {"0.0.0.0/0", "203.0.113.9", true},
+      {"127.0.0.1/32", "127.0.0.1", true},
+      {"", "127.0.0.1", false},
+      {"  ,; ", "127.0.0.1", false},
+      {"127.0.0.1/33", "127.0.0.1", false},
+      {"127.0.0", "127.0.0.0", false},
+      {"127.0.0.1/", "127.0.0.1", false},
+      {"127.0.0.1/x", "127.0.0.1", false},
+      {"localhost", "127.0.0.1", false},
+      {"::1", "127.0.0.1", false},
+      {"bogus 127.0.0.2", "127.0.0.2", true},  // one bad entry spoils no other
+  };
+  for (const FilterCase& c : cases) {
+    SCOPED_TRACE(std::string(c.allowed) + " / " + c.peer);
+    const auto peer = os::parseIpv4(c.peer);
+    ASSERT_TRUE(peer.has_value());
+    EXPECT_EQ(vornnet::PeerFilter::Parse(c.allowed).Allows(*peer), c.allows);
+  }
+  std::vector<std::string> unread;
+  vornnet::PeerFilter::Parse("127.0.0.1/33 10.0.0.1 x, 1.2.3", &unread);
+  EXPECT_EQ(unread, (std::vector<std::string>{"127.0.0.1/33", "x", "1.2.3"}));
+}
+
+TEST_F(DataPoolNetTest, APeerFromAnAddressNotAllowedIsLoggedAndClosedBeforeItsHandshake) {
+  struct Case {
+    const char* allowed;
+    const char* from;
+    bool joins;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", "127.0.0.2", false},  // the default
+      {"127.0.0.1,127.0.0.2", "127.0.0.2", true},
+      {"127.0.0.0/8", "127.0.0.2", true},
+      {"127.0.0.2", "127.0.0.1", false},
+      {"", "127.0.0.1", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.allowed) + " / " + c.from);
+    m_net.SetAllowedPeers(vornnet::PeerFilter::Parse(c.allowed));
+    const std::size_t codes = m_host.Codes().size();
+    const std::string refusal = std::string("VornNet refuses the peer ") + c.from + ": its address is not allowed";
+    const int refusals = Logged(refusal);
+    os::TcpSocket peer = connectFrom(c.from, "127.0.0.1", m_port);
+    ASSERT_TRUE(peer.valid());
+    if (c.joins) {
+      EXPECT_TRUE(Joins(peer));
+      EXPECT_TRUE(waitFor([&] { return m_net.GetSubscriberCount() == 1; }));
+    } else {
+      EXPECT_TRUE(ClosedUnanswered(peer));
+      EXPECT_TRUE(waitFor([&] { return Logged(refusal) == refusals + 1; }));
+      EXPECT_EQ(m_net.GetSubscriberCount(), 0);
+      EXPECT_EQ(m_host.Codes().size(), codes) << "a refused peer never came to a handshake";
+    }
+    peer = os::TcpSocket();
+    EXPECT_TRUE(waitFor([&] { return m_net.GetSubscriberCount() == 0; }));
+  }
+}
+
+TEST_F(DataPoolNetTest, ABridgeListensOnTheLoopbackAddressUnlessTold) {
+  const auto local = [](os::TcpSocket&& s) { return s.valid(); };
+  // Another address of this machine: the default listener is not there.
+  EXPECT_FALSE(local(connectFrom("127.0.0.2", "127.0.0.2", m_port)));
+  EXPECT_TRUE(local(connectFrom("127.0.0.1", "127.0.0.1", m_port)));
+
+  struct Case {
+    const char* listen;
+    const char* reached;
+    const char* missed;  // null: every address
+  };
+  const Case cases[] = {
+      {"127.0.0.2", "127.0.0.2", "127.0.0.1"},
+      {"0.0.0.0", "127.0.0.2", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.listen);
+    DataPoolNet net(nullptr, kNotify);
+    net.SetListenAddress(c.listen);
+    net.SetAllowedPeers(vornnet::PeerFilter::Parse("127.0.0.0/8"));
+    ASSERT_TRUE(net.Serve(0, {&m_main}));
+    os::TcpSocket peer = connectFrom("127.0.0.3", c.reached, net.GetPort());
+    ASSERT_TRUE(peer.valid());
+    EXPECT_TRUE(Joins(peer));
+    if (c.missed) {
+      EXPECT_FALSE(local(connectFrom("127.0.0.3", c.missed, net.GetPort())));
+    }
+  }
+  DataPoolNet nowhere(nullptr, kNotify);
+  nowhere.SetListenAddress("no such address");
+  EXPECT_FALSE(nowhere.Serve(0, {&m_main}));
+}
+
+TEST_F(DataPoolNetTest, PeersPastTheBoundAreLoggedAndClosedBeforeTheirHandshake) {
+  m_net.SetMaxPeers(3);
+  std::vector<os::TcpSocket> peers;
+  for (int i = 0; i < 3; ++i) {
+    peers.push_back(connectTo(m_port));
+    ASSERT_TRUE(waitFor([&] { return m_net.GetSubscriberCount() == i + 1; }));
+  }
+  for (int extra = 0; extra < 2; ++extra) {
+    os::TcpSocket refused = connectTo(m_port);
+    EXPECT_TRUE(ClosedUnanswered(refused));
+  }
+  EXPECT_TRUE(waitFor([&] { return Logged("VornNet refuses the peer 127.0.0.1: it serves 3 peers, as many as it takes") == 2; }));
+  EXPECT_EQ(m_net.GetSubscriberCount(), 3);
+  // Those waiting count as peers until they are gone; then there is room.
+  EXPECT_TRUE(Joins(peers[0]));
+  peers.erase(peers.begin());
+  ASSERT_TRUE(waitFor([&] { return m_net.GetSubscriberCount() == 2; }));
+  os::TcpSocket next = connectTo(m_port);
+  EXPECT_TRUE(Joins(next));
+  EXPECT_EQ(m_net.GetSubscriberCount(), 3);
+}
+
+TEST_F(DataPoolNetTest, PeersThatStallInTheirHandshakeOrInAVdpAreDroppedAfterTenSeconds) {
+  m_net.SetMaxPeers(400);
+  // Two joined peers that owe nothing: one silent, one that sent a whole VDP
+  // of 4 units (64 bytes).
+  os::TcpSocket idle = JoinedPeer();
+  os::TcpSocket whole = JoinedPeer();
+  const auto vdp = patternVdp(5, 4);
+  ASSERT_EQ(vdp.size(), 64u);
+  const std::uint64_t written = m_main.GetVDPsWritten();
+  sendAll(whole, vdp.data(), vdp.size());
+  ASSERT_TRUE(waitFor([&] { return m_main.GetVDPsWritten() == written + 1; }));
+  const std::size_t threads = entriesIn("/proc/self/task");
+  const std::size_t descriptors = entriesIn("/proc/self/fd");
+  const auto start = std::chrono::steady_clock::now();
+
+  std::vector<os::TcpSocket> silent;
+  for (int i = 0; i < 300; ++i) {
+    silent.push_back(connectTo(m_port));
+    ASSERT_TRUE(waitFor([&] { return m_net.GetSubscriberCount() == i + 3; })) << "peer " << i;
+  }
+  os::TcpSocket halfway = connectTo(m_port);
+  sendText(halfway, "VER 1.0.0.0\r\nSUB *\r\n");
+  EXPECT_EQ(receive(halfway, 8), "OK\r\nOK\r\n");
+  // Joined peers that owe the rest of a VDP.
+  struct Owing {
+    const char* name;
+    std::size_t sent;
+  };
+  const Owing cases[] = {{"half a header", 8}, {"a header without its payload", 16}, {"a cut payload", 40}};
+  std::vector<os::TcpSocket> owing;
+  for (const Owing& c : cases) {
+    owing.push_back(connectTo(m_port));
+    ASSERT_TRUE(Joins(owing.back())) << c.name;
+    sendAll(owing.back(), vdp.data(), c.sent);
+  }
+  const int peers = 2 + 300 + 1 + int(std::size(cases));
+  EXPECT_EQ(m_net.GetSubscriberCount(), peers);
+  EXPECT_GE(entriesIn("/proc/self/task"), threads + 300);
+
+  // None is dropped before its 10 s: each was accepted after the start.
+  std::this_thread::sleep_until(start + std::chrono::seconds(8));
+  EXPECT_EQ(m_net.GetSubscriberCount(), peers);
+  ASSERT_TRUE(waitFor([&] { return m_net.GetSubscriberCount() == 2; }, 20000)) << m_net.GetSubscriberCount();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(Logged("VornNet drops the peer 127.0.0.1: it did not finish its handshake within 10 s"), 301);
+  EXPECT_EQ(Logged("VornNet drops the peer 127.0.0.1 of pool 'Main': it left a VDP unfinished for 10 s"), 3);
+
+  for (os::TcpSocket& peer : silent) ASSERT_TRUE(ClosedUnanswered(peer));
+  EXPECT_TRUE(seesClose(halfway, 1000));
+  for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_TRUE(seesClose(owing[i], 1000)) << cases[i].name;
+  // The peers that owed nothing are served as before (the whole VDP went to
+  // the other one only).
+  const auto local = patternVdp(6, 2);
+  ASSERT_TRUE(m_main.WriteVDP(local.data()));
+  EXPECT_EQ(receive(idle, vdp.size() + local.size()),
+            std::string(vdp.begin(), vdp.end()) + std::string(local.begin(), local.end()));
+  EXPECT_EQ(receive(whole, local.size()), std::string(local.begin(), local.end()));
+
+  // What the dropped peers held is given back: threads and descriptors.
+  silent.clear();
+  halfway = os::TcpSocket();
+  owing.clear();
+  EXPECT_EQ(m_net.GetSubscriberCount(), 2);
+  // The wait layer may keep the write ends of a few waiters it woke (the
+  // joined peers' threads), swept as new ones come; 300 peers held ~1200.
+  EXPECT_LE(entriesIn("/proc/self/task"), threads);
+  EXPECT_LE(entriesIn("/proc/self/fd"), descriptors + 8);
 }
 
 }  // namespace

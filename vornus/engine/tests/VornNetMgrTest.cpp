@@ -1,8 +1,9 @@
 // VornNet in the control cycle of an engine in this process: the pools it
-// serves, the peers it counts, and a client-mode Define that the remote
-// server refuses.
+// serves, the peers it counts, the address it listens on and the peers the
+// options let in, and a client-mode Define that the remote server refuses.
 
 #include "support/EngineFixture.h"
+#include "support/PeerFrom.h"
 #include "support/RawPeer.h"
 #include "vornlib/VornLog.h"
 #include "vornus/engine/VornNetMgr.h"
@@ -27,11 +28,13 @@ class VornNetDefine : public EngineFixture {
     o.m_strVornNetAddr = "127.0.0.1";
     m_app->InitVornus();
   }
-  bool Logged(const std::string& text) const {
+  bool Logged(const std::string& text) const { return Count(text) > 0; }
+  int Count(const std::string& text) const {
     VornLog* log = m_app->GetLog();
+    int n = 0;
     for (int i = 0; i <= log->newest.load(); ++i)
-      if (std::string(log->GetEntryMessage(i)).find(text) != std::string::npos) return true;
-    return false;
+      if (std::string(log->GetEntryMessage(i)).find(text) != std::string::npos) ++n;
+    return n;
   }
   // Joined to a served pool; the answer to the pool line.
   std::string Join(os::TcpSocket& peer, const std::string& pool) {
@@ -61,6 +64,64 @@ TEST_F(VornNetDefine, AServingServerServesConfigAndItsPoolsAndCountsItsPeers) {
   EXPECT_EQ(m_app->CountVornNetConnections(), 0);
   os::TcpSocket again = connectTo(m_port);
   EXPECT_EQ(Join(again, "Main"), "OK\r\nOK\r\nOK\r\n");
+}
+
+TEST_F(VornNetDefine, TheOptionsSayWhereTheServerListensAndWhichPeersMayJoin) {
+  struct Case {
+    const char* name;
+    const char* listen;  // null: the default
+    const char* allowed;
+    std::uint32_t maxPeers;
+    const char* from;
+    const char* to;
+    const char* outcome;  // "joins", "refused" (logged), "unreachable"
+  };
+  const Case cases[] = {
+      {"defaults, from the loopback address", nullptr, nullptr, 0, "127.0.0.1", "127.0.0.1", "joins"},
+      {"defaults, from another address", nullptr, nullptr, 0, "127.0.0.2", "127.0.0.1", "refused"},
+      {"defaults, to another address", nullptr, nullptr, 0, "127.0.0.1", "127.0.0.2", "unreachable"},
+      {"127.0.0.1 only", nullptr, "127.0.0.1", 0, "127.0.0.2", "127.0.0.1", "refused"},
+      {"127.0.0.2 allowed", nullptr, "127.0.0.2", 0, "127.0.0.2", "127.0.0.1", "joins"},
+      {"a lab network", "0.0.0.0", "127.0.0.1, 127.0.0.0/8", 0, "127.0.0.9", "127.0.0.2", "joins"},
+      {"a mistyped entry", nullptr, "127.0.0.2/40", 0, "127.0.0.2", "127.0.0.1", "refused"},
+      {"no peer taken", nullptr, nullptr, 1, "127.0.0.1", "127.0.0.1", "refused"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VornusOptions& o = m_host->GetOptions();
+    const VornusOptions defaults;
+    o.m_strVornNetListenAddr = c.listen ? c.listen : defaults.m_strVornNetListenAddr;
+    o.m_strVornNetAllowedPeers = c.allowed ? c.allowed : defaults.m_strVornNetAllowedPeers;
+    o.m_uiVornNetMaxPeers = c.maxPeers ? c.maxPeers : defaults.m_uiVornNetMaxPeers;
+    m_app->SetNetworkMode(1);
+    ASSERT_TRUE(m_app->NewDocument());
+    ASSERT_EQ(m_app->GetNetworkMode(), 1);
+    EXPECT_TRUE(Logged("VornNet listens on " + o.m_strVornNetListenAddr + " port " + std::to_string(m_port)));
+    // The bound is reached by one peer that waits in its handshake.
+    os::TcpSocket first;
+    if (c.maxPeers) {
+      first = connectTo(m_port);
+      ASSERT_TRUE(waitFor([&] { return m_app->CountVornNetConnections() == 1; }));
+    }
+    const std::string refusal = std::string("VornNet refuses the peer ") + c.from + ": ";
+    const int refusals = Count(refusal);
+    os::TcpSocket peer = connectFrom(c.from, c.to, m_port);
+    const std::string outcome = c.outcome;
+    if (outcome == "unreachable") {
+      EXPECT_FALSE(peer.valid());
+      continue;
+    }
+    ASSERT_TRUE(peer.valid());
+    if (outcome == "joins") {
+      EXPECT_EQ(Join(peer, "Config"), "OK\r\nOK\r\nOK\r\n");
+      continue;
+    }
+    bool closed = false;
+    EXPECT_EQ(receive(peer, 1, 5000, &closed), "");
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(waitFor([&] { return Count(refusal) == refusals + 1; }));
+  }
+  EXPECT_TRUE(Logged("WARNING - VornNet ignores the allowed peer '127.0.0.2/40': not an address or a network"));
 }
 
 TEST_F(VornNetDefine, AClientModeDefineThatTheRemoteRefusesFallsBackToNoNetwork) {

@@ -1,9 +1,11 @@
 // Two real servers joined over VornNet on the loopback, each in a namespace
 // of its own: one serves its pools, the other connects to it; and a serving
-// server against a raw peer of the test that stops reading.
+// server against raw peers of the test: one that stops reading, and peers
+// from another address, which its settings let in or not.
 
 #include "support/ChildProcess.h"
 #include "support/EngineFixture.h"
+#include "support/PeerFrom.h"
 #include "support/ProgramFolder.h"
 #include "support/RawPeer.h"
 #include "support/TestNamespace.h"
@@ -19,6 +21,7 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -55,14 +58,16 @@ class VornNetServers : public testsupport::NamespacedTest {
     for (const std::string& v : m_second.Env()) m_joining.Env().push_back(v);
   }
 
-  // The port is the servers' option, as the operator would set it.
-  void WriteSettings(ProgramFolder& folder) {
+  // The port is the servers' option, as the operator would set it; the
+  // allowed peers too when given.
+  void WriteSettings(ProgramFolder& folder, const char* allowedPeers = nullptr) {
     const std::string dir = folder.DataFolder() + "/Korvan/Config_SynaptraServer";
     fs::create_directories(dir);
     VornusOptions options;
     VornusColorOptions colors;
     options.m_uiVornNetPort = m_port;
     options.m_bServerEmulEnabled2 = false;
+    if (allowedPeers) options.m_strVornNetAllowedPeers = allowedPeers;
     SettingsDocument settings;
     ASSERT_TRUE(SaveServerSettings(settings, dir + "/Settings_V160.xml", options, colors));
   }
@@ -76,11 +81,12 @@ class VornNetServers : public testsupport::NamespacedTest {
     return path;
   }
 
-  testsupport::ChildProcess StartServing() {
+  testsupport::ChildProcess StartServing(std::vector<std::string>* seen = nullptr) {
     auto server = m_serving.StartServer({"--no-autoload", "--vornnet-serve", WriteVrs()});
     std::vector<std::string> log;
     EXPECT_TRUE(ProgramFolder::WaitForLine(server, "Becoming a VornNet SERVER", &log));
     EXPECT_TRUE(ProgramFolder::WaitForLine(server, "Define completed.", &log));
+    if (seen) *seen = log;
     return server;
   }
 
@@ -140,6 +146,37 @@ TEST_F(VornNetServers, TwoServersJoinConfigAndMainBothWaysWithoutEchoes) {
   EXPECT_TRUE(ProgramFolder::WaitForLine(serving, "WARNING : VornNet closed the connection."));
   serving.kill(SIGTERM);
   EXPECT_EQ(serving.waitExit(), 0);
+}
+
+TEST_F(VornNetServers, AServerListensOnTheLoopbackAndLetsInThePeersItsSettingsAllow) {
+  struct Case {
+    const char* allowed;  // null: the settings' default
+    bool joins;
+  };
+  for (const Case c : {Case{nullptr, false}, Case{"127.0.0.2", true}}) {
+    SCOPED_TRACE(c.allowed ? c.allowed : "default");
+    WriteSettings(m_serving, c.allowed);
+    std::vector<std::string> log;
+    auto serving = StartServing(&log);
+    const std::string listening = "VornNet listens on 127.0.0.1 port " + std::to_string(m_port);
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& l) { return l.find(listening) != l.npos; }));
+    EXPECT_FALSE(connectFrom("127.0.0.1", "127.0.0.2", m_port).valid()) << "listens on another address";
+    os::TcpSocket peer = connectFrom("127.0.0.2", "127.0.0.1", m_port);
+    ASSERT_TRUE(peer.valid());
+    sendText(peer, "VER 1.0.0.0\r\nSUB *\r\nDPL Config\r\n");
+    if (c.joins) {
+      EXPECT_EQ(receive(peer, 12), "OK\r\nOK\r\nOK\r\n");
+      EXPECT_TRUE(ProgramFolder::WaitForLine(serving, "VornNet peer connected", &log));
+    } else {
+      bool closed = false;
+      EXPECT_EQ(receive(peer, 12, 5000, &closed), "");
+      EXPECT_TRUE(closed);
+      EXPECT_TRUE(ProgramFolder::WaitForLine(
+          serving, "VornNet refuses the peer 127.0.0.2: its address is not allowed to join", &log));
+    }
+    serving.kill(SIGTERM);
+    EXPECT_EQ(serving.waitExit(), 0);
+  }
 }
 
 TEST_F(VornNetServers, APeerThatStopsReadingIsDroppedWhileTheWriterGoesOnAtFullRate) {

@@ -74,6 +74,9 @@ void ExpectEveryDefault(const VornusOptions& o, const VornusColorOptions& c) {
   EXPECT_FALSE(o.m_bAIFilter);
   EXPECT_FALSE(o.m_bAIFilteredOnly);
   EXPECT_EQ(o.m_defaultVRSDir, std::string(std::getenv("HOME")) + "/KorvanData");
+  EXPECT_EQ(o.m_strVornNetListenAddr, "127.0.0.1");
+  EXPECT_EQ(o.m_strVornNetAllowedPeers, "127.0.0.1");
+  EXPECT_EQ(o.m_uiVornNetMaxPeers, 64u);
   EXPECT_EQ(c.m_BkColor, 0u);
   EXPECT_EQ(c.m_GridColor, 4210798u);
   EXPECT_EQ(c.m_TextColor, 0xFF00FFu);
@@ -119,6 +122,9 @@ void SetEveryOption(VornusOptions& o, VornusColorOptions& c) {
   o.m_bAIFilter = true;
   o.m_bAIFilteredOnly = true;
   o.m_defaultVRSDir = "/data/<vrs>";
+  o.m_strVornNetListenAddr = "0.0.0.0";
+  o.m_strVornNetAllowedPeers = "127.0.0.1, 10.1.2.0/24";
+  o.m_uiVornNetMaxPeers = 20;
   c.SetDarkPreset();
 }
 
@@ -147,6 +153,7 @@ TEST_F(VornusOptionsFile, RoundTripKeepsEveryKey) {
   EXPECT_EQ(options.m_mappingFileName, "/maps/a & b.cmf");
   EXPECT_EQ(options.m_defaultVRSDir, "/data/<vrs>");
   EXPECT_EQ(options.m_numDI, 19u);
+  EXPECT_EQ(options.m_strVornNetAllowedPeers, "127.0.0.1, 10.1.2.0/24");
   EXPECT_EQ(colors.m_TextColor, 0x00FF00u);
   // Every value differs from its default, so a key lost on the way would
   // come back as its default and change the second file.
@@ -170,7 +177,8 @@ TEST_F(VornusOptionsFile, KeysAreExchangedInTheirOrder) {
       "m_stereoChans", "m_tetrodeChans", "m_passThruChans", "m_bPassThruVoltageDiv", "m_bSplit", "m_bVDX",
       "m_bUserData", "m_bWBLowpass", "m_dividerFactor", "m_spikeChans", "m_FPChans", "m_trodalityType",
       "m_ADDevice", "m_HSTGain", "m_auxAI", "m_numDI", "m_bAIFilter", "m_bAIFilteredOnly",
-      "m_defaultVRSDir", "m_BkColor", "m_GridColor", "m_TextColor"};
+      "m_defaultVRSDir", "m_strVornNetListenAddr", "m_strVornNetAllowedPeers", "m_uiVornNetMaxPeers",
+      "m_BkColor", "m_GridColor", "m_TextColor"};
   EXPECT_EQ(keys, expected);
   EXPECT_TRUE(Read(Path("s.xml")).contains("<m_bServerEmulEnabled2>1</m_bServerEmulEnabled2>"));
 }
@@ -185,6 +193,30 @@ TEST_F(VornusOptionsFile, MissingKeysTakeTheirDefaults) {
   m_options.m_bVDX = true;
   m_colors.m_TextColor = 0xFF00FF;
   ExpectEveryDefault(m_options, m_colors);
+}
+
+TEST_F(VornusOptionsFile, AnOlderFileServesVornNetOnTheLoopbackOnly) {
+  // Every key an older server wrote, with VornNet on a lab port: the new
+  // keys must not open the server to the network.
+  SetEveryOption(m_options, m_colors);
+  ASSERT_TRUE(SaveServerSettings(m_doc, Path("full.xml"), m_options, m_colors));
+  QByteArray older = Read(Path("full.xml"));
+  for (const char* key : {"m_strVornNetListenAddr", "m_strVornNetAllowedPeers", "m_uiVornNetMaxPeers"}) {
+    const QByteArray open = QByteArray("<") + key + ">";
+    const QByteArray close = QByteArray("</") + key + ">";
+    const auto from = older.indexOf(open);
+    ASSERT_GE(from, 0) << key;
+    older.remove(from, older.indexOf(close) + close.size() - from);
+  }
+  SettingsDocument doc;
+  VornusOptions options;
+  VornusColorOptions colors;
+  LoadServerSettings(doc, Write("older.xml", older), options, colors);
+  EXPECT_EQ(options.m_uiVornNetPort, 4u);
+  EXPECT_EQ(options.m_defaultVRSDir, "/data/<vrs>");
+  EXPECT_EQ(options.m_strVornNetListenAddr, "127.0.0.1");
+  EXPECT_EQ(options.m_strVornNetAllowedPeers, "127.0.0.1");
+  EXPECT_EQ(options.m_uiVornNetMaxPeers, 64u);
 }
 
 TEST_F(VornusOptionsFile, MalformedFileYieldsDefaultsAndALoggedMessage) {
