@@ -5,13 +5,21 @@
 
 namespace emulo {
 
+bool RateConvertible(double samplingRate) {
+  constexpr double kLimit = 2147483648.0;  // 2^31
+  return samplingRate > -kLimit && samplingRate < kLimit;
+}
+
 int SamplesPerBlock(double samplingRate, int channels) {
   if (channels <= 0) return 0;
   const int fits = kMaxPayloadBytes / (4 * channels);
   if (fits <= 0) return 0;
-  const int wanted = static_cast<int>(kTimerPeriodMs * samplingRate / 1000.0 * 1.2);
+  // Compared before the cast: a rate too large for an int would make it undefined.
+  const double wanted = kTimerPeriodMs * samplingRate / 1000.0 * 1.2;
+  if (wanted >= fits) return fits;
   // A rate below about 84 Hz would give blocks of none and never advance.
-  return std::max(1, std::min(wanted, fits));
+  if (!(wanted >= 1.0)) return 1;
+  return static_cast<int>(wanted);
 }
 
 std::size_t BlockBytes(int samples, int channels) {

@@ -19,6 +19,9 @@ inline constexpr std::uint32_t kTimerPeriodMs = 10;
 
 enum Method : int { kNoise = 0, kSquareWave = 1, kPlayDdt = 2 };
 
+// A sampling rate the source's arithmetic holds: a number whose whole Hz fit
+// an int, as the clients downstream take it.
+bool RateConvertible(double samplingRate);
 // 1.2 timer periods of samples, bounded by one VDP's payload; at least one
 // sample where one sample of every channel fits, 0 where not even that does.
 int SamplesPerBlock(double samplingRate, int channels);
