@@ -329,7 +329,8 @@ class DivaroRequests : public DivaroEndToEnd {
                                      .mappingFactor = 1, .endNumChannels = kChannels, .channelMap = {}})
                     .value());
     }
-    const std::string emulo = "<Settings><m_genMethod>2</m_genMethod><m_strDDTPath>" + ddt + "</m_strDDTPath></Settings>";
+    const std::string emulo =
+        "<Settings><m_genMethod>2</m_genMethod><m_strDDTPath>" + ddt + "</m_strDDTPath></Settings>";
     define(m, devSettingsVdp(500, emulo.c_str()));
     const std::string vrs = m_program.Path() + "/requests.vrs";
     writeVrs(vrs, m);
@@ -435,8 +436,10 @@ TEST_F(DivaroRequests, AShortFilterRecordIsRefusedAndTheSpikeBandKeepsItsHighpas
     const auto* v = reinterpret_cast<const VDPHeader*>(bytes.data() + at);
     const std::size_t size = vdp::sizeBytes(v);
     ASSERT_LE(at + size, bytes.size());
-    if (v->m_cType == VDPTYPE_DEVSETTINGS && byteorder::loadLe16(bytes.data() + at + 4) == 580)
-      xml.assign(reinterpret_cast<const char*>(bytes.data() + at + 16), strnlen(reinterpret_cast<const char*>(bytes.data() + at + 16), size - 16));
+    if (v->m_cType == VDPTYPE_DEVSETTINGS && byteorder::loadLe16(bytes.data() + at + 4) == 580) {
+      const char* text = reinterpret_cast<const char*>(bytes.data() + at + 16);
+      xml.assign(text, strnlen(text, size - 16));
+    }
     at += size;
   }
   ASSERT_FALSE(xml.empty()) << "the spike device's settings are saved";
