@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace emulo {
 
@@ -28,8 +29,11 @@ std::size_t BlockBytes(int samples, int channels) {
 
 std::int64_t TicksPerSample(double timestampFreq, double samplingRate) {
   if (!(samplingRate > 0) || !(timestampFreq > 0)) return 1;
+  const double ticks = timestampFreq / samplingRate;
+  // A rate so small that its ticks pass 64 bits: compared before the cast.
+  if (!(ticks < 9.2e18)) return std::numeric_limits<std::int64_t>::max();
   // A sampling rate above the clock's would give 0 and stamp every sample alike.
-  return std::max<std::int64_t>(1, static_cast<std::int64_t>(timestampFreq / samplingRate));
+  return std::max<std::int64_t>(1, static_cast<std::int64_t>(ticks));
 }
 
 Due DueSamples(std::int64_t now, std::int64_t start, std::int64_t ticksPerSample, std::uint64_t generated,

@@ -27,7 +27,7 @@ bool RateConvertible(double samplingRate);
 int SamplesPerBlock(double samplingRate, int channels);
 // Bytes of the continuous VDP of a block: header, samples, cut to units.
 std::size_t BlockBytes(int samples, int channels);
-// Timestamp ticks of one sample, at least 1.
+// Timestamp ticks of one sample, at least 1 and at most the largest 64-bit count.
 std::int64_t TicksPerSample(double timestampFreq, double samplingRate);
 
 // What one wake-up does: generate `generate` samples, or drop `skip` of them.

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -37,6 +38,8 @@ TEST(EmuloBlocks, TicksPerSampleAreTruncatedAndNeverZero) {
   EXPECT_EQ(TicksPerSample(40000.0, 40000.0), 1);
   EXPECT_EQ(TicksPerSample(40000.0, 50000.0), 1);
   EXPECT_EQ(TicksPerSample(1000000.0, 0.0), 1);
+  EXPECT_EQ(TicksPerSample(1000000.0, 1e-300), std::numeric_limits<std::int64_t>::max())
+      << "a rate whose ticks no 64 bits hold";
 }
 
 TEST(EmuloBacklog, GeneratesWhatIsDueAndDropsWhatCannotBeCaughtUp) {
