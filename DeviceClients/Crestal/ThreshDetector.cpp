@@ -47,8 +47,11 @@ bool ThreshDetector::Arm(const DetectorLayout& layout, const DetectorSettings& s
   }
   m_layout = layout;
   m_settings = settings;
-  const double rate = layout.samplingFreq > 0 ? layout.samplingFreq : 40000.0;
-  m_ticksPerSample = static_cast<std::uint64_t>(layout.timestampFreq / rate);
+  // A rate from the state whose ticks per sample no 64 bits hold (a tiny
+  // one, or not a number) counts as absent: the cast would be undefined.
+  double ticks = layout.timestampFreq / (layout.samplingFreq > 0 ? layout.samplingFreq : 40000.0);
+  if (!(ticks >= 0 && ticks < 1.8e19)) ticks = layout.timestampFreq / 40000.0;
+  m_ticksPerSample = ticks >= 0 && ticks < 1.8e19 ? static_cast<std::uint64_t>(ticks) : 25;
 
   const int s = layout.samplesPerSpike;
   const int chunk = std::max(kMinChunk, kMaxPacketFloats / layout.channels);

@@ -15,6 +15,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 namespace p = vdp_param;
 
@@ -48,6 +49,18 @@ const char* namePattern(std::uint16_t kind, int trodality, bool threeDigits) {
 }
 
 int polesOf(int poles) { return poles == 1 ? 2 : poles; }
+
+// A rate in whole Hz, truncated; none when it is not a number or does not
+// fit an int, where the conversion itself would be undefined.
+std::optional<int> wholeHz(double value) {
+  constexpr double kLimit = 2147483648.0;  // 2^31
+  if (!(value > -kLimit - 1.0 && value < kLimit)) return std::nullopt;
+  return int(value);
+}
+
+// The input source's rate as the client computes with it: one it cannot
+// convert counts as absent.
+int inputRateHz(double value) { return wholeHz(value).value_or(40000); }
 
 }  // namespace
 
@@ -202,7 +215,7 @@ bool DivaroSource::ArmSource() {
   m_channelCount = std::clamp(channels, 0, divaro::kMaxChannels);
   m_channelOffset = offset;
   if (m_kind == DEV_AI_FILTER) {
-    m_rateIn = int(m->GetSourceSamplingFreq(m_inputSourceId));
+    m_rateIn = inputRateHz(m->GetSourceSamplingFreq(m_inputSourceId));
     // The rate again, but not the default filter record: that would put
     // back, at every arming, a filter the user has replaced since.
     ReportDefaults(false);
@@ -226,7 +239,7 @@ bool DivaroSource::ArmSource() {
   for (int ch = 1; ch <= m_channelCount; ++ch) {
     std::array<std::uint8_t, kFilterParamsBytes> bytes{};
     m->GetFilterParams(m_sourceId, std::uint16_t(ch), bytes);
-    ApplyFilterRecord(std::uint16_t(ch), FilterRecord::Read(bytes));
+    ApplyFilterRecord(std::uint16_t(ch), *FilterRecord::Read(bytes));
   }
   return m_kind == DEV_SPIKE_SEP || m_kind == DEV_LFP_SEP || m_kind == DEV_AI_FILTER;
 }
@@ -239,8 +252,10 @@ void DivaroSource::ReportDefaults(bool filterRecord) {
   double rate = 0;
   if (m_kind == DEV_LFP_SEP)
     rate = m_owner.m_fpOutputRate;
+  else if (const double in = m->GetSourceSamplingFreq(input); wholeHz(in))
+    rate = in;
   else
-    rate = m->GetSourceSamplingFreq(input);
+    rate = 40000;  // one the client cannot convert counts as absent
   if (config) config->WriteVDP(vdp::buildCfg({.sourceId = m_sourceId, .parameterId = p::SAMPLING_FREQ,
                                               .value = vdp::cfgDouble(rate)})
                                    .data());
@@ -549,8 +564,10 @@ bool Divaro::HandleCommand(VDPHeader* request) {
       if (src && src->m_channelCount > 0) {
         if (channel > src->m_channelCount)
           request->m_cSubType = VDPSUBTYPE_NACK_OUTOFRANGE;
+        else if (value.empty())
+          request->m_cSubType = VDPSUBTYPE_NACK_OUTOFRANGE;  // no flag to read
         else
-          src->m_enable[channel] = value.empty() ? 0 : value[0];
+          src->m_enable[channel] = value[0];
       }
       break;
     case p::SELECT_SRCCHAN:
@@ -568,19 +585,27 @@ bool Divaro::HandleCommand(VDPHeader* request) {
           request->m_cSubType = VDPSUBTYPE_NACK_OUTOFRANGE;
           break;
         }
-        if (src->m_kind == DEV_AI_FILTER && !src->m_bank.IsConfigured())
-          src->m_rateIn = int(m_pStateMachine->GetSourceSamplingFreq(src->GetInputSourceId()));
-        const FilterRecord record = FilterRecord::Read(value);
-        if (!src->ApplyFilterRecord(channel, record)) {
+        const std::optional<FilterRecord> record = FilterRecord::Read(value);
+        if (!record) {
           request->m_cSubType = VDPSUBTYPE_NACK_OUTOFRANGE;
           break;
         }
-        StoreFilterSettings(src->m_kind, record);
+        if (src->m_kind == DEV_AI_FILTER && !src->m_bank.IsConfigured())
+          src->m_rateIn = inputRateHz(m_pStateMachine->GetSourceSamplingFreq(src->GetInputSourceId()));
+        if (!src->ApplyFilterRecord(channel, *record)) {
+          request->m_cSubType = VDPSUBTYPE_NACK_OUTOFRANGE;
+          break;
+        }
+        StoreFilterSettings(src->m_kind, *record);
       }
       break;
     case p::DIGITAL_REFERENCE:
       if (src) {
-        const std::int32_t code = value.size() >= 4 ? std::int32_t(byteorder::loadLe32(value.data())) : 0;
+        if (value.size() < 4) {
+          request->m_cSubType = VDPSUBTYPE_NACK_OUTOFRANGE;  // a short code is no code 0
+          break;
+        }
+        const std::int32_t code = std::int32_t(byteorder::loadLe32(value.data()));
         std::lock_guard<std::mutex> g(m_csReferencing);
         request->m_cSubType = divaro::setDigitalReference(src->m_ref, channel, code, src->m_channelCount);
       }
@@ -597,7 +622,12 @@ bool Divaro::HandleConfig(VDPHeader* request) {
   if (!DeviceClient::HandleConfig(request)) return false;
   if (request->m_wChannel != p::SAMPLING_FREQ) return true;
   const double value = std::bit_cast<double>(byteorder::loadLe64(reinterpret_cast<const std::uint8_t*>(request) + 8));
-  const int rate = int(value + 0.5);
+  const std::optional<int> converted = wholeHz(value + 0.5);
+  if (!converted) {
+    request->m_cSubType = VDPSUBTYPE_NACK_OUTOFRANGE;
+    return true;
+  }
+  const int rate = *converted;
   std::string name;
   {
     const auto hold = m_pStateMachine->Acquire();

@@ -6,11 +6,11 @@
 
 namespace fr = filter_record;
 
-FilterRecord FilterRecord::Read(std::span<const std::uint8_t> bytes) {
-  std::array<std::uint8_t, fr::kBytes> b{};
-  for (std::size_t i = 0; i < b.size() && i < bytes.size(); ++i) b[i] = bytes[i];
-  auto i32 = [&](std::size_t o) { return std::int32_t(byteorder::loadLe32(b.data() + o)); };
-  auto f32 = [&](std::size_t o) { return std::bit_cast<float>(byteorder::loadLe32(b.data() + o)); };
+std::optional<FilterRecord> FilterRecord::Read(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < fr::kBytes) return std::nullopt;
+  const std::uint8_t* b = bytes.data();
+  auto i32 = [&](std::size_t o) { return std::int32_t(byteorder::loadLe32(b + o)); };
+  auto f32 = [&](std::size_t o) { return std::bit_cast<float>(byteorder::loadLe32(b + o)); };
   FilterRecord r;
   r.highpassEnable = i32(fr::kHighpassEnable) != 0;
   r.highpassType = i32(fr::kHighpassType);

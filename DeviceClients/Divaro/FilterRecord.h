@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace filter_record {
@@ -36,8 +37,9 @@ struct FilterRecord {
   int powerLineHarmonics = 1;
   bool powerLineAdaptive = false;
 
-  // Fewer than 112 bytes read as zeros beyond their end.
-  static FilterRecord Read(std::span<const std::uint8_t> bytes);
+  // None for fewer than 112 bytes: a short record is absent, never padded
+  // (zeros would switch the filters off). Bytes past 112 are not read.
+  static std::optional<FilterRecord> Read(std::span<const std::uint8_t> bytes);
   std::array<std::uint8_t, filter_record::kBytes> Bytes() const;
   bool operator==(const FilterRecord&) const = default;
 };

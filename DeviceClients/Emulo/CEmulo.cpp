@@ -164,7 +164,7 @@ void EmuloSource::Arm() {
     const auto hold = machine.Acquire();
     m_samplingRate = machine.GetCollector().GetSourceSamplingFreq(m_sourceId);
   }
-  if (!(m_samplingRate > 0) || !std::isfinite(m_samplingRate)) m_samplingRate = 40000.0;
+  if (!(m_samplingRate > 0) || !RateConvertible(m_samplingRate)) m_samplingRate = 40000.0;
   if (m_log.load()) vif->LogMessage(FormatText("Emulo Source %d using sample rate %f", m_sourceId, m_samplingRate).c_str());
 
   const auto method = sourceWord(machine, m_sourceId, p::EMULO_GENMETHOD);
@@ -529,8 +529,12 @@ bool CEmulo::AfterCommandReply(VDPHeader*) { return true; }
 bool CEmulo::HandleConfig(VDPHeader* request) {
   if (!DeviceClient::HandleConfig(request)) return false;
   if (Logging()) m_pVornusIF->LogMessage(("EmuloDev handling VDP: " + VDPToString(request)).c_str());
-  // A new rate takes effect at the next Arm.
-  if (request->m_wChannel == p::SAMPLING_FREQ) request->m_cSubType = VDPSUBTYPE_ACK;
+  if (request->m_wChannel != p::SAMPLING_FREQ) return true;
+  const double rate = std::bit_cast<double>(
+      byteorder::loadLe64(reinterpret_cast<const std::uint8_t*>(request) + vdp_layout::cfg::kValue));
+  // A new rate takes effect at the next Arm; one it could not compute with
+  // is refused now and never reaches the state.
+  request->m_cSubType = RateConvertible(rate) ? VDPSUBTYPE_ACK : VDPSUBTYPE_NACK_OUTOFRANGE;
   return true;
 }
 

@@ -2,16 +2,25 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace emulo {
+
+bool RateConvertible(double samplingRate) {
+  constexpr double kLimit = 2147483648.0;  // 2^31
+  return samplingRate > -kLimit && samplingRate < kLimit;
+}
 
 int SamplesPerBlock(double samplingRate, int channels) {
   if (channels <= 0) return 0;
   const int fits = kMaxPayloadBytes / (4 * channels);
   if (fits <= 0) return 0;
-  const int wanted = static_cast<int>(kTimerPeriodMs * samplingRate / 1000.0 * 1.2);
+  // Compared before the cast: a rate too large for an int would make it undefined.
+  const double wanted = kTimerPeriodMs * samplingRate / 1000.0 * 1.2;
+  if (wanted >= fits) return fits;
   // A rate below about 84 Hz would give blocks of none and never advance.
-  return std::max(1, std::min(wanted, fits));
+  if (!(wanted >= 1.0)) return 1;
+  return static_cast<int>(wanted);
 }
 
 std::size_t BlockBytes(int samples, int channels) {
@@ -20,8 +29,11 @@ std::size_t BlockBytes(int samples, int channels) {
 
 std::int64_t TicksPerSample(double timestampFreq, double samplingRate) {
   if (!(samplingRate > 0) || !(timestampFreq > 0)) return 1;
+  const double ticks = timestampFreq / samplingRate;
+  // A rate so small that its ticks pass 64 bits: compared before the cast.
+  if (!(ticks < 9.2e18)) return std::numeric_limits<std::int64_t>::max();
   // A sampling rate above the clock's would give 0 and stamp every sample alike.
-  return std::max<std::int64_t>(1, static_cast<std::int64_t>(timestampFreq / samplingRate));
+  return std::max<std::int64_t>(1, static_cast<std::int64_t>(ticks));
 }
 
 Due DueSamples(std::int64_t now, std::int64_t start, std::int64_t ticksPerSample, std::uint64_t generated,

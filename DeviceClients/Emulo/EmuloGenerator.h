@@ -19,12 +19,15 @@ inline constexpr std::uint32_t kTimerPeriodMs = 10;
 
 enum Method : int { kNoise = 0, kSquareWave = 1, kPlayDdt = 2 };
 
+// A sampling rate the source's arithmetic holds: a number whose whole Hz fit
+// an int, as the clients downstream take it.
+bool RateConvertible(double samplingRate);
 // 1.2 timer periods of samples, bounded by one VDP's payload; at least one
 // sample where one sample of every channel fits, 0 where not even that does.
 int SamplesPerBlock(double samplingRate, int channels);
 // Bytes of the continuous VDP of a block: header, samples, cut to units.
 std::size_t BlockBytes(int samples, int channels);
-// Timestamp ticks of one sample, at least 1.
+// Timestamp ticks of one sample, at least 1 and at most the largest 64-bit count.
 std::int64_t TicksPerSample(double timestampFreq, double samplingRate);
 
 // What one wake-up does: generate `generate` samples, or drop `skip` of them.

@@ -164,6 +164,19 @@ TEST(Detector, ReenablingAChannelWorksFromItsCurrentState) {
   EXPECT_EQ(f.out.spikes[0].time, single(25));
 }
 
+// Rates from the state that give no whole count of ticks per sample stamp
+// spikes at the default 40 kHz.
+TEST(Detector, ARateWithoutAWholeTickCountStampsAtTheDefaultRate) {
+  for (double rate : {1e-300, 0.0, std::nan("")}) {
+    DetectorLayout l = layout(1);
+    l.samplingFreq = rate;
+    Feed f(l);
+    f.Send({sig(20, {{10, -0.5f}})});
+    ASSERT_EQ(f.out.spikes.size(), 1u) << rate;
+    EXPECT_EQ(f.out.spikes[0].time, single(10)) << rate;
+  }
+}
+
 TEST(Detector, SilencedSourceIgnoresAllInputUntilReenabled) {
   Feed f(layout(1));
   f.detector.SetSourceEnabled(false);

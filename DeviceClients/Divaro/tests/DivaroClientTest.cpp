@@ -91,6 +91,7 @@ TEST_F(DivaroClient, RequestsOutsideTheSourceAreRefusedAndChangeNothing) {
   ASSERT_NE(d->FindDivaroSource(kSpike), nullptr);
   ASSERT_EQ(Reply(d, cmdRequest(kSpike, p::SELECT_SRCCHAN, 3)), 0);
   ASSERT_EQ(d->m_audioMonitorChannel, 2);
+  ASSERT_EQ(Reply(d, cmdIntRequest(kFp, p::DIGITAL_REFERENCE, 3, -1)), 0);
   const std::string settingsBefore = d->GetSettingsXml();
 
   FilterRecord good{.highpassEnable = true, .highpassType = 1, .highpassPoles = 2, .highpassCutoff = 500.0f,
@@ -110,6 +111,12 @@ TEST_F(DivaroClient, RequestsOutsideTheSourceAreRefusedAndChangeNothing) {
       {"FILTER_PARAMS past the last channel", FilterRequest(kSpike, kChannels + 1, good), 252},
       {"FILTER_PARAMS whose design fails", FilterRequest(kSpike, 2, tooHigh), 252},
       {"FILTER_PARAMS of odd poles", FilterRequest(kSpike, 0, oddPoles), 252},
+      // Short payloads are refused, never read as zeros.
+      {"FILTER_PARAMS of one word", cmdRequest(kSpike, p::FILTER_PARAMS, 0, {0, 0}), 252},
+      {"FILTER_PARAMS one word short", cmdRequest(kFp, p::FILTER_PARAMS, 1, Bytes(110, 0)), 252},
+      {"ENABLE without a flag", cmdRequest(kSpike, p::ENABLE, 1), 252},
+      {"ENABLE of the source without a flag", cmdRequest(kSpike, p::ENABLE, 0), 252},
+      {"DIGITAL_REFERENCE of one word", cmdRequest(kFp, p::DIGITAL_REFERENCE, 3, {0, 0}), 252},
       {"DIGITAL_REFERENCE past the last channel", cmdIntRequest(kSpike, p::DIGITAL_REFERENCE, kChannels + 1, -1), 252},
       {"DIGITAL_REFERENCE far past the source", cmdIntRequest(kFp, p::DIGITAL_REFERENCE, 5000, 2), 252},
       {"SELECT_SRCCHAN past the last channel", cmdRequest(kSpike, p::SELECT_SRCCHAN, kChannels + 1), 252},
@@ -119,10 +126,13 @@ TEST_F(DivaroClient, RequestsOutsideTheSourceAreRefusedAndChangeNothing) {
   for (const Row& r : rows) EXPECT_EQ(Reply(d, r.request), r.reply) << r.what;
   EXPECT_EQ(d->GetSettingsXml(), settingsBefore) << "no refused filter reached the settings";
   EXPECT_EQ(d->m_audioMonitorChannel, 2);
+  EXPECT_EQ(d->FindDivaroSource(kSpike)->m_enable[0], 1);
+  EXPECT_EQ(d->FindDivaroSource(kSpike)->m_enable[1], 1);
   {
     std::lock_guard<std::mutex> g(d->ReferencingLock());
     for (DivaroSource* s : {d->FindDivaroSource(kSpike), d->FindDivaroSource(kFp)})
-      for (std::int32_t code : s->m_ref.codes) ASSERT_EQ(code, 0);
+      for (std::size_t c = 0; c < s->m_ref.codes.size(); ++c)
+        ASSERT_EQ(s->m_ref.codes[c], s == d->FindDivaroSource(kFp) && c == 2 ? -1 : 0) << "channel " << c + 1;
   }
 
   // The same requests inside the source are taken.
@@ -161,6 +171,7 @@ TEST_F(DivaroClient, ARefusedFilterLeavesThePreviousOneInForce) {
     for (int i = 0; i < kChannels * kSamples; ++i) in[i] = std::sin(0.37f * float(block * 1000 + i));
     if (block == 1) {
       ASSERT_EQ(Reply(d, FilterRequest(kSpike, 0, refused)), 252);
+      ASSERT_EQ(Reply(d, cmdRequest(kSpike, p::FILTER_PARAMS, 0, {0, 0})), 252) << "a short record";
     }
     const std::uint64_t before = Main().GetVDPsWritten();
     s->m_thread->ProcessBlock(reinterpret_cast<const VDPHeader*>(v.data()));
@@ -305,6 +316,12 @@ TEST_F(DivaroClient, ASamplingRateRequestOverridesTheFpRateOnlyForFpSources) {
   EXPECT_EQ(d->m_fpOutputRate, 2000);
   EXPECT_EQ(request(kSpike, 3000.0), 0);
   EXPECT_EQ(d->m_fpOutputRate, 2000) << "the spike source's name does not begin with FP";
+  // Rates the int conversion cannot hold are refused and change nothing.
+  for (double rate : {std::nan(""), 1e12, -1e12, 2147483647.5})
+    EXPECT_EQ(request(kFp, rate), VDPSUBTYPE_NACK_OUTOFRANGE) << rate;
+  EXPECT_EQ(d->m_fpOutputRate, 2000);
+  EXPECT_EQ(d->Settings()->m_downsamplingRate, 2000);
+  EXPECT_EQ(request(kFp, 2147483646.0), 0) << "the largest rate an int holds";
 }
 
 }  // namespace

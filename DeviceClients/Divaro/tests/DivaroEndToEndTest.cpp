@@ -18,7 +18,9 @@
 #include "vornlib/DataPoolReader.h"
 #include "vornlib/VDPParameterIds.h"
 #include "vornlib/VdpParams.h"
+#include "vornus/engine/VornusOptions.h"
 #include "vornus/engine/tests/support/EngineTopology.h"
+#include "vornlib/os/UserFolders.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +29,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <limits>
 #include <map>
 #include <numbers>
 #include <random>
@@ -302,6 +307,192 @@ TEST_F(DivaroEndToEnd, ReplayedWidebandIsSplitFilteredAndReferencedLikeOnePassOu
     EXPECT_EQ(ts, inputTs[from]) << "FP block at output sample " << outAt;
     outAt += std::size_t(n);
   }
+}
+
+// Emulo replays the recording into the spike and FP bands only, with the
+// defaults the devices announce; the server autosaves its document when a
+// recording stops.
+class DivaroRequests : public DivaroEndToEnd {
+ protected:
+  testsupport::ChildProcess Start() {
+    const std::string ddt = m_program.Path() + "/wideband.ddt";
+    DdtHeader header;
+    header.channels = kChannels;
+    writeDdt(ddt, header, recording(kRate * 3));
+    VDPStateMachine m;
+    define(m, vdp::buildDataPoolDef({.dataPoolId = 1, .size = 4096, .name = "Main"}).value());
+    defineDevice(m, 500, kWideband, VDPTYPE_ANALOG_DEMUX_CONT, kChannels, "Emulo");
+    define(m, vdp::buildCfg({.sourceId = kWideband, .parameterId = p::SAMPLING_FREQ, .value = vdp::cfgDouble(kRate)}));
+    for (auto [device, source] : {std::pair<std::uint16_t, std::uint8_t>{580, kSpike}, {582, kFp}}) {
+      defineDevice(m, device, source, VDPTYPE_ANALOG_DEMUX_CONT, kChannels, device == 582 ? "FP" : "Divaro");
+      define(m, vdp::buildSrcCxnDef({.startSourceId = kWideband, .endSourceId = source, .startNumChannels = kChannels,
+                                     .mappingFactor = 1, .endNumChannels = kChannels, .channelMap = {}})
+                    .value());
+    }
+    const std::string emulo =
+        "<Settings><m_genMethod>2</m_genMethod><m_strDDTPath>" + ddt + "</m_strDDTPath></Settings>";
+    define(m, devSettingsVdp(500, emulo.c_str()));
+    const std::string vrs = m_program.Path() + "/requests.vrs";
+    writeVrs(vrs, m);
+
+    // Server settings of the program folder's own: autosave on.
+    const std::string folder = m_program.DataFolder() + "/Korvan/Config_SynaptraServer";
+    EXPECT_TRUE(os::makeFolders(folder));
+    SettingsDocument document;
+    VornusOptions options;
+    VornusColorOptions colors;
+    options.m_bAutoSaveVrs = true;
+    EXPECT_TRUE(SaveServerSettings(document, folder + "/Settings_V160.xml", options, colors));
+
+    auto server = m_program.StartServer({"--no-autoload", vrs});
+    EXPECT_TRUE(ProgramFolder::WaitForLine(server, "Define completed."));
+    EXPECT_TRUE(ProgramFolder::WaitForServer());
+    return server;
+  }
+
+  // The server's state as "Config" tells it.
+  static void ReadConfig(VDPStateMachine& state) {
+    DataPool config;
+    ASSERT_TRUE(config.Open("Config", 0, false, false));
+    for (const Bytes& v : poolVdps(config)) state.Write(reinterpret_cast<const VDPHeader*>(v.data()));
+  }
+  static Bytes StoredFilter(VDPStateMachine& state, std::uint8_t source) {
+    const auto hold = state.Acquire();
+    const VDPHeader* v = state.GetCollector().GetCmd(source, 0, p::FILTER_PARAMS, 0);
+    if (!v) return {};
+    const auto* b = reinterpret_cast<const std::uint8_t*>(v);
+    return Bytes(b + 16, b + 16 + std::size_t(v->m_wLength) * 2);
+  }
+  static double StoredRate(VDPStateMachine& state, std::uint8_t source) {
+    const auto hold = state.Acquire();
+    return state.GetCollector().GetSourceSamplingFreq(source);
+  }
+};
+
+// A record shorter than its 112 bytes is no record: the default one stays in
+// force (the spike band keeps its high-pass) and in the saved document.
+TEST_F(DivaroRequests, AShortFilterRecordIsRefusedAndTheSpikeBandKeepsItsHighpass) {
+  auto server = Start();
+  VDPStateMachine before;
+  ReadConfig(before);
+  const Bytes announced = StoredFilter(before, kSpike);
+  ASSERT_EQ(announced.size(), 112u) << "the default record of the spike band";
+  ConfigAPI api(nullptr, 5000);
+  for (std::size_t bytes : {2u, 110u}) {
+    const std::vector<std::uint8_t> payload(bytes, 0);
+    auto request = vdp::buildCmd({.sourceId = kSpike, .parameterId = p::FILTER_PARAMS, .subtype = VDPSUBTYPE_REQ},
+                                 payload);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(api.SendRequest(reinterpret_cast<const VDPHeader*>(request->data())), ConfigAPI::kReplyRefused)
+        << bytes << " bytes";
+  }
+  VDPStateMachine after;
+  ReadConfig(after);
+  EXPECT_EQ(StoredFilter(after, kSpike), announced);
+
+  // A recording that stops saves the document beside it.
+  DataPool config;
+  ASSERT_TRUE(config.Open("Config", 0, false, true));
+  const std::string recordingPath = m_program.DataFolder() + "/take.kvx";
+  auto path = vdp::buildCmdText({.sourceId = 0, .parameterId = 271, .subtype = VDPSUBTYPE_REQ}, recordingPath.c_str());
+  ASSERT_TRUE(path);
+  ASSERT_TRUE(config.WriteVDP(path->data()));
+
+  DataPool main;
+  ASSERT_TRUE(main.Open("Main", 0, false, false));
+  MainCollector collected(main);
+  ASSERT_EQ(api.StartData(), ConfigAPI::kReplyAck);
+  ASSERT_EQ(api.StartRecording(), ConfigAPI::kReplyAck);
+  ASSERT_TRUE(waitFor([&] {
+    collected.Poll();
+    return collected[kSpike].Samples() >= std::size_t(kRate) && collected[kWideband].Samples() >= std::size_t(kRate);
+  }, 30000));
+  ASSERT_EQ(api.StopRecording(), ConfigAPI::kReplyAck);
+  const std::string saved = m_program.DataFolder() + "/take.vrs";
+  EXPECT_TRUE(ProgramFolder::WaitForLine(server, "Autosaved " + saved));
+  ASSERT_EQ(api.StopData(), ConfigAPI::kReplyAck);
+  server.kill(SIGTERM);
+  EXPECT_EQ(server.waitExit(), 0);
+
+  // The input's DC offset (1500 counts and more) is gone from every spike channel.
+  const Stream& in = collected[kWideband];
+  const Stream& spike = collected[kSpike];
+  const std::size_t settled = kRate / 4;
+  const std::size_t n = std::min(spike.Samples(), in.Samples());
+  ASSERT_GT(n, settled + kRate / 2);
+  const std::size_t whole = settled + (n - settled) / (kRate / 60) * (kRate / 60);
+  for (int c = 0; c < kChannels; ++c) {
+    const double dcIn = std::fabs(amplitudeAt(in.channels[c], kRate, 0, settled, whole));
+    EXPECT_LT(db(std::fabs(amplitudeAt(spike.channels[c], kRate, 0, settled, whole)) / dcIn), -40)
+        << "spike channel " << c + 1;
+  }
+
+  std::ifstream file(saved, std::ios::binary);
+  ASSERT_TRUE(file) << saved;
+  const Bytes bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  // The document keeps the filter in the spike device's settings.
+  std::string xml;
+  for (std::size_t at = 0; at + 16 <= bytes.size();) {
+    const auto* v = reinterpret_cast<const VDPHeader*>(bytes.data() + at);
+    const std::size_t size = vdp::sizeBytes(v);
+    ASSERT_LE(at + size, bytes.size());
+    if (v->m_cType == VDPTYPE_DEVSETTINGS && byteorder::loadLe16(bytes.data() + at + 4) == 580) {
+      const char* text = reinterpret_cast<const char*>(bytes.data() + at + 16);
+      xml.assign(text, strnlen(text, size - 16));
+    }
+    at += size;
+  }
+  ASSERT_FALSE(xml.empty()) << "the spike device's settings are saved";
+  DivaroSettings stored, defaults;
+  stored.FromXml(xml.c_str());
+  EXPECT_EQ(stored.m_highpassFilterType, 2);
+  EXPECT_EQ(stored.m_highpassPoles, 4);
+  EXPECT_EQ(stored.m_highpassFreq, 300.0f);
+  EXPECT_STREQ(stored.ToXml(), defaults.ToXml()) << "the settings it had";
+}
+
+// Rates that no arithmetic of the two clients holds are refused and reach
+// no state; usable ones keep their replies.
+TEST_F(DivaroRequests, UnconvertibleSamplingRatesAreRefusedByEmuloAndDivaro) {
+  auto server = Start();
+  ConfigAPI api(nullptr, 5000);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Row {
+    const char* what;
+    std::uint8_t source;
+    double rate;
+    int reply;
+  };
+  const Row rows[] = {
+      {"Emulo, not a number", kWideband, nan, ConfigAPI::kReplyRefused},
+      {"Emulo, 1e12 Hz", kWideband, 1e12, ConfigAPI::kReplyRefused},
+      {"Emulo, infinite", kWideband, inf, ConfigAPI::kReplyRefused},
+      {"Emulo, its own rate", kWideband, kRate, ConfigAPI::kReplyAck},
+      {"Divaro, not a number", kFp, nan, ConfigAPI::kReplyRefused},
+      {"Divaro, 1e12 Hz", kFp, 1e12, ConfigAPI::kReplyRefused},
+      {"Divaro, below the int range", kFp, -1e12, ConfigAPI::kReplyRefused},
+      {"Divaro, the FP rate", kFp, kFpRate, ConfigAPI::kReplyAck},
+  };
+  for (const Row& r : rows) EXPECT_EQ(api.SetCfgDouble(p::SAMPLING_FREQ, r.source, r.rate), r.reply) << r.what;
+  VDPStateMachine state;
+  ReadConfig(state);
+  EXPECT_EQ(StoredRate(state, kWideband), kRate);
+  EXPECT_EQ(StoredRate(state, kFp), kFpRate);
+
+  // The data still flows at the rates in force.
+  DataPool main;
+  ASSERT_TRUE(main.Open("Main", 0, false, false));
+  MainCollector collected(main);
+  ASSERT_EQ(api.StartData(), ConfigAPI::kReplyAck);
+  ASSERT_TRUE(waitFor([&] {
+    collected.Poll();
+    return collected[kFp].Samples() >= std::size_t(kFpRate / 2) && collected[kWideband].Samples() > 0;
+  }, 30000));
+  ASSERT_EQ(api.StopData(), ConfigAPI::kReplyAck);
+  EXPECT_FALSE(ProgramFolder::WaitForLine(server, "Overriding default FP downsampling rate", nullptr, 500));
+  server.kill(SIGTERM);
+  EXPECT_EQ(server.waitExit(), 0);
 }
 
 }  // namespace

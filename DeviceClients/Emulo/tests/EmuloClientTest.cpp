@@ -176,6 +176,14 @@ TEST_F(EmuloClient, AcceptsARateOnlyWhileDefinedOrArmed) {
   DefineSource(4, 1000);
   Make(EmuloSettings());
   EXPECT_EQ(Reply(cfgRequest(1, p::SAMPLING_FREQ)), 0);
+  auto rate = [](double hz) {
+    Bytes v = cfgRequest(1, p::SAMPLING_FREQ);
+    byteorder::storeLe64(&v[8], std::bit_cast<std::uint64_t>(hz));
+    return v;
+  };
+  // A rate its arithmetic cannot hold is refused: the next Arm would convert it.
+  for (double hz : {std::nan(""), 1e12, -1e12, HUGE_VAL}) EXPECT_EQ(Reply(rate(hz)), 252) << hz;
+  for (double hz : {40000.0, 2147483647.0}) EXPECT_EQ(Reply(rate(hz)), 0) << hz;
   m_app->SetServerState(7);
   EXPECT_EQ(Reply(cfgRequest(1, p::SAMPLING_FREQ)), 253);
 }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -18,7 +19,9 @@ TEST(EmuloBlocks, HoldATimerPeriodAndAHalfTenthButNeverMoreThanOneVdp) {
   };
   for (const Row& r : {Row{40000, 32, 480}, Row{40000, 1000, 31}, Row{40000, 1, 480}, Row{30000, 16, 360},
                        Row{1000, 4, 12}, Row{50, 1, 1},  // below 84 Hz a block still holds one sample
-                       Row{40000, 31932, 1}, Row{40000, 31933, 0}, Row{40000, 0, 0}}) {
+                       Row{40000, 31932, 1}, Row{40000, 31933, 0}, Row{40000, 0, 0},
+                       // Rates from outside that no int holds: bounded before the cast.
+                       Row{1e12, 32, 997}, Row{-1e12, 32, 1}, Row{std::nan(""), 32, 1}}) {
     SCOPED_TRACE(testing::Message() << r.rate << " Hz, " << r.channels << " channels");
     EXPECT_EQ(SamplesPerBlock(r.rate, r.channels), r.samples);
     if (r.samples > 0) {
@@ -35,6 +38,8 @@ TEST(EmuloBlocks, TicksPerSampleAreTruncatedAndNeverZero) {
   EXPECT_EQ(TicksPerSample(40000.0, 40000.0), 1);
   EXPECT_EQ(TicksPerSample(40000.0, 50000.0), 1);
   EXPECT_EQ(TicksPerSample(1000000.0, 0.0), 1);
+  EXPECT_EQ(TicksPerSample(1000000.0, 1e-300), std::numeric_limits<std::int64_t>::max())
+      << "a rate whose ticks no 64 bits hold";
 }
 
 TEST(EmuloBacklog, GeneratesWhatIsDueAndDropsWhatCannotBeCaughtUp) {
