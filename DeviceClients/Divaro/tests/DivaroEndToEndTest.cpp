@@ -401,7 +401,10 @@ TEST_F(DivaroRequests, AShortFilterRecordIsRefusedAndTheSpikeBandKeepsItsHighpas
   DataPool main;
   ASSERT_TRUE(main.Open("Main", 0, false, false));
   MainCollector collected(main);
+  const std::uint64_t beforeStart = config.GetVDPsWritten();
   ASSERT_EQ(api.StartData(), ConfigAPI::kReplyAck);
+  // Recording is taken only while data runs: once the start is announced.
+  ASSERT_TRUE(waitForServerState(config, beforeStart, 7));
   ASSERT_EQ(api.StartRecording(), ConfigAPI::kReplyAck);
   ASSERT_TRUE(waitFor([&] {
     collected.Poll();
