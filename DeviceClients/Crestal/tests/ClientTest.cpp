@@ -31,11 +31,8 @@ constexpr std::uint8_t kSource = 5;
 class CrestalClient : public EngineFixture {
  protected:
   CrestalClient() {
-    VornusOptions& o = m_host->GetOptions();
-    o.m_ulConfigPoolSize = 64;
-    o.m_ulDefaultPoolSize = 64;
-    o.m_bServerEmulEnabled2 = true;
-    m_app->InitVornus();
+    m_host->GetOptions().m_bServerEmulEnabled2 = true;
+    InitWithSmallPools();
     InstallModule("Lowpass.so", "Lowpass.so");
     InstallModule("Lowpass.so", "Crestal.so");
   }

@@ -24,10 +24,7 @@ namespace fs = std::filesystem;
 class EmuloEngine : public EngineFixture {
  protected:
   EmuloEngine() {
-    VornusOptions& o = m_host->GetOptions();
-    o.m_ulConfigPoolSize = 64;
-    o.m_ulDefaultPoolSize = 64;
-    m_app->InitVornus();
+    InitWithSmallPools();
     const std::string target = PluginFolder() + "/Emulo.so";
     fs::copy_file(EMULO_MODULE, target, fs::copy_options::overwrite_existing);
     fs::permissions(target, fs::perms::owner_all, fs::perm_options::replace);

@@ -29,10 +29,7 @@ namespace p = vdp_param;
 class SortivaEngine : public enginetest::EngineFixture {
  protected:
   SortivaEngine() {
-    VornusOptions& o = m_host->GetOptions();
-    o.m_ulConfigPoolSize = 64;
-    o.m_ulDefaultPoolSize = 64;
-    m_app->InitVornus();
+    InitWithSmallPools();
     Install(SORTIVA_MODULE, "Sortiva.so");
     Install(std::string(SYNAPTRA_TEST_MODULE_DIR) + "/Lowpass.so", "Crestal.so");
   }

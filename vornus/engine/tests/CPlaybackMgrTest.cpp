@@ -537,9 +537,7 @@ namespace {
 // and StartData plays it instead of starting device clients.
 TEST_F(PlaybackMgr, ARecordingOpensIntoPlaybackThroughTheDocument) {
   m_sut.reset();
-  m_host->GetOptions().m_ulConfigPoolSize = 64;
-  m_host->GetOptions().m_ulDefaultPoolSize = 64;
-  m_app->InitVornus();
+  InitWithSmallPools();
   ASSERT_TRUE(m_app->OpenDocumentFile(WriteFile(session().Bytes())));
   EXPECT_TRUE(m_app->IsPlayback());
   {

@@ -41,11 +41,8 @@ class ControlCycle : public EngineFixture {
   ControlCycle() {
     m_trace = m_folder + "/trace.txt";
     ::setenv("TEST_PLUGIN_TRACE", m_trace.c_str(), 1);
-    VornusOptions& o = m_host->GetOptions();
-    o.m_ulConfigPoolSize = 64;
-    o.m_ulDefaultPoolSize = 64;
-    o.m_bServerEmulEnabled2 = true;
-    m_app->InitVornus();
+    m_host->GetOptions().m_bServerEmulEnabled2 = true;
+    InitWithSmallPools();
   }
   ~ControlCycle() override {
     ::unsetenv("TEST_PLUGIN_TRACE");

@@ -73,11 +73,8 @@ class Mutator {
 class FileFuzz : public EngineFixture {
  protected:
   FileFuzz() {
-    VornusOptions& o = m_host->GetOptions();
-    o.m_ulConfigPoolSize = 64;
-    o.m_ulDefaultPoolSize = 64;
-    o.m_bServerEmulEnabled2 = false;
-    m_app->InitVornus();
+    m_host->GetOptions().m_bServerEmulEnabled2 = false;
+    InitWithSmallPools();
     InstallModule("Lowpass.so", "Lowpass.so");
   }
 

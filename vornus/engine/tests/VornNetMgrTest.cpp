@@ -22,11 +22,9 @@ class VornNetDefine : public EngineFixture {
  protected:
   VornNetDefine() : m_port(freeTcpPort()) {
     VornusOptions& o = m_host->GetOptions();
-    o.m_ulConfigPoolSize = 64;
-    o.m_ulDefaultPoolSize = 64;
     o.m_uiVornNetPort = m_port;
     o.m_strVornNetAddr = "127.0.0.1";
-    m_app->InitVornus();
+    InitWithSmallPools();
   }
   bool Logged(const std::string& text) const { return Count(text) > 0; }
   int Count(const std::string& text) const {

@@ -23,10 +23,7 @@ using Bytes = std::vector<std::uint8_t>;
 class VrsDumpFraming : public EngineFixture {
  protected:
   VrsDumpFraming() {
-    VornusOptions& o = m_host->GetOptions();
-    o.m_ulConfigPoolSize = 64;
-    o.m_ulDefaultPoolSize = 64;
-    m_app->InitVornus();
+    InitWithSmallPools();
   }
   bool Logged(const std::string& text) const {
     VornLog* log = m_app->GetLog();

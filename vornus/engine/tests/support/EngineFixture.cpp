@@ -178,6 +178,13 @@ EngineFixture::~EngineFixture() {
   fs::remove_all(m_folder, ec);
 }
 
+void EngineFixture::InitWithSmallPools() {
+  VornusOptions& o = m_host->GetOptions();
+  o.m_ulConfigPoolSize = 64;
+  o.m_ulDefaultPoolSize = 64;
+  m_app->InitVornus();
+}
+
 void EngineFixture::InstallModule(const std::string& built, const std::string& as) {
   const std::string target = m_pluginFolder + "/" + as;
   // A new file, never one rewritten in place: the old one may still be mapped.

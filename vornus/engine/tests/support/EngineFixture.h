@@ -74,6 +74,9 @@ class EngineFixture : public testsupport::NamespacedTest {
   VDPStateMachine& State() { return *m_app->GetStateMachine(); }
   // Copies a built test module into the plug-in folder under a name.
   void InstallModule(const std::string& built, const std::string& as);
+  // Initialises the engine with "Config" and "Main" of 64 K units, small
+  // enough for many engines at once; other options are set before.
+  void InitWithSmallPools();
 
   // First, so that it outlives the engine: what the engine writes into the
   // user's settings (profiles, the on-line clients' Handle) stays the test's.
