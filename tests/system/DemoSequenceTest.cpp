@@ -6,6 +6,7 @@
 
 #include "DemoSystem.h"
 #include "support/EngineTopology.h"
+#include "support/VdpFiles.h"
 #include "support/Kv2Pages.h"
 #include "support/RawPeer.h"
 #include "vornlib/VDPParameterIds.h"
@@ -268,28 +269,9 @@ class ServedRecording : public testsupport::NamespacedTest {
 
   // One second of spikes on one channel, 100 a second; playback loops it.
   std::string WriteRecording() {
-    using testsupport::KV2Record;
-    auto bytesOf = [](std::string name, const VdpBuffer& b) {
-      return KV2Record{std::move(name), {b.data(), b.data() + b.size()}};
-    };
-    const std::vector<KV2Record> dump = {
-        bytesOf("DevDef", vdp::buildDevDef({.numChannels = 1, .numParts = 1, .deviceId = 600, .name = "Spikes"})
-                              .value()),
-        bytesOf("SrcDef", vdp::buildSrcDef({.sourceId = kSpikeSource, .deviceId = 600, .dataType = VDPTYPE_SPIKE,
-                                            .physicalStartingChan = 1, .numChannels = 1, .name = "SPK"})
-                              .value()),
-        bytesOf("DataPoolDef", vdp::buildDataPoolDef({.dataPoolId = 1, .size = 256, .name = "Main"}).value()),
-        bytesOf("DataPoolCxnDef", vdp::buildDataPoolCxnDef({.startSourceId = kSpikeSource, .endDataPoolId = 1})),
-        bytesOf("TimestampFreq",
-                vdp::buildCfg({.parameterId = vdp_param::TIMESTAMP_FREQ, .value = vdp::cfgDouble(kRate)}))};
-    std::vector<kv2pages::Spike> spikes;
-    for (int i = 0; i < 100; ++i) spikes.push_back({std::int64_t(kRate) / 100 * i, 1, {1000, -1000, 0, 500}});
-    const std::vector<KV2Record> pages = {
-        kv2pages::eventPage(VDPTYPE_STARTSTOPTSTHENVALUES, 0, 0, {{0, VDPSTARTSTOP_START}}),
-        kv2pages::spikePage(kSpikeSource, 1, 4, spikes)};
-    const std::vector<std::uint8_t> bytes = kv2pages::recordingBytes(kRate, kSpikeSource, dump, pages);
+    const std::vector<std::uint8_t> bytes = kv2pages::spikeSecondRecording(kRate, kSpikeSource, 256);
     const std::string path = m_serving.Path() + "/served.kv2";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    testsupport::writeBytes(path, bytes);
     return path;
   }
 

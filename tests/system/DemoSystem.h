@@ -9,6 +9,7 @@
 #include "support/DemoTopology.h"
 #include "support/EngineFixture.h"
 #include "support/ProgramFolder.h"
+#include "support/TalvinenLines.h"
 #include "support/TestNamespace.h"
 #include "vornlib/ConfigAPI.h"
 #include "vornlib/DataPool.h"
@@ -167,16 +168,8 @@ class TalvinenReader {
     if (to - from > m_records) return out;  // overwritten already
     m_process.writeLine("dump " + std::to_string(from) + " " + std::to_string(to));
     for (std::string line = m_process.readLine(20000); !line.empty() && line != "end";
-         line = m_process.readLine(20000)) {
-      std::istringstream in(line);
-      std::string tag;
-      int kind = 0, count = 0;
-      talvinen::RingRecord r;
-      in >> tag >> kind >> r.timestamp >> r.channel >> r.unit >> count;
-      r.kind = std::uint8_t(kind);
-      r.sampleCount = std::uint8_t(count);
-      out.push_back(std::move(r));
-    }
+         line = m_process.readLine(20000))
+      out.push_back(enginetest::parseTalvinenRecord(line));
     return out;
   }
 

@@ -25,6 +25,7 @@
 #include "vornlib/DataPoolReader.h"
 #include "vornlib/os/Clock.h"
 #include "vornlib/os/Wait.h"
+#include "vornlib/tests/support/HelperLines.h"
 #include "vornlib/tests/support/PatternVdp.h"
 
 #include <condition_variable>
@@ -41,6 +42,9 @@
 
 namespace {
 
+using helperlines::readLine;
+using helperlines::say;
+
 int ready(const char* what = "ready") {
   std::printf("%s\n", what);
   std::fflush(stdout);
@@ -48,21 +52,6 @@ int ready(const char* what = "ready") {
   while (::read(0, &c, 1) > 0) {
   }
   return 0;
-}
-
-void say(const std::string& line) {
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
-}
-
-bool readLine(std::string& line) {
-  line.clear();
-  char c;
-  while (::read(0, &c, 1) == 1) {
-    if (c == '\n') return true;
-    line += c;
-  }
-  return false;
 }
 
 int dieInWrite(DataPool& pool, std::uint64_t seq, std::uint32_t units) {

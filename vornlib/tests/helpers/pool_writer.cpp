@@ -9,6 +9,7 @@
 // Ends when its stdin closes.
 
 #include "vornlib/DataPool.h"
+#include "vornlib/tests/support/HelperLines.h"
 #include "vornlib/tests/support/PatternVdp.h"
 
 #include <unistd.h>
@@ -22,20 +23,8 @@
 
 namespace {
 
-void say(const std::string& line) {
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
-}
-
-bool readLine(std::string& line) {
-  line.clear();
-  char c;
-  while (::read(0, &c, 1) == 1) {
-    if (c == '\n') return true;
-    line += c;
-  }
-  return false;
-}
+using helperlines::readLine;
+using helperlines::say;
 
 int write(DataPool& pool, long intervalUs) {
   std::atomic<bool> stop{false};

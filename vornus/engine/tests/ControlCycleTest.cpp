@@ -2,6 +2,7 @@
 // engine in the test process, on settings files the tests write.
 
 #include "support/EngineFixture.h"
+#include "support/VdpFiles.h"
 #include "vornlib/ByteOrder.h"
 #include "vornlib/ConfigAPI.h"
 #include "vornlib/DataPool.h"
@@ -269,8 +270,7 @@ TEST_F(ControlCycle, DamagedSettingsFilesAreRefusedAndTheSystemStaysAsItWas) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.label);
     const std::string path = m_folder + "/" + r.label + ".vrs";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(r.bytes.data()),
-                                                static_cast<std::streamsize>(r.bytes.size()));
+    testsupport::writeBytes(path, r.bytes);
     m_app->GetLog()->Clear();
     EXPECT_FALSE(m_app->OpenDocumentFile(path));
     EXPECT_TRUE(Logged(r.message));

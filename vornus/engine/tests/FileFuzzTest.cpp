@@ -4,6 +4,7 @@
 // seed is fixed, so a failure repeats.
 
 #include "support/EngineFixture.h"
+#include "support/VdpFiles.h"
 #include "support/Kv2Pages.h"
 #include "support/ProgramFolder.h"
 #include "vornlib/VDPParameterIds.h"
@@ -27,7 +28,6 @@
 namespace {
 
 using namespace enginetest;
-using testsupport::KV2Record;
 
 constexpr int kSettingsFiles = 300;
 constexpr int kRecordings = 100;
@@ -80,8 +80,7 @@ class FileFuzz : public EngineFixture {
 
   std::string Write(const std::string& name, const Bytes& bytes) {
     const std::string path = m_folder + "/" + name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    testsupport::writeBytes(path, bytes);
     return path;
   }
   static Bytes Read(const std::string& path) {
@@ -98,28 +97,6 @@ class FileFuzz : public EngineFixture {
     }
     const int state = m_app->GetServerState();
     EXPECT_TRUE(state >= 1 && state <= 6) << what << " opened into state " << state;
-  }
-
-  // One second of spikes on one channel of a source fed into "Main".
-  static Bytes Recording() {
-    constexpr double kRate = 40000.0;
-    constexpr std::uint8_t kSource = 5;
-    auto record = [](std::string name, const VdpBuffer& b) { return KV2Record{std::move(name), {b.data(), b.data() + b.size()}}; };
-    const std::vector<KV2Record> dump = {
-        record("DevDef", vdp::buildDevDef({.numChannels = 1, .numParts = 1, .deviceId = 600, .name = "Spikes"}).value()),
-        record("SrcDef", vdp::buildSrcDef({.sourceId = kSource, .deviceId = 600, .dataType = VDPTYPE_SPIKE,
-                                           .physicalStartingChan = 1, .numChannels = 1, .name = "SPK"})
-                             .value()),
-        record("DataPoolDef", vdp::buildDataPoolDef({.dataPoolId = 1, .size = 64, .name = "Main"}).value()),
-        record("DataPoolCxnDef", vdp::buildDataPoolCxnDef({.startSourceId = kSource, .endDataPoolId = 1})),
-        record("TimestampFreq",
-               vdp::buildCfg({.parameterId = vdp_param::TIMESTAMP_FREQ, .value = vdp::cfgDouble(kRate)}))};
-    std::vector<kv2pages::Spike> spikes;
-    for (int i = 0; i < 100; ++i) spikes.push_back({std::int64_t(kRate) / 100 * i, 1, {1000, -1000, 0, 500}});
-    const std::vector<KV2Record> pages = {
-        kv2pages::eventPage(VDPTYPE_STARTSTOPTSTHENVALUES, 0, 0, {{0, VDPSTARTSTOP_START}}),
-        kv2pages::spikePage(kSource, 1, 4, spikes)};
-    return kv2pages::recordingBytes(kRate, kSource, dump, pages);
   }
 };
 
@@ -139,7 +116,7 @@ TEST_F(FileFuzz, MutatedSettingsFilesAreRefusedWithAMessageOrOpenSanely) {
 }
 
 TEST_F(FileFuzz, MutatedRecordingsAreRefusedWithAMessageOrPlayAndStop) {
-  const Bytes good = Recording();
+  const Bytes good = kv2pages::spikeSecondRecording(40000.0, 5, 64);
   Mutator mutate(1729);
   int played = 0;
   for (int i = 0; i < kRecordings; ++i) {
@@ -175,8 +152,7 @@ TEST_F(FileFuzzServer, MutatedSettingsFilesOnTheCommandLineEndTheStartOrRunSanel
   for (int i = 0; i < 5; ++i) {
     const std::string path = program.Path() + "/fuzz" + std::to_string(i) + ".vrs";
     const Bytes bytes = mutate.Mutate(good);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    testsupport::writeBytes(path, bytes);
     auto server = program.StartServer({"--no-autoload", path});
     std::vector<std::string> seen;
     if (ProgramFolder::WaitForLine(server, "Define completed.", &seen)) {

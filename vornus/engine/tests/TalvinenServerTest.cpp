@@ -7,6 +7,7 @@
 #include "support/EngineFixture.h"
 #include "support/EngineTopology.h"
 #include "support/ProgramFolder.h"
+#include "support/TalvinenLines.h"
 #include "support/TestNamespace.h"
 #include "vornlib/ConfigAPI.h"
 #include "vornlib/os/Profile.h"
@@ -52,17 +53,8 @@ class TalvinenServer : public testsupport::NamespacedTest {
 
 std::vector<talvinen::RingRecord> parseDump(testsupport::ChildProcess& reader) {
   std::vector<talvinen::RingRecord> records;
-  for (std::string line = reader.readLine(); line != "end" && !line.empty(); line = reader.readLine()) {
-    std::istringstream in(line);
-    std::string tag;
-    int kind = 0, count = 0;
-    talvinen::RingRecord r;
-    in >> tag >> kind >> r.timestamp >> r.channel >> r.unit >> count;
-    r.kind = std::uint8_t(kind);
-    r.sampleCount = std::uint8_t(count);
-    for (int s; in >> s;) r.samples.push_back(std::int16_t(s));
-    records.push_back(r);
-  }
+  for (std::string line = reader.readLine(); line != "end" && !line.empty(); line = reader.readLine())
+    records.push_back(parseTalvinenRecord(line));
   return records;
 }
 

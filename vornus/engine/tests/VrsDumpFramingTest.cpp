@@ -2,6 +2,7 @@
 // since a file cut at a record boundary otherwise reads as whole.
 
 #include "support/EngineFixture.h"
+#include "support/VdpFiles.h"
 #include "vornlib/VDPParameterIds.h"
 #include "vornlib/VdpParams.h"
 #include "vornlib/VornLog.h"
@@ -72,8 +73,7 @@ TEST_F(VrsDumpFraming, AFileThatOpensADumpMustCloseIt) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.label);
     const std::string path = m_folder + "/" + r.label + ".vrs";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(r.bytes.data()),
-                                                static_cast<std::streamsize>(r.bytes.size()));
+    testsupport::writeBytes(path, r.bytes);
     m_app->GetLog()->Clear();
     EXPECT_EQ(m_app->OpenDocumentFile(path), r.opens);
     EXPECT_EQ(Logged("Error reading file!"), !r.opens);

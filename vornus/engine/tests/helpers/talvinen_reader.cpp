@@ -16,6 +16,7 @@
 #include "vornlib/os/Event.h"
 #include "vornlib/os/SharedMemory.h"
 #include "vornlib/os/Wait.h"
+#include "vornlib/tests/support/HelperLines.h"
 #include "vornus/engine/TalvinenLayout.h"
 
 #include <atomic>
@@ -27,10 +28,7 @@
 
 namespace {
 
-void say(const std::string& line) {
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
-}
+using helperlines::say;
 
 std::int32_t writeIndex(const std::uint8_t* data) {
   return std::atomic_ref<const std::int32_t>(*reinterpret_cast<const std::int32_t*>(data + talvinen::header::kWriteIndex))

@@ -1,7 +1,11 @@
 #include "support/Kv2Pages.h"
 
 #include "vornlib/ByteOrder.h"
+#include "vornlib/VDPParameterIds.h"
 #include "vornlib/Vdp.h"
+#include "vornlib/VdpControl.h"
+#include "vornlib/VdpDefs.h"
+#include "vornlib/VdpParams.h"
 
 #include <algorithm>
 #include <bit>
@@ -84,6 +88,25 @@ std::vector<std::uint8_t> recordingBytes(double rate, std::uint8_t spikeSource, 
   byteorder::storeLe64(index + 16, nonDataBegin);
   byteorder::storeLe64(index + 24, indexBegin);
   return out;
+}
+
+std::vector<std::uint8_t> spikeSecondRecording(double rate, std::uint8_t source, std::uint32_t poolBlocks) {
+  auto record = [](std::string name, const VdpBuffer& b) {
+    return KV2Record{std::move(name), {b.data(), b.data() + b.size()}};
+  };
+  const std::vector<KV2Record> dump = {
+      record("DevDef", vdp::buildDevDef({.numChannels = 1, .numParts = 1, .deviceId = 600, .name = "Spikes"}).value()),
+      record("SrcDef", vdp::buildSrcDef({.sourceId = source, .deviceId = 600, .dataType = VDPTYPE_SPIKE,
+                                         .physicalStartingChan = 1, .numChannels = 1, .name = "SPK"})
+                           .value()),
+      record("DataPoolDef", vdp::buildDataPoolDef({.dataPoolId = 1, .size = poolBlocks, .name = "Main"}).value()),
+      record("DataPoolCxnDef", vdp::buildDataPoolCxnDef({.startSourceId = source, .endDataPoolId = 1})),
+      record("TimestampFreq", vdp::buildCfg({.parameterId = vdp_param::TIMESTAMP_FREQ, .value = vdp::cfgDouble(rate)}))};
+  std::vector<Spike> spikes;
+  for (int i = 0; i < 100; ++i) spikes.push_back({std::int64_t(rate) / 100 * i, 1, {1000, -1000, 0, 500}});
+  const std::vector<KV2Record> pages = {eventPage(VDPTYPE_STARTSTOPTSTHENVALUES, 0, 0, {{0, VDPSTARTSTOP_START}}),
+                                        spikePage(source, 1, 4, spikes)};
+  return recordingBytes(rate, source, dump, pages);
 }
 
 }  // namespace kv2pages

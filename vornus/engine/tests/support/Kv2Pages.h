@@ -37,4 +37,8 @@ std::vector<std::uint8_t> recordingBytes(double rate, std::uint8_t spikeSource, 
                                          const std::vector<KV2Record>& pages,
                                          const std::vector<KV2Record>& nonData = {});
 
+// A recording of one second of spikes, 100 of them, on channel 1 of a spike
+// source at that rate, fed into "Main" of poolBlocks (playback loops it).
+std::vector<std::uint8_t> spikeSecondRecording(double rate, std::uint8_t source, std::uint32_t poolBlocks);
+
 }  // namespace kv2pages
