@@ -14,13 +14,17 @@ if(SYNAPTRA_SANITIZE)
   target_link_options(synaptra_options INTERFACE -fsanitize=address,undefined)
 endif()
 
-# A unit's gtest binary: every *Test.cpp in the folder, one ctest entry per test
-# so that ctest -j runs them in parallel (each test has its own namespace).
-# synaptra_add_gtest(target [HELPER_DIR dir] libraries...): HELPER_DIR is
-# where the binary's helper programs are (testsupport::helperDir()).
+# A unit's gtest binary: every *Test.cpp in the folder (or the SOURCES given),
+# one ctest entry per test so that ctest -j runs them in parallel (each test
+# has its own namespace).
+# synaptra_add_gtest(target libraries... [HELPER_DIR dir] [SOURCES files...]):
+# HELPER_DIR is where the binary's helper programs are (testsupport::helperDir()).
 function(synaptra_add_gtest target)
-  cmake_parse_arguments(GT "" "HELPER_DIR" "" ${ARGN})
-  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
+  cmake_parse_arguments(GT "" "HELPER_DIR" "SOURCES" ${ARGN})
+  set(_srcs ${GT_SOURCES})
+  if(NOT _srcs)
+    file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
+  endif()
   add_executable(${target} ${_srcs})
   if(GT_HELPER_DIR)
     target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/TestHelperDir.cpp)

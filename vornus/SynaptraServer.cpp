@@ -13,10 +13,10 @@
 // every log line goes to standard output, and so does a statistics line once
 // a second while data flows into "Main".
 
-#include "vornlib/CrashHandler.h"
-#include "vornlib/ProgramPaths.h"
-#include "vornlib/VersionInfo.h"
-#include "vornlib/VornLog.h"
+#include "vornlib/base/CrashHandler.h"
+#include "vornlib/base/ProgramPaths.h"
+#include "vornlib/base/VersionInfo.h"
+#include "vornlib/base/VornLog.h"
 #include "vornlib/os/Namespace.h"
 #include "vornlib/os/PresenceLock.h"
 #include "vornlib/os/SharedMemory.h"

@@ -3,11 +3,11 @@
 #include "ThreshDevSettingsDlg.h"
 #include "ThreshSource.h"
 
-#include "vornlib/ByteOrder.h"
-#include "vornlib/FormatText.h"
-#include "vornlib/VDPParameterIds.h"
-#include "vornlib/VDPStateMachine.h"
-#include "vornlib/VdpParams.h"
+#include "vornlib/base/ByteOrder.h"
+#include "vornlib/base/FormatText.h"
+#include "vornlib/packets/VDPParameterIds.h"
+#include "vornlib/state/VDPStateMachine.h"
+#include "vornlib/packets/VdpParams.h"
 
 #include <algorithm>
 #include <bit>

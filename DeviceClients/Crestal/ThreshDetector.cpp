@@ -1,10 +1,10 @@
 #include "ThreshDetector.h"
 
-#include "vornlib/ByteOrder.h"
-#include "vornlib/FormatText.h"
-#include "vornlib/NumericHelpers.h"
-#include "vornlib/VDPParameterIds.h"
-#include "vornlib/Vdp.h"
+#include "vornlib/base/ByteOrder.h"
+#include "vornlib/base/FormatText.h"
+#include "vornlib/features/NumericHelpers.h"
+#include "vornlib/packets/VDPParameterIds.h"
+#include "vornlib/packets/Vdp.h"
 
 #include <algorithm>
 #include <array>

@@ -2,15 +2,15 @@
 
 #include "Crestal.h"
 
-#include "vornlib/ByteOrder.h"
-#include "vornlib/DataPool.h"
-#include "vornlib/DataPoolWriter.h"
-#include "vornlib/FormatText.h"
-#include "vornlib/ParamLookup.h"
-#include "vornlib/VDPParameterIds.h"
-#include "vornlib/VDPStateMachine.h"
-#include "vornlib/VdpParams.h"
-#include "vornlib/Vdp.h"
+#include "vornlib/base/ByteOrder.h"
+#include "vornlib/pools/DataPool.h"
+#include "vornlib/pools/DataPoolWriter.h"
+#include "vornlib/base/FormatText.h"
+#include "vornlib/state/ParamLookup.h"
+#include "vornlib/packets/VDPParameterIds.h"
+#include "vornlib/state/VDPStateMachine.h"
+#include "vornlib/packets/VdpParams.h"
+#include "vornlib/packets/Vdp.h"
 
 #include <bit>
 

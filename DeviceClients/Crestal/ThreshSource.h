@@ -5,7 +5,7 @@
 
 #include "ThreshDetector.h"
 
-#include "vornlib/DataPoolMonitor.h"
+#include "vornlib/pools/DataPoolMonitor.h"
 #include "vornus/engine/framework/DeviceClient.h"
 
 #include <memory>

@@ -12,7 +12,7 @@
 #include "Referencing.h"
 #include "DeviceClients/Divaro/filters/DivaroFilterBank.h"
 
-#include "vornlib/DataPoolMonitor.h"
+#include "vornlib/pools/DataPoolMonitor.h"
 #include "vornlib/os/Module.h"
 #include "vornus/engine/framework/DeviceClient.h"
 

@@ -1,6 +1,6 @@
 #include "FilterRecord.h"
 
-#include "vornlib/ByteOrder.h"
+#include "vornlib/base/ByteOrder.h"
 
 #include <bit>
 

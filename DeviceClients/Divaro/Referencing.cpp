@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "vornlib/Vdp.h"
+#include "vornlib/packets/Vdp.h"
 
 namespace divaro {
 

@@ -2,15 +2,15 @@
 
 #include "EmuloDevDlg.h"
 
-#include "vornlib/ByteOrder.h"
-#include "vornlib/DataPool.h"
-#include "vornlib/FormatText.h"
-#include "vornlib/ProgramPaths.h"
-#include "vornlib/StateCollector.h"
-#include "vornlib/VDPDump.h"
-#include "vornlib/VDPParameterIds.h"
-#include "vornlib/VDPStateMachine.h"
-#include "vornlib/VdpParams.h"
+#include "vornlib/base/ByteOrder.h"
+#include "vornlib/pools/DataPool.h"
+#include "vornlib/base/FormatText.h"
+#include "vornlib/base/ProgramPaths.h"
+#include "vornlib/state/StateCollector.h"
+#include "vornlib/packets/VDPDump.h"
+#include "vornlib/packets/VDPParameterIds.h"
+#include "vornlib/state/VDPStateMachine.h"
+#include "vornlib/packets/VdpParams.h"
 
 #include <bit>
 #include <cmath>

@@ -12,7 +12,7 @@
 #include "EmuloGenerator.h"
 #include "EmuloSettings.h"
 
-#include "vornlib/VornThread.h"
+#include "vornlib/base/VornThread.h"
 #include "vornus/engine/framework/DeviceClient.h"
 
 #include <atomic>

@@ -1,7 +1,7 @@
 #include "DdtReader.h"
 
-#include "vornlib/ByteOrder.h"
-#include "vornlib/ProgramPaths.h"
+#include "vornlib/base/ByteOrder.h"
+#include "vornlib/base/ProgramPaths.h"
 #include "vornlib/os/FileAccess.h"
 
 #include <algorithm>

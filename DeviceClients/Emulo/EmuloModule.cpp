@@ -4,7 +4,7 @@
 
 #include "vornus/engine/framework/DeviceClientExports.h"
 
-#include "vornlib/VornClock.h"
+#include "vornlib/base/VornClock.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
 #include "DeviceClients/Sortiva/Sortiva.h"
 
-#include "vornlib/ByteOrder.h"
-#include "vornlib/DataPool.h"
-#include "vornlib/FormatText.h"
-#include "vornlib/Sorter.h"
-#include "vornlib/SorterPolygon2D.h"
-#include "vornlib/VDPParameterIds.h"
-#include "vornlib/VDPStateMachine.h"
-#include "vornlib/VdpParams.h"
-#include "vornlib/VornClock.h"
+#include "vornlib/base/ByteOrder.h"
+#include "vornlib/pools/DataPool.h"
+#include "vornlib/base/FormatText.h"
+#include "vornlib/sorting/Sorter.h"
+#include "vornlib/sorting/SorterPolygon2D.h"
+#include "vornlib/packets/VDPParameterIds.h"
+#include "vornlib/state/VDPStateMachine.h"
+#include "vornlib/packets/VdpParams.h"
+#include "vornlib/base/VornClock.h"
 
 #include <algorithm>
 #include <cmath>

@@ -17,9 +17,9 @@
 
 #include "DeviceClients/Sortiva/SortivaOutput.h"
 #include "DeviceClients/Sortiva/SortivaSettings.h"
-#include "vornlib/DataPoolMonitor.h"
-#include "vornlib/SorterVDPParser.h"
-#include "vornlib/VornThread.h"
+#include "vornlib/pools/DataPoolMonitor.h"
+#include "vornlib/sorting/SorterVDPParser.h"
+#include "vornlib/base/VornThread.h"
 #include "vornus/engine/framework/DeviceClient.h"
 
 #include <atomic>

@@ -2,8 +2,8 @@
 // deletes the client through its virtual destructor.
 
 #include "DeviceClients/Sortiva/Sortiva.h"
-#include "vornlib/VornClock.h"
-#include "vornlib/VornLog.h"
+#include "vornlib/base/VornClock.h"
+#include "vornlib/base/VornLog.h"
 #include "vornus/engine/framework/DeviceClientExports.h"
 
 #include <new>

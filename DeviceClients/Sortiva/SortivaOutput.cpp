@@ -1,7 +1,7 @@
 #include "DeviceClients/Sortiva/SortivaOutput.h"
 
-#include "vornlib/DataPool.h"
-#include "vornlib/DataPoolWriter.h"
+#include "vornlib/pools/DataPool.h"
+#include "vornlib/pools/DataPoolWriter.h"
 #include "vornlib/os/Module.h"
 
 #include <mutex>

@@ -7,7 +7,7 @@
 // wraps over the dead pin.
 
 #include "DemoSystem.h"
-#include "vornlib/DataPoolReader.h"
+#include "vornlib/pools/DataPoolReader.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include "DemoSystem.h"
 
-#include "vornlib/ByteOrder.h"
-#include "vornlib/Vdp.h"
-#include "vornlib/VdpParams.h"
+#include "vornlib/base/ByteOrder.h"
+#include "vornlib/packets/Vdp.h"
+#include "vornlib/packets/VdpParams.h"
 
 #include <cmath>
 #include <cstring>

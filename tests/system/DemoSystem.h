@@ -11,9 +11,9 @@
 #include "support/ProgramFolder.h"
 #include "support/TalvinenLines.h"
 #include "support/TestNamespace.h"
-#include "vornlib/ConfigAPI.h"
-#include "vornlib/DataPool.h"
-#include "vornlib/VDPStateMachine.h"
+#include "vornlib/pools/ConfigAPI.h"
+#include "vornlib/pools/DataPool.h"
+#include "vornlib/state/VDPStateMachine.h"
 #include "vornus/engine/TalvinenLayout.h"
 
 #include <gtest/gtest.h>

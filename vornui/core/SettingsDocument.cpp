@@ -1,6 +1,6 @@
 #include "vornui/core/SettingsDocument.h"
 
-#include "vornlib/VornLog.h"
+#include "vornlib/base/VornLog.h"
 
 #include <QFile>
 #include <QSaveFile>

@@ -1,6 +1,6 @@
 #include "vornui/core/SettingsExchange.h"
 
-#include "vornlib/VornLog.h"
+#include "vornlib/base/VornLog.h"
 
 SettingsExchange SettingsExchange::ForLoading(const SettingsDocument& document) {
   // Loading only reads through the pointer.

@@ -1,6 +1,6 @@
 #include "vornui/core/SettingsFileNames.h"
 
-#include "vornlib/ProgramPaths.h"
+#include "vornlib/base/ProgramPaths.h"
 
 SettingsFileNames MakeSettingsFileNames(std::string_view program, std::string_view versionText) {
   if (versionText.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) return {};

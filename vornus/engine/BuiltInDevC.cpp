@@ -1,11 +1,11 @@
 #include "vornus/engine/BuiltInDevC.h"
 
-#include "vornlib/ByteOrder.h"
-#include "vornlib/DataPool.h"
-#include "vornlib/StateCollector.h"
-#include "vornlib/VDPParameterIds.h"
-#include "vornlib/VDPStateMachine.h"
-#include "vornlib/VdpParams.h"
+#include "vornlib/base/ByteOrder.h"
+#include "vornlib/pools/DataPool.h"
+#include "vornlib/state/StateCollector.h"
+#include "vornlib/packets/VDPParameterIds.h"
+#include "vornlib/state/VDPStateMachine.h"
+#include "vornlib/packets/VdpParams.h"
 
 BuiltInDevC::Target BuiltInDevC::CheckSourceRequest(VDPHeader* request) {
   request->m_cSubType = VDPSUBTYPE_ACK;

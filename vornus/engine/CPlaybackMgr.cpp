@@ -1,9 +1,9 @@
 #include "vornus/engine/CPlaybackMgr.h"
 
-#include "vornlib/DataPool.h"
-#include "vornlib/VDPStateMachine.h"
-#include "vornlib/VornClock.h"
-#include "vornlib/VornLog.h"
+#include "vornlib/pools/DataPool.h"
+#include "vornlib/state/VDPStateMachine.h"
+#include "vornlib/base/VornClock.h"
+#include "vornlib/base/VornLog.h"
 #include "vornus/engine/framework/VornusDeviceClientIF.h"
 
 #include <cmath>

@@ -13,7 +13,7 @@
 // returns once the thread has paused, so the file is never read by two
 // threads at once.
 
-#include "vornlib/VornThread.h"
+#include "vornlib/base/VornThread.h"
 #include "vornus/engine/Kv2PlaybackFile.h"
 #include "vornus/engine/Kv2PlaybackStreams.h"
 

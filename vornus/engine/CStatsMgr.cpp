@@ -1,7 +1,7 @@
 #include "vornus/engine/CStatsMgr.h"
 
-#include "vornlib/DataPool.h"
-#include "vornlib/DataPoolLayout.h"
+#include "vornlib/pools/DataPool.h"
+#include "vornlib/pools/DataPoolLayout.h"
 #include "vornus/engine/VornusHost.h"
 
 #include <algorithm>

@@ -6,7 +6,7 @@
 // tick it gathers the loss counters of the device clients and logs their
 // totals whenever one of them grew.
 
-#include "vornlib/VornThread.h"
+#include "vornlib/base/VornThread.h"
 #include "vornus/engine/framework/LossCounters.h"
 
 #include <cstdint>

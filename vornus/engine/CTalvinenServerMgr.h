@@ -11,9 +11,9 @@
 // updates, the main thread everything else. Create, Start and Stop run with
 // both threads paused.
 
-#include "vornlib/DataPoolMonitor.h"
-#include "vornlib/KvxChannelMap.h"
-#include "vornlib/PoolSourceList.h"
+#include "vornlib/pools/DataPoolMonitor.h"
+#include "vornlib/state/KvxChannelMap.h"
+#include "vornlib/state/PoolSourceList.h"
 #include "vornlib/os/Event.h"
 #include "vornlib/os/SharedMemory.h"
 #include "vornus/engine/TalvinenLayout.h"

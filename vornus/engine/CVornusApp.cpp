@@ -1,9 +1,9 @@
 #include "vornus/engine/CVornusApp.h"
 
-#include "vornlib/DataPool.h"
-#include "vornlib/FormatText.h"
-#include "vornlib/VDPStateMachine.h"
-#include "vornlib/VornClock.h"
+#include "vornlib/pools/DataPool.h"
+#include "vornlib/base/FormatText.h"
+#include "vornlib/state/VDPStateMachine.h"
+#include "vornlib/base/VornClock.h"
 #include "vornlib/os/PresenceLock.h"
 #include "vornus/engine/CPlaybackMgr.h"
 #include "vornus/engine/CStatsMgr.h"

@@ -4,7 +4,7 @@
 // clock and the device-client manager. Reaches its main window only through
 // VornusHost.
 
-#include "vornlib/VornLog.h"
+#include "vornlib/base/VornLog.h"
 #include "vornlib/os/Module.h"
 #include "vornlib/os/PresenceLock.h"
 #include "vornlib/os/SharedMemory.h"

@@ -3,9 +3,9 @@
 
 #include "vornus/engine/CVornusApp.h"
 
-#include "vornlib/ConfigAPI.h"
-#include "vornlib/FormatText.h"
-#include "vornlib/VDPStateMachine.h"
+#include "vornlib/pools/ConfigAPI.h"
+#include "vornlib/base/FormatText.h"
+#include "vornlib/state/VDPStateMachine.h"
 #include "vornus/engine/CVornusDoc.h"
 #include "vornus/engine/VornNetMgr.h"
 #include "vornus/engine/VornusHost.h"

@@ -6,7 +6,7 @@
 // writes them out. A .vrc client settings file is read the same way, and
 // the head of a .kv2 recording turns the server into playback.
 
-#include "vornlib/VDPStateMachine.h"
+#include "vornlib/state/VDPStateMachine.h"
 
 #include <cstdint>
 #include <iosfwd>

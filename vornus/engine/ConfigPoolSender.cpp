@@ -1,7 +1,7 @@
 #include "vornus/engine/ConfigPoolSender.h"
 
-#include "vornlib/DataPool.h"
-#include "vornlib/VdpControl.h"
+#include "vornlib/pools/DataPool.h"
+#include "vornlib/packets/VdpControl.h"
 
 int ConfigPoolSender::SendRequest(const VDPHeader* request) {
   return m_config && m_config->WriteVDP(request) ? 0 : -2;

@@ -3,7 +3,7 @@
 // device clients, without waiting for their replies (on the main thread a
 // wait for an answer that may never come would stall the server).
 
-#include "vornlib/RequestSender.h"
+#include "vornlib/packets/RequestSender.h"
 
 class DataPool;
 

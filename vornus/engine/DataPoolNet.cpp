@@ -1,9 +1,9 @@
 #include "vornus/engine/DataPoolNet.h"
 
-#include "vornlib/DataPool.h"
-#include "vornlib/DataPoolWriter.h"
-#include "vornlib/Vdp.h"
-#include "vornlib/VornLog.h"
+#include "vornlib/pools/DataPool.h"
+#include "vornlib/pools/DataPoolWriter.h"
+#include "vornlib/packets/Vdp.h"
+#include "vornlib/base/VornLog.h"
 #include "vornlib/os/Event.h"
 #include "vornus/engine/VornusHost.h"
 

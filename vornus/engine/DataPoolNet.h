@@ -18,8 +18,8 @@
 // not finish its handshake, or leaves a VDP unfinished, for 10 s is dropped:
 // each peer holds a thread and its descriptors.
 
-#include "vornlib/DataPoolMonitor.h"
-#include "vornlib/VornThread.h"
+#include "vornlib/pools/DataPoolMonitor.h"
+#include "vornlib/base/VornThread.h"
 #include "vornlib/os/Socket.h"
 
 #include <atomic>

@@ -1,6 +1,6 @@
 #include "vornus/engine/HeadlessHost.h"
 
-#include "vornlib/VornLog.h"
+#include "vornlib/base/VornLog.h"
 #include "vornus/engine/DataPoolNet.h"
 #include "vornus/engine/framework/VornusDeviceClientIF.h"
 

@@ -3,7 +3,7 @@
 // timestamped digital event into its output pools at a fixed period, so that
 // downstream stages and recordings see regular time marks.
 
-#include "vornlib/VornThread.h"
+#include "vornlib/base/VornThread.h"
 #include "vornus/engine/BuiltInDevC.h"
 #include "vornus/engine/framework/DevSettings.h"
 

@@ -1,11 +1,11 @@
 #include "vornus/engine/KBEventDevC.h"
 
-#include "vornlib/ByteOrder.h"
-#include "vornlib/DataPool.h"
-#include "vornlib/FormatText.h"
-#include "vornlib/VDPDump.h"
-#include "vornlib/VDPParameterIds.h"
-#include "vornlib/VdpParams.h"
+#include "vornlib/base/ByteOrder.h"
+#include "vornlib/pools/DataPool.h"
+#include "vornlib/base/FormatText.h"
+#include "vornlib/packets/VDPDump.h"
+#include "vornlib/packets/VDPParameterIds.h"
+#include "vornlib/packets/VdpParams.h"
 
 #include <cstdio>
 #include <string>

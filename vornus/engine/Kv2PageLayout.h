@@ -3,7 +3,7 @@
 // header. Positions are from the record's first byte; payloads start at 16.
 // Every integer is little-endian.
 
-#include "vornlib/Vdp.h"
+#include "vornlib/packets/Vdp.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,9 +1,9 @@
 #include "vornus/engine/Kv2PlaybackFile.h"
 
-#include "vornlib/ByteOrder.h"
-#include "vornlib/KV2StateMachine.h"
-#include "vornlib/VDPStateMachine.h"
-#include "vornlib/VornException.h"
+#include "vornlib/base/ByteOrder.h"
+#include "vornlib/state/KV2StateMachine.h"
+#include "vornlib/state/VDPStateMachine.h"
+#include "vornlib/base/VornException.h"
 #include "vornus/engine/Kv2PageLayout.h"
 
 #include <algorithm>

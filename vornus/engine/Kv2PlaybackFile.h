@@ -11,7 +11,7 @@
 // the file, or lies past the start of the non-data area. A finalised file
 // whose areas do not lie where its file index says is refused.
 
-#include "vornlib/FileMapping.h"
+#include "vornlib/files/FileMapping.h"
 #include "vornlib/os/Result.h"
 
 #include <cstdint>

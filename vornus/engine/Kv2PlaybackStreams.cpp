@@ -1,6 +1,6 @@
 #include "vornus/engine/Kv2PlaybackStreams.h"
 
-#include "vornlib/ByteOrder.h"
+#include "vornlib/base/ByteOrder.h"
 #include "vornus/engine/Kv2PageLayout.h"
 
 #include <algorithm>

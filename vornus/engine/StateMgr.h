@@ -5,7 +5,7 @@
 // every VDP into the live state machine and tells the window what changed.
 // Requests for device clients' sources are answered by the clients.
 
-#include "vornlib/DataPoolMonitor.h"
+#include "vornlib/pools/DataPoolMonitor.h"
 
 #include <atomic>
 #include <cstdint>

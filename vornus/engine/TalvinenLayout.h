@@ -6,7 +6,7 @@
 // server writes through these rules and the tests and readers decode through
 // them, so both sides always agree on one layout.
 
-#include "vornlib/ByteOrder.h"
+#include "vornlib/base/ByteOrder.h"
 
 #include <cstddef>
 #include <cstdint>

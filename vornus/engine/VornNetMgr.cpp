@@ -1,6 +1,6 @@
 #include "vornus/engine/VornNetMgr.h"
 
-#include "vornlib/VornLog.h"
+#include "vornlib/base/VornLog.h"
 #include "vornus/engine/CVornusApp.h"
 #include "vornus/engine/DataPoolNet.h"
 #include "vornus/engine/VornusHost.h"

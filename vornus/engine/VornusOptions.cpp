@@ -1,6 +1,6 @@
 #include "vornus/engine/VornusOptions.h"
 
-#include "vornlib/ProgramPaths.h"
+#include "vornlib/base/ProgramPaths.h"
 
 #include <algorithm>
 

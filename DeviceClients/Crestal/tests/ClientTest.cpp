@@ -7,10 +7,10 @@
 #include "ThreshSource.h"
 
 #include "support/EngineFixture.h"
-#include "vornlib/ByteOrder.h"
-#include "vornlib/VDPParameterIds.h"
-#include "vornlib/VdpParams.h"
-#include "vornlib/VornLog.h"
+#include "vornlib/base/ByteOrder.h"
+#include "vornlib/packets/VDPParameterIds.h"
+#include "vornlib/packets/VdpParams.h"
+#include "vornlib/base/VornLog.h"
 #include "vornus/engine/VornusOptions.h"
 #include "vornus/engine/tests/support/EngineTopology.h"
 

@@ -4,8 +4,8 @@
 
 #include "ThreshDetector.h"
 
-#include "vornlib/ByteOrder.h"
-#include "vornlib/Vdp.h"
+#include "vornlib/base/ByteOrder.h"
+#include "vornlib/packets/Vdp.h"
 
 #include <bit>
 #include <cstdint>

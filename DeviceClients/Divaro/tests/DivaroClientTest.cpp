@@ -5,9 +5,9 @@
 #include "Divaro.h"
 
 #include "support/EngineFixture.h"
-#include "vornlib/ByteOrder.h"
-#include "vornlib/VDPParameterIds.h"
-#include "vornlib/VdpDefs.h"
+#include "vornlib/base/ByteOrder.h"
+#include "vornlib/packets/VDPParameterIds.h"
+#include "vornlib/packets/VdpDefs.h"
 #include "vornus/engine/tests/support/EngineTopology.h"
 
 #include <gtest/gtest.h>

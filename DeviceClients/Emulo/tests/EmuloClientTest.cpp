@@ -6,12 +6,12 @@
 
 #include "support/DdtFile.h"
 #include "support/EngineFixture.h"
-#include "vornlib/ByteOrder.h"
-#include "vornlib/VDPParameterIds.h"
-#include "vornlib/VDPStateMachine.h"
-#include "vornlib/VdpParams.h"
-#include "vornlib/VornClock.h"
-#include "vornlib/VornLog.h"
+#include "vornlib/base/ByteOrder.h"
+#include "vornlib/packets/VDPParameterIds.h"
+#include "vornlib/state/VDPStateMachine.h"
+#include "vornlib/packets/VdpParams.h"
+#include "vornlib/base/VornClock.h"
+#include "vornlib/base/VornLog.h"
 #include "vornus/engine/tests/support/EngineTopology.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "EmuloSettings.h"
 
 #include "support/EngineFixture.h"
-#include "vornlib/VornLog.h"
+#include "vornlib/base/VornLog.h"
 #include "vornus/engine/CVornusDoc.h"
 #include "vornus/engine/VornusOptions.h"
 #include "vornus/engine/tests/support/EngineTopology.h"

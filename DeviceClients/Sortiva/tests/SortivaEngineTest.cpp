@@ -6,7 +6,7 @@
 #include "DeviceClients/Sortiva/SortivaSettings.h"
 #include "SortivaTestSupport.h"
 #include "support/EngineFixture.h"
-#include "vornlib/VornLog.h"
+#include "vornlib/base/VornLog.h"
 #include "vornus/engine/CVornusDoc.h"
 #include "vornus/engine/DeviceMgr.h"
 #include "vornus/engine/framework/DeviceClient.h"

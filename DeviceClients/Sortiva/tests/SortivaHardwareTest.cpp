@@ -4,7 +4,7 @@
 // of source, channel and unit; a large system wakes its readers in batches.
 
 #include "SortivaProgram.h"
-#include "vornlib/VornClock.h"
+#include "vornlib/base/VornClock.h"
 #include "vornlib/os/Wait.h"
 
 #include <gtest/gtest.h>

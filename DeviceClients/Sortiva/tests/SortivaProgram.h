@@ -7,8 +7,8 @@
 #include "support/ChildProcess.h"
 #include "support/ProgramFolder.h"
 #include "support/TestNamespace.h"
-#include "vornlib/ConfigAPI.h"
-#include "vornlib/DataPool.h"
+#include "vornlib/pools/ConfigAPI.h"
+#include "vornlib/pools/DataPool.h"
 
 #include <gtest/gtest.h>
 

@@ -5,11 +5,11 @@
 // plug-in write VDPs into its source's output pools.
 
 #include "support/EngineFixture.h"
-#include "vornlib/ByteOrder.h"
-#include "vornlib/VDPParameterIds.h"
-#include "vornlib/VDPStateMachine.h"
-#include "vornlib/VdpDefs.h"
-#include "vornlib/VdpParams.h"
+#include "vornlib/base/ByteOrder.h"
+#include "vornlib/packets/VDPParameterIds.h"
+#include "vornlib/state/VDPStateMachine.h"
+#include "vornlib/packets/VdpDefs.h"
+#include "vornlib/packets/VdpParams.h"
 #include "vornus/engine/tests/support/EngineTopology.h"
 
 #include <cmath>

@@ -17,12 +17,12 @@
 #include "../../vornlib/BenchNamespace.h"
 #include "support/EngineFixture.h"
 #include "support/ProgramFolder.h"
-#include "vornlib/ByteOrder.h"
-#include "vornlib/ConfigAPI.h"
-#include "vornlib/DataPool.h"
-#include "vornlib/VDPParameterIds.h"
-#include "vornlib/VdpParams.h"
-#include "vornlib/VornClock.h"
+#include "vornlib/base/ByteOrder.h"
+#include "vornlib/pools/ConfigAPI.h"
+#include "vornlib/pools/DataPool.h"
+#include "vornlib/packets/VDPParameterIds.h"
+#include "vornlib/packets/VdpParams.h"
+#include "vornlib/base/VornClock.h"
 #include "vornus/engine/tests/support/EngineTopology.h"
 
 #include <benchmark/benchmark.h>

@@ -9,8 +9,8 @@
 #include "ThreshDetector.h"
 #include "ThreshSource.h"
 
-#include "vornlib/ByteOrder.h"
-#include "vornlib/DataPool.h"
+#include "vornlib/base/ByteOrder.h"
+#include "vornlib/pools/DataPool.h"
 
 #include <benchmark/benchmark.h>
 

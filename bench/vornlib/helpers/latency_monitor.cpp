@@ -3,8 +3,8 @@
 // send time carried in the VDP's timestamp it was handed the VDP (word 1) and
 // then the count handed on (word 0). Runs until its stdin closes.
 
-#include "vornlib/DataPool.h"
-#include "vornlib/DataPoolMonitor.h"
+#include "vornlib/pools/DataPool.h"
+#include "vornlib/pools/DataPoolMonitor.h"
 #include "vornlib/os/Clock.h"
 #include "vornlib/os/SharedMemory.h"
 

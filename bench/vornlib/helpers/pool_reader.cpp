@@ -3,8 +3,8 @@
 // and walks every new VDP in place, until the shared word <stop> says so;
 // then prints the VDPs walked and the overruns.
 
-#include "vornlib/DataPool.h"
-#include "vornlib/DataPoolReader.h"
+#include "vornlib/pools/DataPool.h"
+#include "vornlib/pools/DataPoolReader.h"
 #include "vornlib/os/SharedMemory.h"
 #include "vornlib/os/Wait.h"
 

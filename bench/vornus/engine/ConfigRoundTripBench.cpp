@@ -4,8 +4,8 @@
 
 #include "../../vornlib/BenchNamespace.h"
 #include "support/ChildProcess.h"
-#include "vornlib/ConfigAPI.h"
-#include "vornlib/VornClock.h"
+#include "vornlib/pools/ConfigAPI.h"
+#include "vornlib/base/VornClock.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,8 +4,8 @@
 
 #include "../../vornlib/BenchNamespace.h"
 #include "BenchEngineFolder.h"
-#include "vornlib/VDPStateMachine.h"
-#include "vornlib/VdpDefs.h"
+#include "vornlib/state/VDPStateMachine.h"
+#include "vornlib/packets/VdpDefs.h"
 #include "vornus/engine/CVornusApp.h"
 #include "vornus/engine/CVornusDoc.h"
 #include "vornus/engine/HeadlessHost.h"

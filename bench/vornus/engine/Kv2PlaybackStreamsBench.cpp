@@ -2,7 +2,7 @@
 // waveforms in full pages that overlap in time, merged into time order.
 
 #include "support/Kv2Pages.h"
-#include "vornlib/Vdp.h"
+#include "vornlib/packets/Vdp.h"
 #include "vornus/engine/Kv2PlaybackFile.h"
 #include "vornus/engine/Kv2PlaybackStreams.h"
 

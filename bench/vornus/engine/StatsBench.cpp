@@ -5,7 +5,7 @@
 #include "vornus/engine/CStatsMgr.h"
 
 #include "../../vornlib/BenchNamespace.h"
-#include "vornlib/DataPool.h"
+#include "vornlib/pools/DataPool.h"
 #include "vornus/engine/HeadlessHost.h"
 
 #include <QCoreApplication>

@@ -6,7 +6,7 @@
 #include "vornus/engine/DataPoolNet.h"
 
 #include "../../vornlib/BenchNamespace.h"
-#include "vornlib/DataPool.h"
+#include "vornlib/pools/DataPool.h"
 
 #include <benchmark/benchmark.h>
 

@@ -8,9 +8,9 @@
 //                    request's bytes as they arrived
 //   raw HEX [HEX..]  these VDPs, in order, whatever the request was
 
-#include "vornlib/DataPool.h"
-#include "vornlib/DataPoolMonitor.h"
-#include "vornlib/DataPoolWriter.h"
+#include "vornlib/pools/DataPool.h"
+#include "vornlib/pools/DataPoolMonitor.h"
+#include "vornlib/pools/DataPoolWriter.h"
 #include "vornlib/tests/support/HexText.h"
 
 #include <condition_variable>

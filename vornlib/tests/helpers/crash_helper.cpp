@@ -8,8 +8,8 @@
 //   version                         prints its own version text
 // Standard error goes to standard output, so that the test reads the message.
 
-#include "vornlib/CrashHandler.h"
-#include "vornlib/VersionInfo.h"
+#include "vornlib/base/CrashHandler.h"
+#include "vornlib/base/VersionInfo.h"
 #include "vornlib/os/Wait.h"
 
 #include <unistd.h>

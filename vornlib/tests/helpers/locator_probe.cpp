@@ -12,8 +12,8 @@
 //   cd <folder>        changes the current folder: "ok" or "failed"
 // Programs it starts inherit its stdout, so their output reaches the test.
 
-#include "vornlib/ProgramLocator.h"
-#include "vornlib/ServerLauncher.h"
+#include "vornlib/base/ProgramLocator.h"
+#include "vornlib/base/ServerLauncher.h"
 
 #include <unistd.h>
 

@@ -9,7 +9,7 @@
 //       writes COUNT1 without waiting for anyone, says "lapped", waits for a
 //       line on stdin, then writes COUNT2 more
 
-#include "vornlib/DataPool.h"
+#include "vornlib/pools/DataPool.h"
 #include "vornlib/os/Event.h"
 #include "vornlib/os/SharedMemory.h"
 #include "vornlib/os/Wait.h"

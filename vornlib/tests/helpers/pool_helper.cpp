@@ -20,9 +20,9 @@
 //                              pauses, by pinned walks and by ReadVDPs, checking
 //                              every VDP; says "done OVERRUNS" or "bad S"
 
-#include "vornlib/DataPool.h"
-#include "vornlib/DataPoolLayout.h"
-#include "vornlib/DataPoolReader.h"
+#include "vornlib/pools/DataPool.h"
+#include "vornlib/pools/DataPoolLayout.h"
+#include "vornlib/pools/DataPoolReader.h"
 #include "vornlib/os/Clock.h"
 #include "vornlib/os/Wait.h"
 #include "vornlib/tests/support/HelperLines.h"

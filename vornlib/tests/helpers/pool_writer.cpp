@@ -8,7 +8,7 @@
 //                                   waits until killed
 // Ends when its stdin closes.
 
-#include "vornlib/DataPool.h"
+#include "vornlib/pools/DataPool.h"
 #include "vornlib/tests/support/HelperLines.h"
 #include "vornlib/tests/support/PatternVdp.h"
 

@@ -4,7 +4,7 @@
 // 1 to 9 units (16 to 144 bytes), every 70th from 1024 units up to the
 // largest valid VDP, every 4096th exactly the largest. About 1 GB per 10^6.
 
-#include "vornlib/Vdp.h"
+#include "vornlib/packets/Vdp.h"
 
 #include <cstdint>
 

@@ -3,7 +3,7 @@
 // byte flips over a whole stream, and feeding each VDP of a stream in a block
 // of exactly its size, so the sanitizers catch a read one byte past it.
 
-#include "vornlib/Vdp.h"
+#include "vornlib/packets/Vdp.h"
 
 #include <cstdint>
 #include <random>

@@ -1,10 +1,10 @@
 #include "support/KV2Fixture.h"
 
-#include "vornlib/KV2StateMachine.h"
-#include "vornlib/VDPParameterIds.h"
-#include "vornlib/VdpControl.h"
-#include "vornlib/VdpDefs.h"
-#include "vornlib/VdpParams.h"
+#include "vornlib/state/KV2StateMachine.h"
+#include "vornlib/packets/VDPParameterIds.h"
+#include "vornlib/packets/VdpControl.h"
+#include "vornlib/packets/VdpDefs.h"
+#include "vornlib/packets/VdpParams.h"
 
 #include <algorithm>
 #include <cassert>

@@ -1,7 +1,7 @@
 #pragma once
 // Collects the messages of a process log, for tests that count what was logged.
 
-#include "vornlib/VornLog.h"
+#include "vornlib/base/VornLog.h"
 
 #include <mutex>
 #include <string>

@@ -2,7 +2,7 @@
 // VDPs whose every byte follows from a sequence number, so a reader can tell
 // an intact VDP from a torn or misplaced one.
 
-#include "vornlib/Vdp.h"
+#include "vornlib/packets/Vdp.h"
 
 #include <cstdint>
 #include <cstring>

@@ -3,7 +3,7 @@
 // written out byte by byte as the packets carry them.
 
 #include "support/SpikeStream.h"
-#include "vornlib/ByteOrder.h"
+#include "vornlib/base/ByteOrder.h"
 
 #include <cstdint>
 #include <cstring>

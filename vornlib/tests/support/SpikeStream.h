@@ -2,7 +2,7 @@
 // Streams of spike VDPs for the PCA and feature tests and benchmarks:
 // literal ones, and seeded synthetic waveform classes plus noise.
 
-#include "vornlib/Vdp.h"
+#include "vornlib/packets/Vdp.h"
 
 #include <cmath>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // units, as text, so two machines can be compared answer by answer and a
 // fuzzed one can be made to run every query.
 
-#include "vornlib/VDPStateMachine.h"
+#include "vornlib/state/VDPStateMachine.h"
 
 #include <array>
 #include <cstdint>

@@ -6,9 +6,9 @@
 // channel 5 is fed by upstream channel 37 (and 37 by 5); field-potential
 // channel k is wide-band channel 4k.
 
-#include "vornlib/ByteOrder.h"
-#include "vornlib/DeviceTypeTable.h"
-#include "vornlib/VDPParameterIds.h"
+#include "vornlib/base/ByteOrder.h"
+#include "vornlib/state/DeviceTypeTable.h"
+#include "vornlib/packets/VDPParameterIds.h"
 
 #include "support/StateVdps.h"
 

@@ -2,9 +2,9 @@
 // Definition and parameter VDPs for the mirrored-state tests, built with the
 // library's own builders, and a writer that keeps every VDP it is handed.
 
-#include "vornlib/DataWriter.h"
-#include "vornlib/VdpDefs.h"
-#include "vornlib/VdpParams.h"
+#include "vornlib/packets/DataWriter.h"
+#include "vornlib/packets/VdpDefs.h"
+#include "vornlib/packets/VdpParams.h"
 
 #include <cstdint>
 #include <cstring>

@@ -6,9 +6,9 @@
 // peak (jitter). The feature space projects on a PCA of the snapshot itself.
 
 #include "support/SpikeStream.h"
-#include "vornlib/FeatureSpace.h"
-#include "vornlib/PCASupplier.h"
-#include "vornlib/SpikePCA.h"
+#include "vornlib/features/FeatureSpace.h"
+#include "vornlib/features/PCASupplier.h"
+#include "vornlib/features/SpikePCA.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "support/VdpFiles.h"
 
-#include "vornlib/VdpControl.h"
+#include "vornlib/packets/VdpControl.h"
 
 #include <fstream>
 #include <iterator>

@@ -1,7 +1,7 @@
 #include "vornui/core/SettingsDocument.h"
 
 #include "support/TestEnv.h"
-#include "vornlib/VornLog.h"
+#include "vornlib/base/VornLog.h"
 
 #include <gtest/gtest.h>
 

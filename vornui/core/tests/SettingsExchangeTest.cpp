@@ -3,7 +3,7 @@
 #include "vornui/core/SettingsFileNames.h"
 
 #include "support/TestEnv.h"
-#include "vornlib/VornLog.h"
+#include "vornlib/base/VornLog.h"
 
 #include <gtest/gtest.h>
 

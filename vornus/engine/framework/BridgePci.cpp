@@ -1,6 +1,6 @@
 #include "vornus/engine/framework/BridgePci.h"
 
-#include "vornlib/VornLog.h"
+#include "vornlib/base/VornLog.h"
 
 #include <algorithm>
 #include <cctype>

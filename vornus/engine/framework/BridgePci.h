@@ -8,7 +8,7 @@
 // Compiled into the server and into every plug-in; each module keeps its own
 // device root.
 
-#include "vornlib/ByteOrder.h"
+#include "vornlib/base/ByteOrder.h"
 
 #include <cstddef>
 #include <cstdint>

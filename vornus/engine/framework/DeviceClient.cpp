@@ -1,12 +1,12 @@
 #include "vornus/engine/framework/DeviceClient.h"
 
-#include "vornlib/ByteOrder.h"
-#include "vornlib/DataPool.h"
-#include "vornlib/FormatText.h"
-#include "vornlib/VDPParameterIds.h"
-#include "vornlib/VDPStateMachine.h"
-#include "vornlib/VdpParams.h"
-#include "vornlib/VornException.h"
+#include "vornlib/base/ByteOrder.h"
+#include "vornlib/pools/DataPool.h"
+#include "vornlib/base/FormatText.h"
+#include "vornlib/packets/VDPParameterIds.h"
+#include "vornlib/state/VDPStateMachine.h"
+#include "vornlib/packets/VdpParams.h"
+#include "vornlib/base/VornException.h"
 
 #include <algorithm>
 #include <cstring>

@@ -10,7 +10,7 @@
 // AfterCommandReply, the transactions) run on the client's own monitor
 // thread; the control-cycle operations on the server's main thread.
 
-#include "vornlib/DataPoolMonitor.h"
+#include "vornlib/pools/DataPoolMonitor.h"
 #include "vornus/engine/framework/LossCounters.h"
 #include "vornus/engine/framework/VornusDeviceClientIF.h"
 

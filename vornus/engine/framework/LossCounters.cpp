@@ -1,6 +1,6 @@
 #include "vornus/engine/framework/LossCounters.h"
 
-#include "vornlib/FormatText.h"
+#include "vornlib/base/FormatText.h"
 
 std::string LossCounters::ToText() const {
   using ull = unsigned long long;

@@ -1,7 +1,7 @@
 #include "vornus/engine/framework/BridgePci.h"
 
 #include "support/PciFixture.h"
-#include "vornlib/VornLog.h"
+#include "vornlib/base/VornLog.h"
 
 #include <gtest/gtest.h>
 

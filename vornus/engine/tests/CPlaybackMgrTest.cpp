@@ -3,11 +3,11 @@
 #include "support/EngineFixture.h"
 #include "support/KV2Fixture.h"
 #include "support/Kv2Pages.h"
-#include "vornlib/ByteOrder.h"
-#include "vornlib/VDPParameterIds.h"
-#include "vornlib/VDPStateMachine.h"
-#include "vornlib/VdpDefs.h"
-#include "vornlib/VdpParams.h"
+#include "vornlib/base/ByteOrder.h"
+#include "vornlib/packets/VDPParameterIds.h"
+#include "vornlib/state/VDPStateMachine.h"
+#include "vornlib/packets/VdpDefs.h"
+#include "vornlib/packets/VdpParams.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 
 #include "support/ChildProcess.h"
 #include "support/EngineFixture.h"
-#include "vornlib/ByteOrder.h"
-#include "vornlib/DataPool.h"
-#include "vornlib/Vdp.h"
+#include "vornlib/base/ByteOrder.h"
+#include "vornlib/pools/DataPool.h"
+#include "vornlib/packets/Vdp.h"
 
 #include <QCoreApplication>
 

@@ -3,9 +3,9 @@
 // source within the plug-ins' limits and every lane wired through.
 
 #include "support/DemoTopology.h"
-#include "vornlib/VDPParameterIds.h"
-#include "vornlib/VDPStateMachine.h"
-#include "vornlib/VdpDefs.h"
+#include "vornlib/packets/VDPParameterIds.h"
+#include "vornlib/state/VDPStateMachine.h"
+#include "vornlib/packets/VdpDefs.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 
 #include "support/ChildProcess.h"
 #include "support/EngineFixture.h"
-#include "vornlib/ByteOrder.h"
-#include "vornlib/DataPool.h"
-#include "vornlib/DeviceTypeTable.h"
-#include "vornlib/VornLog.h"
+#include "vornlib/base/ByteOrder.h"
+#include "vornlib/pools/DataPool.h"
+#include "vornlib/state/DeviceTypeTable.h"
+#include "vornlib/base/VornLog.h"
 #include "vornlib/os/PresenceLock.h"
 #include "vornus/engine/VornusHost.h"
 

@@ -4,10 +4,10 @@
 #include "support/ChildProcess.h"
 #include "support/EngineFixture.h"
 #include "support/TestNamespace.h"
-#include "vornlib/ByteOrder.h"
-#include "vornlib/ConfigAPI.h"
-#include "vornlib/DataPool.h"
-#include "vornlib/VDPParameterIds.h"
+#include "vornlib/base/ByteOrder.h"
+#include "vornlib/pools/ConfigAPI.h"
+#include "vornlib/pools/DataPool.h"
+#include "vornlib/packets/VDPParameterIds.h"
 
 #include <gtest/gtest.h>
 

@@ -7,9 +7,9 @@
 #include "support/EngineFixture.h"
 #include "support/ProgramFolder.h"
 #include "support/TestNamespace.h"
-#include "vornlib/ByteOrder.h"
-#include "vornlib/ConfigAPI.h"
-#include "vornlib/DataPool.h"
+#include "vornlib/base/ByteOrder.h"
+#include "vornlib/pools/ConfigAPI.h"
+#include "vornlib/pools/DataPool.h"
 #include "vornus/engine/tests/support/EngineTopology.h"
 
 #include <gtest/gtest.h>

@@ -4,9 +4,9 @@
 
 #include "support/EngineFixture.h"
 #include "support/EngineTopology.h"
-#include "vornlib/ProgramPaths.h"
-#include "vornlib/VDPParameterIds.h"
-#include "vornlib/VdpParams.h"
+#include "vornlib/base/ProgramPaths.h"
+#include "vornlib/packets/VDPParameterIds.h"
+#include "vornlib/packets/VdpParams.h"
 #include "vornlib/os/ProcessStamp.h"
 #include "vornlib/os/SharedMemory.h"
 #include "vornus/engine/CTalvinenServerMgr.h"

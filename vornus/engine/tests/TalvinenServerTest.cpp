@@ -9,7 +9,7 @@
 #include "support/ProgramFolder.h"
 #include "support/TalvinenLines.h"
 #include "support/TestNamespace.h"
-#include "vornlib/ConfigAPI.h"
+#include "vornlib/pools/ConfigAPI.h"
 #include "vornlib/os/Profile.h"
 #include "vornlib/os/SharedMemory.h"
 #include "vornus/engine/TalvinenLayout.h"

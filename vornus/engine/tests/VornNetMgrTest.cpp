@@ -5,7 +5,7 @@
 #include "support/EngineFixture.h"
 #include "support/PeerFrom.h"
 #include "support/RawPeer.h"
-#include "vornlib/VornLog.h"
+#include "vornlib/base/VornLog.h"
 #include "vornus/engine/VornNetMgr.h"
 #include "vornus/engine/VornusOptions.h"
 

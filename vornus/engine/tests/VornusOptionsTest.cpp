@@ -1,8 +1,8 @@
 #include "vornus/engine/VornusOptions.h"
 
 #include "support/TestEnv.h"
-#include "vornlib/ProgramPaths.h"
-#include "vornlib/VornLog.h"
+#include "vornlib/base/ProgramPaths.h"
+#include "vornlib/base/VornLog.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 
 #include "support/EngineFixture.h"
 #include "support/VdpFiles.h"
-#include "vornlib/VDPParameterIds.h"
-#include "vornlib/VdpParams.h"
-#include "vornlib/VornLog.h"
+#include "vornlib/packets/VDPParameterIds.h"
+#include "vornlib/packets/VdpParams.h"
+#include "vornlib/base/VornLog.h"
 #include "vornus/engine/VornusOptions.h"
 #include "vornus/engine/tests/support/EngineTopology.h"
 

@@ -10,10 +10,10 @@
 // Prints "ready" once data runs; reads commands from stdin: "quit" stops and
 // shuts down in order (exit 0).
 
-#include "vornlib/DataPool.h"
-#include "vornlib/DataPoolMonitor.h"
-#include "vornlib/VDPStateMachine.h"
-#include "vornlib/VornClock.h"
+#include "vornlib/pools/DataPool.h"
+#include "vornlib/pools/DataPoolMonitor.h"
+#include "vornlib/state/VDPStateMachine.h"
+#include "vornlib/base/VornClock.h"
 #include "vornus/engine/CVornusApp.h"
 #include "vornus/engine/DeviceMgr.h"
 #include "vornus/engine/HeadlessHost.h"

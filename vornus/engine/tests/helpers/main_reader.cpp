@@ -18,11 +18,11 @@
 //
 // Exit code 0; 2 when no server runs or the pool cannot be opened.
 
-#include "vornlib/ByteOrder.h"
-#include "vornlib/ClientCxn.h"
-#include "vornlib/CrashHandler.h"
-#include "vornlib/VDPStateMachine.h"
-#include "vornlib/VdpDefs.h"
+#include "vornlib/base/ByteOrder.h"
+#include "vornlib/pools/ClientCxn.h"
+#include "vornlib/base/CrashHandler.h"
+#include "vornlib/state/VDPStateMachine.h"
+#include "vornlib/packets/VdpDefs.h"
 #include "vornlib/os/PresenceLock.h"
 
 #include <chrono>

@@ -8,10 +8,10 @@
 //
 // Prints "holding" once it holds the pool; exit code 2 when it cannot.
 
-#include "vornlib/DataPool.h"
-#include "vornlib/DataPoolReader.h"
-#include "vornlib/DataPoolWriter.h"
-#include "vornlib/VdpParams.h"
+#include "vornlib/pools/DataPool.h"
+#include "vornlib/pools/DataPoolReader.h"
+#include "vornlib/pools/DataPoolWriter.h"
+#include "vornlib/packets/VdpParams.h"
 
 #include <chrono>
 #include <cstdio>

@@ -7,7 +7,7 @@
 // N VDPs of UNITS units (16 bytes each) and says "written", or "failed" when
 // the pool refused one. Ends when stdin closes.
 
-#include "vornlib/DataPool.h"
+#include "vornlib/pools/DataPool.h"
 #include "vornlib/tests/support/PatternVdp.h"
 
 #include <cstdio>

@@ -8,7 +8,7 @@
 // one refused or unanswered ends the program with exit code 1. --wait waits
 // that long for a running server first (exit code 2 when none comes).
 
-#include "vornlib/ConfigAPI.h"
+#include "vornlib/pools/ConfigAPI.h"
 #include "vornlib/os/PresenceLock.h"
 
 #include <chrono>

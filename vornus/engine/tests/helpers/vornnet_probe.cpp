@@ -11,8 +11,8 @@
 //                           VDPs the pool holds, in order (-1: damaged)
 // Ends when stdin closes.
 
-#include "vornlib/DataPool.h"
-#include "vornlib/DataPoolReader.h"
+#include "vornlib/pools/DataPool.h"
+#include "vornlib/pools/DataPoolReader.h"
 #include "vornlib/tests/support/PatternVdp.h"
 
 #include <cstdio>

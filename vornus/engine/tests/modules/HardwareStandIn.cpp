@@ -7,11 +7,11 @@
 // system.
 
 #include "modules/HardwareStandIn.h"
-#include "vornlib/ByteOrder.h"
-#include "vornlib/DataPool.h"
-#include "vornlib/VDPStateMachine.h"
-#include "vornlib/VornClock.h"
-#include "vornlib/VornThread.h"
+#include "vornlib/base/ByteOrder.h"
+#include "vornlib/pools/DataPool.h"
+#include "vornlib/state/VDPStateMachine.h"
+#include "vornlib/base/VornClock.h"
+#include "vornlib/base/VornThread.h"
 #include "vornus/engine/framework/DeviceClientExports.h"
 
 #include <algorithm>

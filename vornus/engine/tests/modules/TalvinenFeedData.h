@@ -4,8 +4,8 @@
 // continuous source at 1 kHz, a 4-channel spike source and a 6-channel
 // strobed event source, each VDP built from fixed formulas.
 
-#include "vornlib/ByteOrder.h"
-#include "vornlib/Vdp.h"
+#include "vornlib/base/ByteOrder.h"
+#include "vornlib/packets/Vdp.h"
 
 #include <bit>
 #include <cstdint>

@@ -6,9 +6,9 @@
 
 #include "TalvinenFeedData.h"
 
-#include "vornlib/DataPool.h"
-#include "vornlib/VDPParameterIds.h"
-#include "vornlib/VdpParams.h"
+#include "vornlib/pools/DataPool.h"
+#include "vornlib/packets/VDPParameterIds.h"
+#include "vornlib/packets/VdpParams.h"
 #include "vornus/engine/framework/DeviceClientExports.h"
 
 namespace {

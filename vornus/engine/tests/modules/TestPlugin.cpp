@@ -5,9 +5,9 @@
 // writes the VDPs that the request carries into its source's output pools,
 // so a test in another process can feed a stage downstream of it.
 
-#include "vornlib/ByteOrder.h"
-#include "vornlib/DataPool.h"
-#include "vornlib/DataPoolLock.h"
+#include "vornlib/base/ByteOrder.h"
+#include "vornlib/pools/DataPool.h"
+#include "vornlib/pools/DataPoolLock.h"
 #include "vornlib/os/PresenceLock.h"
 #include "vornus/engine/framework/DevSettings.h"
 #include "vornus/engine/framework/DeviceClientExports.h"

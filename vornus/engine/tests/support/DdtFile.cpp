@@ -1,6 +1,6 @@
 #include "support/DdtFile.h"
 
-#include "vornlib/ByteOrder.h"
+#include "vornlib/base/ByteOrder.h"
 
 #include <algorithm>
 #include <fstream>

@@ -1,10 +1,10 @@
 #include "support/DemoTopology.h"
 
-#include "vornlib/DataWriter.h"
-#include "vornlib/VDPParameterIds.h"
-#include "vornlib/VdpControl.h"
-#include "vornlib/VdpDefs.h"
-#include "vornlib/VdpParams.h"
+#include "vornlib/packets/DataWriter.h"
+#include "vornlib/packets/VDPParameterIds.h"
+#include "vornlib/packets/VdpControl.h"
+#include "vornlib/packets/VdpDefs.h"
+#include "vornlib/packets/VdpParams.h"
 #include "vornus/engine/framework/DevSettings.h"
 
 #include <cstdio>

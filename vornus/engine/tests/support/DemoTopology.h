@@ -10,7 +10,7 @@
 // demo/demo.vrs is written by write_demo_vrs from the defaults here; a test
 // keeps the two equal.
 
-#include "vornlib/VDPStateMachine.h"
+#include "vornlib/state/VDPStateMachine.h"
 
 #include <cstdint>
 #include <string>

@@ -1,10 +1,10 @@
 #include "support/EngineFixture.h"
 
-#include "vornlib/ByteOrder.h"
-#include "vornlib/DataPoolReader.h"
-#include "vornlib/VDPParameterIds.h"
-#include "vornlib/VdpParams.h"
-#include "vornlib/VornClock.h"
+#include "vornlib/base/ByteOrder.h"
+#include "vornlib/pools/DataPoolReader.h"
+#include "vornlib/packets/VDPParameterIds.h"
+#include "vornlib/packets/VdpParams.h"
+#include "vornlib/base/VornClock.h"
 #include "vornus/engine/tests/support/EngineTopology.h"
 
 #include <QCoreApplication>

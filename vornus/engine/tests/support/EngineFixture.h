@@ -6,8 +6,8 @@
 
 #include "support/TestEnv.h"
 #include "support/TestNamespace.h"
-#include "vornlib/DataPool.h"
-#include "vornlib/Vdp.h"
+#include "vornlib/pools/DataPool.h"
+#include "vornlib/packets/Vdp.h"
 #include "vornus/engine/CVornusApp.h"
 #include "vornus/engine/HeadlessHost.h"
 

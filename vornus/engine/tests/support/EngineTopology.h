@@ -4,10 +4,10 @@
 // 584, source 3), each writing into pool 1 "Main"; optionally a source of a
 // device no client here serves (device 600, source 4).
 
-#include "vornlib/VDPStateMachine.h"
-#include "vornlib/StateCollector.h"
-#include "vornlib/VdpControl.h"
-#include "vornlib/VdpDefs.h"
+#include "vornlib/state/VDPStateMachine.h"
+#include "vornlib/state/StateCollector.h"
+#include "vornlib/packets/VdpControl.h"
+#include "vornlib/packets/VdpDefs.h"
 
 #include <cstdio>
 

@@ -1,11 +1,11 @@
 #include "support/Kv2Pages.h"
 
-#include "vornlib/ByteOrder.h"
-#include "vornlib/VDPParameterIds.h"
-#include "vornlib/Vdp.h"
-#include "vornlib/VdpControl.h"
-#include "vornlib/VdpDefs.h"
-#include "vornlib/VdpParams.h"
+#include "vornlib/base/ByteOrder.h"
+#include "vornlib/packets/VDPParameterIds.h"
+#include "vornlib/packets/Vdp.h"
+#include "vornlib/packets/VdpControl.h"
+#include "vornlib/packets/VdpDefs.h"
+#include "vornlib/packets/VdpParams.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,5 +1,0 @@
-#include "vornlib/FileDataWriteHandler.h"
-
-bool FileDataWriteHandler::Write(const VDPHeader* vdp) {
-  return m_file->Write(vdp, vdp::sizeBytes(vdp)) != 0;
-}
