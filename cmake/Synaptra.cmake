@@ -8,11 +8,21 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_compile_options(synaptra_options INTERFACE -fno-gnu-unique)
 endif()
 if(SYNAPTRA_SANITIZE)
+  # -O1: what the address sanitizer is meant to run with; at -O2 the
+  # instrumented tests take three to five times as long to compile.
   target_compile_options(synaptra_options INTERFACE
-    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
+    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined -O1
     -UNDEBUG)  # the sanitizer build runs the asserts too
   target_link_options(synaptra_options INTERFACE -fsanitize=address,undefined)
 endif()
+
+# Test code compiles against the same big headers in every file: parse them
+# once per target.
+function(synaptra_test_headers target)
+  target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <algorithm> <atomic>
+    <chrono> <cmath> <cstring> <filesystem> <fstream> <functional> <map> <memory> <optional>
+    <random> <sstream> <string> <thread> <vector>)
+endfunction()
 
 # A unit's gtest binary: every *Test.cpp in the folder (or the SOURCES given),
 # one ctest entry per test so that ctest -j runs them in parallel (each test
@@ -33,6 +43,7 @@ function(synaptra_add_gtest target)
   target_link_libraries(${target} PRIVATE ${GT_UNPARSED_ARGUMENTS} GTest::gtest GTest::gmock GTest::gtest_main
                         synaptra_options)
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  synaptra_test_headers(${target})
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
