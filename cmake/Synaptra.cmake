@@ -25,8 +25,8 @@ function(synaptra_test_headers target)
 endfunction()
 
 # A unit's gtest binary: every *Test.cpp in the folder (or the SOURCES given),
-# one ctest entry per test so that ctest -j runs them in parallel (each test
-# has its own namespace).
+# one ctest entry per test suite so that ctest -j runs them in parallel (each
+# test has its own namespace).
 # synaptra_add_gtest(target libraries... [HELPER_DIR dir] [SOURCES files...]):
 # HELPER_DIR is where the binary's helper programs are (testsupport::helperDir()).
 function(synaptra_add_gtest target)
@@ -45,7 +45,18 @@ function(synaptra_add_gtest target)
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   synaptra_test_headers(${target})
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  # One ctest entry per test suite, listed after each link: a process per
+  # suite rather than per test (a sanitizer build's process takes a fifth of
+  # a second to start and end).
+  set(_ctest_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:${target}> -DOUT=${_ctest_file} -DTIMEOUT=1200
+            -P ${CMAKE_SOURCE_DIR}/cmake/GTestSuites.cmake
+    BYPRODUCTS ${_ctest_file} VERBATIM)
+  set(_include ${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake)
+  file(WRITE ${_include} "if(EXISTS [=[${_ctest_file}]=])\n  include([=[${_ctest_file}]=])\n"
+    "else()\n  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_include})
 endfunction()
 
 # Helper programs that tests start as other processes; kept out of bin/.

@@ -37,7 +37,7 @@ class DivaroDialogs : public ::testing::Test {
     if (!QCoreApplication::instance()) s_app = new QApplication(argc, argv);
   }
   void SetUp() override {
-    // ctest runs each test alone; a whole-binary run may have made a core
+    // ctest runs each suite alone; a whole-binary run may have made a core
     // application for an engine first, and there is one per process.
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
       GTEST_SKIP() << "a core application of another test owns this process";
