@@ -8,6 +8,7 @@
 #include "vornlib/packets/VDPParameterIds.h"
 #include "vornlib/state/VDPStateMachine.h"
 #include "vornlib/packets/VdpParams.h"
+#include "vornus/engine/framework/RequestPayload.h"
 
 #include <algorithm>
 #include <bit>
@@ -144,8 +145,9 @@ bool Crestal::Shutdown() {
 
 std::uint8_t Crestal::HandleEnable(ThreshSource& s, std::uint16_t channel, const VDPHeader* request) {
   if (channel > s.ChannelCount()) return VDPSUBTYPE_NACK_OUTOFRANGE;
-  if (request->m_wLength < 1) return VDPSUBTYPE_NACK_OUTOFRANGE;  // no payload byte to read
-  const bool on = reinterpret_cast<const std::uint8_t*>(request)[vdp_layout::param::kValue] != 0;
+  const auto payload = payloadOf(request);
+  if (payload.empty()) return VDPSUBTYPE_NACK_OUTOFRANGE;  // no payload byte to read
+  const bool on = payload[0] != 0;
   std::lock_guard<std::mutex> tables(s.TableLock());
   ThreshDetector& d = s.Detector();
   if (channel == 0)
@@ -157,9 +159,9 @@ std::uint8_t Crestal::HandleEnable(ThreshSource& s, std::uint16_t channel, const
 
 std::uint8_t Crestal::HandleThreshold(ThreshSource& s, std::uint16_t channel, const VDPHeader* request) {
   if (channel > s.ChannelCount()) return VDPSUBTYPE_NACK_OUTOFRANGE;
-  if (request->m_wLength < 2) return VDPSUBTYPE_NACK_OUTOFRANGE;  // no float to read
-  const float value = std::bit_cast<float>(
-      byteorder::loadLe32(reinterpret_cast<const std::uint8_t*>(request) + vdp_layout::param::kValue));
+  const auto bits = payloadInt(request);
+  if (!bits) return VDPSUBTYPE_NACK_OUTOFRANGE;  // no float to read
+  const float value = std::bit_cast<float>(*bits);
   std::lock_guard<std::mutex> tables(s.TableLock());
   ThreshDetector& d = s.Detector();
   if (channel == 0)
@@ -171,8 +173,7 @@ std::uint8_t Crestal::HandleThreshold(ThreshSource& s, std::uint16_t channel, co
 
 bool Crestal::HandleCommand(VDPHeader* request) {
   const std::uint16_t id = request->m_wChannel;
-  const std::uint16_t channel =
-      byteorder::loadLe16(reinterpret_cast<const std::uint8_t*>(request) + vdp_layout::param::kChannel);
+  const std::uint16_t channel = cmdChannel(request);
   std::uint8_t reply = VDPSUBTYPE_NACK_NA;
   if (id == p::ENABLE || id == p::THRESHOLD) {
     reply = VDPSUBTYPE_ACK;

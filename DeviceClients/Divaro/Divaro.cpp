@@ -10,6 +10,7 @@
 #include "vornlib/packets/VdpParams.h"
 #include "vornlib/os/PresenceLock.h"
 #include "vornlib/os/Process.h"
+#include "vornus/engine/framework/RequestPayload.h"
 
 #include <algorithm>
 #include <bit>
@@ -22,16 +23,6 @@ namespace p = vdp_param;
 namespace {
 
 constexpr std::size_t kOutputBufferBytes = 127776;
-
-// The value bytes of a Cmd request and how many there are.
-std::span<const std::uint8_t> cmdValue(const VDPHeader* vdp) {
-  const auto* b = reinterpret_cast<const std::uint8_t*>(vdp);
-  return {b + vdp_layout::param::kValue, std::size_t(vdp->m_wLength) * 2};
-}
-
-std::uint16_t cmdChannel(const VDPHeader* vdp) {
-  return byteorder::loadLe16(reinterpret_cast<const std::uint8_t*>(vdp) + vdp_layout::param::kChannel);
-}
 
 const char* namePattern(std::uint16_t kind, int trodality, bool threeDigits) {
   if (kind == DEV_AI_FILTER) return threeDigits ? "AIF%03d" : "AIF%02d";
@@ -229,7 +220,7 @@ bool DivaroSource::ArmSource() {
     const VDPHeader* cfg = m->GetCollector().GetCfg(m_sourceId, p::ENABLE);
     std::uint8_t flag = 1;
     if (cmd && cmd->m_wLength > 0)
-      flag = reinterpret_cast<const std::uint8_t*>(cmd)[vdp_layout::param::kValue];
+      flag = payloadOf(cmd)[0];
     else if (cfg)
       flag = reinterpret_cast<const std::uint8_t*>(cfg)[8];
     m_enable[0] = flag;
@@ -462,10 +453,7 @@ bool Divaro::ReportDefaults() {
 
 void Divaro::BindTimingModule() {
   const int family = m_pVornusIF->GetHardwareFamily();
-  const char* name = family == kHardwareQuellon         ? "QuellonSDevC.so"
-                     : family == kHardwareVoltara       ? "Voltara.so"
-                     : family == kHardwareKestraVoltara ? "KestraVoltara.so"
-                                                        : nullptr;
+  const char* name = TimingModuleOfFamily(family);
   if (!name) return;
   // Timing modules sit beside the server, never found through a search path.
   auto folder = os::programFolder();
@@ -557,7 +545,7 @@ const char* Divaro::GetSettingsXml() { return m_pSettings ? m_pSettings->ToXml()
 bool Divaro::HandleCommand(VDPHeader* request) {
   request->m_cSubType = VDPSUBTYPE_ACK;
   const std::uint16_t channel = cmdChannel(request);
-  const auto value = cmdValue(request);
+  const auto value = payloadOf(request);
   DivaroSource* src = FindDivaroSource(request->m_cSourceId);
   switch (request->m_wChannel) {
     case p::ENABLE:
@@ -601,13 +589,13 @@ bool Divaro::HandleCommand(VDPHeader* request) {
       break;
     case p::DIGITAL_REFERENCE:
       if (src) {
-        if (value.size() < 4) {
+        const std::optional<std::int32_t> code = payloadInt(request);
+        if (!code) {
           request->m_cSubType = VDPSUBTYPE_NACK_OUTOFRANGE;  // a short code is no code 0
           break;
         }
-        const std::int32_t code = std::int32_t(byteorder::loadLe32(value.data()));
         std::lock_guard<std::mutex> g(m_csReferencing);
-        request->m_cSubType = divaro::setDigitalReference(src->m_ref, channel, code, src->m_channelCount);
+        request->m_cSubType = divaro::setDigitalReference(src->m_ref, channel, *code, src->m_channelCount);
       }
       break;
     default:

@@ -11,6 +11,7 @@
 #include "vornlib/packets/VDPParameterIds.h"
 #include "vornlib/state/VDPStateMachine.h"
 #include "vornlib/packets/VdpParams.h"
+#include "vornus/engine/framework/RequestPayload.h"
 
 #include <bit>
 #include <cmath>
@@ -22,22 +23,13 @@ using namespace emulo;
 
 namespace {
 
-std::size_t payloadBytes(const VDPHeader* vdp) { return std::size_t(vdp->m_wLength) * 2; }
-const std::uint8_t* payloadOf(const VDPHeader* vdp) {
-  return reinterpret_cast<const std::uint8_t*>(vdp) + vdp_layout::kPayload;
-}
-std::uint16_t cmdChannel(const VDPHeader* vdp) {
-  return byteorder::loadLe16(reinterpret_cast<const std::uint8_t*>(vdp) + vdp_layout::param::kChannel);
-}
-std::uint32_t payloadWord(const VDPHeader* vdp) { return byteorder::loadLe32(payloadOf(vdp)); }
-
 // The 32-bit value of a source parameter: the channel-0 Cmd when it carries
 // at least two words, else the Cfg; none when the state holds neither.
 std::optional<std::uint32_t> sourceWord(VDPStateMachine& machine, std::uint8_t source, std::uint16_t parameterId) {
   const auto hold = machine.Acquire();
   const StateCollector& state = machine.GetCollector();
-  if (const VDPHeader* cmd = state.GetCmd(source, 0, parameterId, 0); cmd && cmd->m_wLength >= 2)
-    return payloadWord(cmd);
+  if (const VDPHeader* cmd = state.GetCmd(source, 0, parameterId, 0))
+    if (const auto word = payloadInt(cmd)) return std::uint32_t(*word);
   if (const VDPHeader* cfg = state.GetCfg(source, parameterId))
     return byteorder::loadLe32(reinterpret_cast<const std::uint8_t*>(cfg) + vdp_layout::cfg::kValue);
   return std::nullopt;
@@ -441,13 +433,13 @@ bool CEmulo::Shutdown() {
 
 std::optional<std::uint8_t> CEmulo::ApplyCommand(EmuloSource& s, const VDPHeader* request) {
   const std::uint16_t channel = cmdChannel(request);
-  const std::size_t bytes = payloadBytes(request);
-  const std::uint8_t* payload = payloadOf(request);
+  const auto payload = payloadOf(request);
+  const std::optional<std::int32_t> number = payloadInt(request);
   std::lock_guard<std::mutex> g(s.m_params);
   if (s.m_channels == 0) return std::nullopt;
   switch (request->m_wChannel) {
     case p::ENABLE:
-      if (bytes < 1) return VDPSUBTYPE_NACK_OUTOFRANGE;
+      if (payload.empty()) return VDPSUBTYPE_NACK_OUTOFRANGE;
       if (channel == 0) {
         s.m_enabled.store(payload[0] != 0);
         return VDPSUBTYPE_ACK;
@@ -457,8 +449,8 @@ std::optional<std::uint8_t> CEmulo::ApplyCommand(EmuloSource& s, const VDPHeader
       return VDPSUBTYPE_ACK;
     case p::GAIN: {
       if (channel == 0) return VDPSUBTYPE_ACK;
-      if (channel > s.m_channels || bytes < 4) return VDPSUBTYPE_NACK_OUTOFRANGE;
-      const float gain = std::bit_cast<float>(payloadWord(request));
+      if (channel > s.m_channels || !number) return VDPSUBTYPE_NACK_OUTOFRANGE;
+      const float gain = std::bit_cast<float>(*number);
       if (!std::isfinite(gain)) return VDPSUBTYPE_NACK_OUTOFRANGE;
       s.m_gains[channel - 1] = gain;
       return VDPSUBTYPE_ACK;
@@ -468,8 +460,8 @@ std::optional<std::uint8_t> CEmulo::ApplyCommand(EmuloSource& s, const VDPHeader
   }
   // The generator parameters: the source as a whole.
   if (channel != 0) return VDPSUBTYPE_NACK_SCOPE;
-  if (bytes < 4) return VDPSUBTYPE_NACK_OUTOFRANGE;
-  const std::uint32_t word = payloadWord(request);
+  if (!number) return VDPSUBTYPE_NACK_OUTOFRANGE;
+  const auto word = std::uint32_t(*number);
   const float value = std::bit_cast<float>(word);
   switch (request->m_wChannel) {
     case p::LOGGING:

@@ -14,6 +14,7 @@
 #include "vornlib/packets/VdpParams.h"
 #include "vornlib/base/VornClock.h"
 #include "vornlib/os/Process.h"
+#include "vornus/engine/framework/RequestPayload.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,15 +25,6 @@ namespace p = vdp_param;
 namespace {
 
 constexpr int kReplyPolls = 20000;
-
-std::span<const std::uint8_t> payloadOf(const VDPHeader* v) {
-  const auto* b = reinterpret_cast<const std::uint8_t*>(v);
-  return {b + vdp_layout::kPayload, 2 * std::size_t(v->m_wLength)};
-}
-
-std::uint16_t cmdChannel(const VDPHeader* v) {
-  return byteorder::loadLe16(reinterpret_cast<const std::uint8_t*>(v) + vdp_layout::param::kChannel);
-}
 
 std::uint8_t cmdUnit(const VDPHeader* v) { return reinterpret_cast<const std::uint8_t*>(v)[vdp_layout::param::kUnit]; }
 
@@ -280,8 +272,9 @@ SorterVDPParser& Sortiva::ParserOf(BasicSortingSource& s) {
   {
     const auto hold = m_pStateMachine->Acquire();
     const StateCollector& c = m_pStateMachine->GetCollector();
-    if (const VDPHeader* t = c.GetCmd(s.m_sourceId, 0, p::TRODALITY, 0); t && t->m_wLength > 1)
-      trodality = std::int32_t(byteorder::loadLe32(payloadOf(t).data()));
+    const VDPHeader* cmd = c.GetCmd(s.m_sourceId, 0, p::TRODALITY, 0);
+    if (const auto fromCmd = cmd ? payloadInt(cmd) : std::nullopt)
+      trodality = *fromCmd;
     else if (const VDPHeader* cfg = c.GetCfg(s.m_sourceId, p::TRODALITY))
       trodality = std::int32_t(byteorder::loadLe32(reinterpret_cast<const std::uint8_t*>(cfg) + vdp_layout::kTimestamp));
     if (const VDPHeader* cfg = c.GetCfg(s.m_sourceId, p::SAMPLES_PER_VDP))
@@ -384,12 +377,12 @@ bool Sortiva::HandleCommand(VDPHeader* request) {
     }
     case p::SORT_ADAPTIVE_UPDATE_THRESH: {
       // A 32-bit integer, as every writer of it sends it.
-      if (payload.size() < 4 || std::int32_t(byteorder::loadLe32(payload.data())) < 0) {
+      const auto threshold = payloadInt(request);
+      if (!threshold || *threshold < 0) {
         verdict = VDPSUBTYPE_NACK_OUTOFRANGE;
         break;
       }
-      const auto threshold = std::int32_t(byteorder::loadLe32(payload.data()));
-      verdict = adaptive([&](BasicSortingSource& s) { s.m_adaptiveThreshold.store(threshold); });
+      verdict = adaptive([&](BasicSortingSource& s) { s.m_adaptiveThreshold.store(*threshold); });
       break;
     }
     case p::SORT_ADAPTIVE_ENABLE: {

@@ -3,6 +3,7 @@
 #include "vornlib/pools/DataPool.h"
 #include "vornlib/pools/DataPoolWriter.h"
 #include "vornlib/os/Module.h"
+#include "vornus/engine/framework/VornusDeviceClientIF.h"
 
 #include <mutex>
 
@@ -59,17 +60,8 @@ os::Module* g_module = nullptr;
 
 }  // namespace
 
-const char* ModuleOfFamily(int family) {
-  switch (family) {
-    case 2: return "QuellonSDevC.so";
-    case 4: return "Voltara.so";
-    case 8: return "KestraVoltara.so";
-    default: return nullptr;
-  }
-}
-
 void Bind(int family, const std::string& folder, const std::function<void(const std::string&)>& log) {
-  const char* name = ModuleOfFamily(family);
+  const char* name = TimingModuleOfFamily(family);
   if (!name) return;
   std::lock_guard<std::mutex> g(g_bindLock);
   auto module = os::Module::open(folder + "/" + name, os::Module::Check::Safety);

@@ -37,12 +37,10 @@ class DeferredOutput {
 
 namespace pulse_output {
 
-// The timing module of a hardware family ("QuellonSDevC.so",
-// "Voltara.so", "KestraVoltara.so"); null for every other family.
-const char* ModuleOfFamily(int family);
-// Loads the family's module from folder and binds its TIMPulseOut: a module
-// without it releases the binding; one that does not load leaves it as it
-// was. A bound module stays loaded for the life of the plug-in.
+// Loads the family's timing module (TimingModuleOfFamily; a family without
+// one binds nothing) from folder and binds its TIMPulseOut: a module without
+// it releases the binding; one that does not load leaves it as it was. A
+// bound module stays loaded for the life of the plug-in.
 void Bind(int family, const std::string& folder, const std::function<void(const std::string&)>& log);
 bool IsBound();
 // One pulse, when bound.

@@ -10,7 +10,7 @@
 BuiltInDevC::Target BuiltInDevC::CheckSourceRequest(VDPHeader* request) {
   request->m_cSubType = VDPSUBTYPE_ACK;
   if (request->m_cSourceId != 0 && !FindSource(request->m_cSourceId)) return Target::NotAdded;
-  if (ChannelOf(request) != 0) {
+  if (cmdChannel(request) != 0) {
     request->m_cSubType = VDPSUBTYPE_NACK_SCOPE;
     return Target::Refused;
   }
@@ -20,7 +20,7 @@ BuiltInDevC::Target BuiltInDevC::CheckSourceRequest(VDPHeader* request) {
 bool BuiltInDevC::HandleEnable(VDPHeader* request) {
   const Target t = CheckSourceRequest(request);
   if (t != Target::Apply) return t == Target::Refused;
-  const auto payload = PayloadOf(request);
+  const auto payload = payloadOf(request);
   if (payload.empty()) {
     request->m_cSubType = VDPSUBTYPE_NACK_OUTOFRANGE;
     return true;
@@ -35,7 +35,7 @@ bool BuiltInDevC::ReadEnabled(std::uint8_t sourceId) {
   const auto hold = m_pStateMachine->Acquire();
   const StateCollector& state = m_pStateMachine->GetCollector();
   if (const VDPHeader* cmd = state.GetCmd(sourceId, 0, vdp_param::ENABLE, 0)) {
-    const auto payload = PayloadOf(cmd);
+    const auto payload = payloadOf(cmd);
     if (!payload.empty()) return payload[0] != 0;
   }
   if (const VDPHeader* cfg = state.GetCfg(sourceId, vdp_param::ENABLE))
@@ -47,7 +47,7 @@ std::optional<std::int32_t> BuiltInDevC::ReadSourceInt(std::uint8_t sourceId, st
   const auto hold = m_pStateMachine->Acquire();
   const StateCollector& state = m_pStateMachine->GetCollector();
   if (const VDPHeader* cmd = state.GetCmd(sourceId, 0, parameterId, 0))
-    if (auto v = PayloadInt(cmd)) return v;
+    if (auto v = payloadInt(cmd)) return v;
   if (const VDPHeader* cfg = state.GetCfg(sourceId, parameterId))
     return static_cast<std::int32_t>(byteorder::loadLe32(reinterpret_cast<const std::uint8_t*>(cfg) + vdp_layout::cfg::kValue));
   return std::nullopt;
@@ -85,17 +85,3 @@ void BuiltInDevC::AnnounceChannelName(std::uint8_t sourceId, std::uint16_t chann
   if (DataPool* config = m_pVornusIF->GetConfigDataPool(); config && vdp) config->WriteVDP(vdp->data());
 }
 
-std::span<const std::uint8_t> BuiltInDevC::PayloadOf(const VDPHeader* request) {
-  const auto* b = reinterpret_cast<const std::uint8_t*>(request);
-  return {b + vdp_layout::kPayload, std::size_t(request->m_wLength) * 2};
-}
-
-std::optional<std::int32_t> BuiltInDevC::PayloadInt(const VDPHeader* request) {
-  const auto payload = PayloadOf(request);
-  if (payload.size() < 4) return std::nullopt;
-  return static_cast<std::int32_t>(byteorder::loadLe32(payload.data()));
-}
-
-std::uint16_t BuiltInDevC::ChannelOf(const VDPHeader* request) {
-  return byteorder::loadLe16(reinterpret_cast<const std::uint8_t*>(request) + vdp_layout::param::kChannel);
-}

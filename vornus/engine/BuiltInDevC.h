@@ -1,16 +1,16 @@
 #pragma once
 // What the server's built-in device clients share: sources with an enable
 // flag, the request checks of source-level parameters (source 0 addresses
-// every source of the client), payload reads bounded by the request's own
-// length, and the hand-out of a data VDP to a source's output pools.
+// every source of the client) and the hand-out of a data VDP to a source's
+// output pools.
 
 #include "vornus/engine/framework/DeviceClient.h"
+#include "vornus/engine/framework/RequestPayload.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <span>
 
 class BuiltInDevC : public DeviceClient {
  public:
@@ -58,8 +58,4 @@ class BuiltInDevC : public DeviceClient {
   void WriteToOutputs(Source& source, const void* vdp);
   // Announces a channel's name in "Config" (a Cmd of CHANNEL_NAME, subtype 0).
   void AnnounceChannelName(std::uint8_t sourceId, std::uint16_t channel, const char* name);
-
-  static std::span<const std::uint8_t> PayloadOf(const VDPHeader* request);
-  static std::optional<std::int32_t> PayloadInt(const VDPHeader* request);
-  static std::uint16_t ChannelOf(const VDPHeader* request);
 };

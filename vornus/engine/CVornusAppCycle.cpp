@@ -560,25 +560,25 @@ bool CVornusApp::BindTimingHelpers() {
     k = hasDevice(t, 552);
     video = hasDevice(t, 11010);
   }
-  const char* module = nullptr;
+  // A family binds its own module only when its device is there; without a
+  // family the devices present choose one.
+  int timingFamily = family;
   switch (family) {
     case kHardwareQuellon:
       if (!q) return false;
-      module = "QuellonSDevC.so";
       break;
     case kHardwareVoltara:
       if (!v) return false;
-      module = "Voltara.so";
       break;
     case kHardwareKestraVoltara:
       if (!k) return false;
-      module = "KestraVoltara.so";
       break;
     default:
-      module = q ? "QuellonSDevC.so" : v ? "Voltara.so" : k ? "KestraVoltara.so" : nullptr;
-      if (!module) return true;
+      timingFamily = q ? kHardwareQuellon : v ? kHardwareVoltara : k ? kHardwareKestraVoltara : kHardwareNone;
       break;
   }
+  const char* module = TimingModuleOfFamily(timingFamily);
+  if (!module) return true;
   auto loadModule = [&](const char* name, os::Module& into) {
     auto m = os::Module::open(m_mainFolder + "/" + name, os::Module::Check::Safety);
     if (!m) {

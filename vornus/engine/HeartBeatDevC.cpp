@@ -155,7 +155,7 @@ bool CHeartBeatDevC::HandleCommand(VDPHeader* request) {
       const Target t = CheckSourceRequest(request);
       if (t == Target::NotAdded) return true;
       if (t == Target::Refused) break;
-      const auto period = PayloadInt(request);
+      const auto period = payloadInt(request);
       if (!period || !validPeriod(*period)) {
         request->m_cSubType = VDPSUBTYPE_NACK_OUTOFRANGE;
         break;
@@ -167,7 +167,7 @@ bool CHeartBeatDevC::HandleCommand(VDPHeader* request) {
       const Target t = CheckSourceRequest(request);
       if (t == Target::NotAdded) return true;
       if (t == Target::Refused) break;
-      const auto value = PayloadInt(request);
+      const auto value = payloadInt(request);
       if (!value) {
         request->m_cSubType = VDPSUBTYPE_NACK_OUTOFRANGE;
         break;

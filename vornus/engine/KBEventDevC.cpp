@@ -86,8 +86,8 @@ bool CKBEventDevC::HandleCommand(VDPHeader* request) {
     case p::KBEVENT_REQ: {
       request->m_cSubType = VDPSUBTYPE_ACK;
       if (request->m_cSourceId != 0 && !FindSource(request->m_cSourceId)) return true;
-      const std::uint16_t channel = ChannelOf(request);
-      const auto value = PayloadInt(request);
+      const std::uint16_t channel = cmdChannel(request);
+      const auto value = payloadInt(request);
       if (channel == 0) {
         request->m_cSubType = VDPSUBTYPE_NACK_SCOPE;
       } else if (!value) {

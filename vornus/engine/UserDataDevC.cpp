@@ -76,11 +76,11 @@ bool UserDataDevC::HandleCommand(VDPHeader* request) {
     case p::USER_COMMENT: {
       request->m_cSubType = VDPSUBTYPE_ACK;
       if (request->m_cSourceId != 0 && !FindSource(request->m_cSourceId)) return true;
-      if (ChannelOf(request) == 0) {
+      if (cmdChannel(request) == 0) {
         request->m_cSubType = VDPSUBTYPE_NACK_SCOPE;
         break;
       }
-      const auto text = vdp::textIn(PayloadOf(request));
+      const auto text = vdp::textIn(payloadOf(request));
       if (!text) {
         request->m_cSubType = VDPSUBTYPE_NACK_OUTOFRANGE;
         break;

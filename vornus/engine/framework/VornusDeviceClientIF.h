@@ -67,3 +67,14 @@ enum HardwareFamily : int {
   kHardwareVoltara = 4,
   kHardwareKestraVoltara = 8,
 };
+
+// The timing module a client of the family binds, beside the server; none
+// for every other family (without a family the server chooses by itself).
+inline const char* TimingModuleOfFamily(int family) {
+  switch (family) {
+    case kHardwareQuellon: return "QuellonSDevC.so";
+    case kHardwareVoltara: return "Voltara.so";
+    case kHardwareKestraVoltara: return "KestraVoltara.so";
+    default: return nullptr;
+  }
+}

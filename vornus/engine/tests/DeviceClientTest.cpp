@@ -251,4 +251,25 @@ INSTANTIATE_TEST_SUITE_P(
                       LossCase{"RefusedWrite", Loss::RefusedWrite, "Recording: pool 'Main' refused 1 VDPs"}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// The server, Divaro and Sortiva all bind what this table names; a family
+// without a module of its own binds nothing.
+TEST(TimingModuleOfFamily, NamesTheModuleOfEachTimingFamilyOnly) {
+  struct Row {
+    int family;
+    const char* module;
+  };
+  const Row rows[] = {
+      {kHardwareNone, nullptr},
+      {kHardwareEmulo, nullptr},
+      {kHardwareQuellon, "QuellonSDevC.so"},
+      {kHardwareVoltara, "Voltara.so"},
+      {kHardwareKestraVoltara, "KestraVoltara.so"},
+      {kHardwareQuellon | kHardwareVoltara, nullptr},
+      {99, nullptr},
+      {-1, nullptr},
+  };
+  // A null expectation matches only null.
+  for (const Row& r : rows) EXPECT_STREQ(TimingModuleOfFamily(r.family), r.module) << "family " << r.family;
+}
+
 }  // namespace
