@@ -16,14 +16,6 @@ if(SYNAPTRA_SANITIZE)
   target_link_options(synaptra_options INTERFACE -fsanitize=address,undefined)
 endif()
 
-# Test code compiles against the same big headers in every file: parse them
-# once per target.
-function(synaptra_test_headers target)
-  target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <algorithm> <atomic>
-    <chrono> <cmath> <cstring> <filesystem> <fstream> <functional> <map> <memory> <optional>
-    <random> <sstream> <string> <thread> <vector>)
-endfunction()
-
 # A unit's gtest binary: every *Test.cpp in the folder (or the SOURCES given),
 # one ctest entry per test suite so that ctest -j runs them in parallel (each
 # test has its own namespace).
@@ -43,7 +35,6 @@ function(synaptra_add_gtest target)
   target_link_libraries(${target} PRIVATE ${GT_UNPARSED_ARGUMENTS} GTest::gtest GTest::gmock GTest::gtest_main
                         synaptra_options)
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-  synaptra_test_headers(${target})
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   # One ctest entry per test suite, listed after each link: a process per
   # suite rather than per test (a sanitizer build's process takes a fifth of
