@@ -8,13 +8,24 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_compile_options(synaptra_options INTERFACE -fno-gnu-unique)
 endif()
 if(SYNAPTRA_SANITIZE)
-  # -O1: what the address sanitizer is meant to run with; at -O2 the
-  # instrumented tests take three to five times as long to compile.
+  # The code under test at -O1, as the address sanitizer is meant to run;
+  # instrumented at -O2 it takes three to five times as long to compile.
+  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O1 -g")
+  set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O1 -g")
   target_compile_options(synaptra_options INTERFACE
-    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined -O1
+    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
     -UNDEBUG)  # the sanitizer build runs the asserts too
   target_link_options(synaptra_options INTERFACE -fsanitize=address,undefined)
 endif()
+
+# The tests' own code. Under the sanitizers it is compiled without
+# optimisation (twice as fast to build as at -O1; the libraries it drives
+# keep theirs).
+function(synaptra_test_code target)
+  if(SYNAPTRA_SANITIZE)
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
+endfunction()
 
 # A unit's gtest binary: every *Test.cpp in the folder (or the SOURCES given),
 # one ctest entry per test suite so that ctest -j runs them in parallel (each
@@ -35,6 +46,7 @@ function(synaptra_add_gtest target)
   target_link_libraries(${target} PRIVATE ${GT_UNPARSED_ARGUMENTS} GTest::gtest GTest::gmock GTest::gtest_main
                         synaptra_options)
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  synaptra_test_code(${target})
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   # One ctest entry per test suite, listed after each link: a process per
   # suite rather than per test (a sanitizer build's process takes a fifth of
