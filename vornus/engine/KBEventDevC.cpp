@@ -37,7 +37,7 @@ bool CKBEventDevC::ReportDefaults() {
   for (std::uint8_t id : MySourceIds()) {
     auto* source = new KBEventSource(id, this, log);
     for (int n = 1; n <= 8; ++n) {
-      char name[8];
+      char name[16];
       std::snprintf(name, sizeof name, "KBD%1d", n);
       AnnounceChannelName(id, static_cast<std::uint16_t>(n), name);
     }
