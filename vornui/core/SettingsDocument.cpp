@@ -35,6 +35,10 @@ SettingsNode& SettingsNode::AppendChild(QString name) {
   return *m_children.back();
 }
 
+std::size_t SettingsNode::RemoveChildren(QStringView name) {
+  return std::erase_if(m_children, [&](const auto& child) { return child->m_name == name; });
+}
+
 SettingsDocument::SettingsDocument() { Clear(); }
 
 void SettingsDocument::Clear() { m_root = std::make_unique<SettingsNode>(kRootName); }

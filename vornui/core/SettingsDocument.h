@@ -28,6 +28,8 @@ class SettingsNode {
   // The first child of that name, appended when there is none.
   SettingsNode& ChildOrNew(const QString& name);
   SettingsNode& AppendChild(QString name);
+  // Removes every child of that name; how many there were.
+  std::size_t RemoveChildren(QStringView name);
   const std::vector<std::unique_ptr<SettingsNode>>& Children() const { return m_children; }
 
  private:

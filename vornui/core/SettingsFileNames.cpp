@@ -12,3 +12,16 @@ SettingsFileNames MakeSettingsFileNames(std::string_view program, std::string_vi
   names.layout = names.folder + "Layout_" + version + ".xml";
   return names;
 }
+
+FrameFileNames MakeFrameFileNames(std::string_view program) {
+  if (program.empty()) return {};
+  FrameFileNames names;
+  names.folder = GetUserConfigFolder(program);
+  if (names.folder.empty()) return {};
+  const std::string base = names.folder + std::string(program);
+  names.layout = base + "_gui.xml";
+  names.settings = base + ".xml";
+  names.layout1 = base + "_gui1.xml";
+  names.layout2 = base + "_gui2.xml";
+  return names;
+}
