@@ -163,7 +163,8 @@ INSTANTIATE_TEST_SUITE_P(Types, MalformedValueOfEveryType, ::testing::ValuesIn(T
 
 TEST(OptionExchange, AMissingSectionOrKeyReadsTheDefaultNotTheConstructorValue) {
   EXPECT_EQ(AllTypes().i32, 10);
-  for (const char* xml : {"<Settings/>", "<Settings><Mine/></Settings>", "<Settings><Other><int>1</int></Other></Settings>"}) {
+  for (const char* xml :
+       {"<Settings/>", "<Settings><Mine/></Settings>", "<Settings><Other><int>1</int></Other></Settings>"}) {
     SCOPED_TRACE(xml);
     const AllTypes r = LoadFrom<AllTypes>(xml);
     EXPECT_EQ(r.i32, 50);
