@@ -3,6 +3,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QStyle>
+#include <QStyleOptionSpinBox>
 
 namespace vornui_detail {
 
@@ -13,6 +15,13 @@ void FloatSpinBox::stepBy(int steps) {
   // A page key asks for ten steps: ten clicks, each told to the owner.
   const int delta = steps > 0 ? 1 : -1;
   for (int i = 0; i != steps; i += delta) m_onStep(delta);
+}
+
+QRect FloatSpinBox::ButtonRect(bool up) const {
+  QStyleOptionSpinBox option;
+  initStyleOption(&option);
+  return style()->subControlRect(QStyle::CC_SpinBox, &option, up ? QStyle::SC_SpinBoxUp : QStyle::SC_SpinBoxDown,
+                                 this);
 }
 
 }  // namespace vornui_detail

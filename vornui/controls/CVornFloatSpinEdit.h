@@ -22,6 +22,8 @@ class FloatSpinBox : public QAbstractSpinBox {
   FloatSpinBox(QWidget* parent, std::function<void(int)> onStep);
   void stepBy(int steps) override;
   QLineEdit* Line() const { return lineEdit(); }
+  // Where the style draws the up or down button.
+  QRect ButtonRect(bool up) const;
 
  protected:
   StepEnabled stepEnabled() const override { return StepUpEnabled | StepDownEnabled; }
@@ -50,7 +52,7 @@ class CVornFloatSpinEdit : public QWidget {
   QString Text() const;
   void SetSpinHandler(SpinHandler handler) { m_spinHandler = std::move(handler); }
 
-  QAbstractSpinBox* Edit() const { return m_edit; }
+  vornui_detail::FloatSpinBox* Edit() const { return m_edit; }
   QLabel* Caption() const { return m_caption; }
 
  signals:

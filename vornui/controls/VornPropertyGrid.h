@@ -5,6 +5,7 @@
 
 #include "vornui/controls/ControlGeometry.h"
 
+#include <QMetaType>
 #include <QString>
 #include <QTreeWidget>
 
@@ -81,6 +82,8 @@ class PropertyGridItemDouble : public PropertyGridItem {
   double m_double;
   QString m_format;
 };
+
+Q_DECLARE_METATYPE(PropertyGridItem*)
 
 class VornPropertyGrid : public QTreeWidget {
   Q_OBJECT
