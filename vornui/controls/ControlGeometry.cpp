@@ -16,6 +16,41 @@ ControlRect HintCentring::Force(int textWidth, int parentWidth) {
   return Place(textWidth, parentWidth);
 }
 
+ControlSize CaptionControlSize(int captionWidth, int captionHeight, bool verticalBar) {
+  constexpr int kAcross = 22;
+  const int across = captionHeight > kAcross ? captionHeight : kAcross;
+  if (verticalBar) return ControlSize{across, captionWidth};
+  return ControlSize{captionWidth, across};
+}
+
+namespace color_popup {
+
+ControlRect CellRect(int index) {
+  return ControlRect{kMargin + index % kColumns * kCell, kMargin + index / kColumns * kCell, kCell, kCell};
+}
+
+int CellAt(int x, int y) {
+  if (x < kMargin || y < kMargin) return -1;
+  const int column = (x - kMargin) / kCell;
+  const int row = (y - kMargin) / kCell;
+  if (column >= kColumns || row >= kRows) return -1;
+  return row * kColumns + column;
+}
+
+int Width() { return 2 * kMargin + kColumns * kCell; }
+
+int Height(bool withMoreColorsRow) { return 2 * kMargin + kRows * kCell + (withMoreColorsRow ? kMoreColorsRow : 0); }
+
+int Move(int index, int dx, int dy) {
+  int column = index % kColumns + dx;
+  int row = index / kColumns + dy;
+  column = column < 0 ? 0 : column >= kColumns ? kColumns - 1 : column;
+  row = row < 0 ? 0 : row >= kRows ? kRows - 1 : row;
+  return row * kColumns + column;
+}
+
+}  // namespace color_popup
+
 namespace grid_geometry {
 
 ControlRect SpinItemValueArea(const ControlRect& valueArea) {

@@ -27,6 +27,32 @@ class HintCentring {
   int m_lastWidth = -1;
 };
 
+// A caption control on a toolbar: the caption's size, turned on a vertical
+// bar, and at least 22 pixels across the bar.
+struct ControlSize {
+  int width = 0;
+  int height = 0;
+  friend bool operator==(const ControlSize&, const ControlSize&) = default;
+};
+ControlSize CaptionControlSize(int captionWidth, int captionHeight, bool verticalBar);
+
+// The colour pop-up's swatches: 8 across, 5 down, with a margin round them.
+namespace color_popup {
+inline constexpr int kColumns = 8;
+inline constexpr int kRows = 5;
+inline constexpr int kCell = 18;
+inline constexpr int kMargin = 4;
+inline constexpr int kMoreColorsRow = 27;  // below the swatches; the shortened pop-up has none
+ControlRect CellRect(int index);
+// The swatch under the point, or -1.
+int CellAt(int x, int y);
+int Width();
+int Height(bool withMoreColorsRow);
+// The swatch that an arrow key moves to from index (dx, dy one of -1, 0, 1),
+// staying inside the grid.
+int Move(int index, int dx, int dy);
+}  // namespace color_popup
+
 namespace grid_geometry {
 
 inline constexpr int kSpinReserve = 17;   // kept free at the right of a spin item's value

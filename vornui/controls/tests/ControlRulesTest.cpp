@@ -162,3 +162,34 @@ TEST(PropertyGridGeometry, SpinAndButtonSitOverTheirRow) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CaptionControlSize, IsTheCaptionTurnedAlongTheBarAndAtLeast22Across) {
+  EXPECT_EQ(CaptionControlSize(40, 14, false), (ControlSize{40, 22}));
+  EXPECT_EQ(CaptionControlSize(40, 14, true), (ControlSize{22, 40}));
+  EXPECT_EQ(CaptionControlSize(40, 30, false), (ControlSize{40, 30}));
+  EXPECT_EQ(CaptionControlSize(40, 30, true), (ControlSize{30, 40}));
+}
+
+TEST(ColorPopupLayout, FindsTheSwatchUnderThePointAndMovesInsideTheGrid) {
+  namespace cp = color_popup;
+  EXPECT_EQ(cp::CellAt(4, 4), 0);
+  EXPECT_EQ(cp::CellAt(3, 10), -1);
+  EXPECT_EQ(cp::CellAt(4 + 18 * 7 + 17, 4), 7);
+  EXPECT_EQ(cp::CellAt(4 + 18 * 8, 4), -1);
+  EXPECT_EQ(cp::CellAt(4 + 18, 4 + 18 * 4 + 5), 33);
+  EXPECT_EQ(cp::CellAt(10, 4 + 18 * 5), -1);  // the row below the swatches
+  for (int i = 0; i < 40; ++i) {
+    const ControlRect r = cp::CellRect(i);
+    EXPECT_EQ(cp::CellAt(r.x + r.width / 2, r.y + r.height / 2), i) << i;
+  }
+  EXPECT_EQ(cp::Move(0, -1, 0), 0);
+  EXPECT_EQ(cp::Move(0, 0, -1), 0);
+  EXPECT_EQ(cp::Move(7, 1, 0), 7);
+  EXPECT_EQ(cp::Move(7, 0, 1), 15);
+  EXPECT_EQ(cp::Move(39, 0, 1), 39);
+  EXPECT_EQ(cp::Height(true) - cp::Height(false), 27);
+}
+
+}  // namespace

@@ -353,3 +353,130 @@ TEST_F(ControlWidgets, ToggleButtonFlipsItsStateAndReportsAChange) {
 }
 
 }  // namespace
+
+#include "vornui/controls/CControlStatic.h"
+#include "vornui/controls/CVornColorPicker.h"
+#include "vornui/controls/CVornFormViewBase.h"
+#include "vornui/controls/StandardColors.h"
+#include "vornui/controls/ViewMenus.h"
+
+#include <QContextMenuEvent>
+#include <QMainWindow>
+#include <QMenu>
+#include <QToolBar>
+
+namespace {
+
+TEST_F(ControlWidgets, ColorPickerOpensTheShortPopupBelowItselfAndTakesThePick) {
+  QWidget window;
+  window.resize(200, 200);
+  auto* picker = new CVornColorPicker(&window);
+  picker->setGeometry(20, 30, 40, 22);
+  picker->SetColor(MakeColorRef(255, 0, 0));
+  Show(window);
+  QSignalSpy changed(picker, &CVornColorPicker::ColorChanged);
+
+  QTest::mouseClick(picker, Qt::LeftButton);
+  CXTPColorPopup* popup = picker->Popup();
+  ASSERT_NE(popup, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(popup));
+  EXPECT_EQ(popup->geometry().topLeft(), picker->mapToGlobal(QPoint(0, picker->height())));
+  EXPECT_EQ(popup->height(), color_popup::Height(true) - 27);
+  EXPECT_EQ(popup->FocusIndex(), 16);  // red's swatch
+  EXPECT_TRUE(popup->hasFocus());
+
+  // Shown: the swatch's colour is where it is drawn.
+  const QImage shot = popup->grab().toImage();
+  const ControlRect red = color_popup::CellRect(16);
+  EXPECT_EQ(shot.pixelColor(red.x + red.width / 2, red.y + red.height / 2), QColor(255, 0, 0));
+
+  QTest::keyClick(popup, Qt::Key_Right);
+  QTest::keyClick(popup, Qt::Key_Down);
+  QTest::keyClick(popup, Qt::Key_Return);
+  EXPECT_EQ(picker->GetColor(), kStandardColors[25]);
+  ASSERT_EQ(changed.count(), 1);
+  EXPECT_EQ(changed.at(0).at(0).value<std::uint32_t>(), kStandardColors[25]);
+
+  QTest::mouseClick(picker, Qt::LeftButton);
+  popup = picker->Popup();
+  ASSERT_NE(popup, nullptr);
+  const ControlRect white = color_popup::CellRect(39);
+  QTest::mouseClick(popup, Qt::LeftButton, {}, QPoint(white.x + 9, white.y + 9));
+  EXPECT_EQ(picker->GetColor(), MakeColorRef(255, 255, 255));
+  QTest::mouseClick(picker, Qt::LeftButton);
+  popup = picker->Popup();
+  ASSERT_NE(popup, nullptr);
+  QTest::keyClick(popup, Qt::Key_Escape);  // closes, keeps the colour
+  QApplication::processEvents();
+  EXPECT_EQ(picker->GetColor(), MakeColorRef(255, 255, 255));
+  EXPECT_EQ(changed.count(), 2);
+}
+
+TEST_F(ControlWidgets, ControlStaticTurnsWithItsBar) {
+  QMainWindow window;
+  auto* bar = new QToolBar(&window);
+  window.addToolBar(Qt::TopToolBarArea, bar);
+  auto* caption = new CControlStatic("Sort Mult:");
+  bar->addWidget(caption);
+  Show(window);
+  const QFontMetrics fm(caption->font());
+  const int across = std::max(22, fm.height());
+  EXPECT_EQ(caption->sizeHint(), QSize(fm.horizontalAdvance("Sort Mult:"), across));
+  window.addToolBar(Qt::LeftToolBarArea, bar);
+  EXPECT_TRUE(caption->IsVertical());
+  EXPECT_EQ(caption->sizeHint(), QSize(across, fm.horizontalAdvance("Sort Mult:")));
+}
+
+// The frame's side, as small as the view needs: one menu with a sub-menu.
+class TestMenus : public ViewMenus {
+ public:
+  QMenu* CreateContextMenu(int menuId, QWidget*) override {
+    if (menuId != 7) return nullptr;
+    auto* menu = new QMenu;
+    menu->addAction("Copy");
+    menu->addMenu("More")->addAction("Clear");
+    return menu;
+  }
+  void UpdateMenu(QMenu& menu, QWidget* view) override {
+    updated.push_back(&menu);
+    lastView = view;
+  }
+  std::vector<QMenu*> updated;
+  QWidget* lastView = nullptr;
+};
+
+TEST_F(ControlWidgets, FormViewOpensItsContextMenuAtTheMouseOrNearItsCorner) {
+  TestMenus menus;
+  CVornFormViewBase view(130);
+  view.resize(200, 150);
+  view.SetMenus(&menus);
+  Show(view);
+
+  QContextMenuEvent none(QContextMenuEvent::Mouse, QPoint(50, 40), view.mapToGlobal(QPoint(50, 40)));
+  QApplication::sendEvent(&view, &none);
+  EXPECT_EQ(view.OpenMenu(), nullptr);  // no menu id: no menu
+
+  view.SetContextMenuId(7);
+  QContextMenuEvent mouse(QContextMenuEvent::Mouse, QPoint(50, 40), view.mapToGlobal(QPoint(50, 40)));
+  QApplication::sendEvent(&view, &mouse);
+  QMenu* menu = view.OpenMenu();
+  ASSERT_NE(menu, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+  EXPECT_EQ(menu->pos(), view.mapToGlobal(QPoint(50, 40)));
+  ASSERT_EQ(menus.updated.size(), 1u);
+  EXPECT_EQ(menus.updated[0], menu);
+  EXPECT_EQ(menus.lastView, &view);
+  QTest::keyClick(menu, Qt::Key_Escape);
+  QApplication::processEvents();
+
+  QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(0, 0), view.mapToGlobal(QPoint(0, 0)));
+  QApplication::sendEvent(&view, &key);
+  menu = view.OpenMenu();
+  ASSERT_NE(menu, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+  EXPECT_EQ(menu->pos(), view.mapToGlobal(QPoint(5, 5)));
+  EXPECT_EQ(menus.updated.size(), 2u);
+  menu->close();
+}
+
+}  // namespace
