@@ -9,6 +9,9 @@ namespace {
 
 QRect ToQRect(const ControlRect& r) { return QRect(r.x, r.y, r.width, r.height); }
 
+// A row under a collapsed category has no place on screen.
+bool RowShown(const PropertyGridItem& item) { return item.GetGrid()->RowRect(&item).height > 0; }
+
 bool IsSelected(const PropertyGridItem& item) {
   return item.GetGrid() && item.Node() && item.GetGrid()->currentItem() == item.Node();
 }
@@ -62,7 +65,7 @@ void CCustomItemButton::OnDetached() {
 
 void CCustomItemButton::Place() {
   VornPropertyGrid* grid = GetGrid();
-  if (!grid || !Node()) {
+  if (!grid || !Node() || !RowShown(*this)) {
     if (m_button) m_button->hide();
     return;
   }
@@ -74,7 +77,7 @@ void CCustomItemButton::Place() {
   }
   const QRect r = ToQRect(grid_geometry::ToggleButton(grid->RowRect(this), grid->ValueRect(this), GetIndent(), m_fullRow));
   if (m_button->geometry() != r) m_button->setGeometry(r);
-  m_button->setVisible(!Node()->isHidden());
+  m_button->show();
 }
 
 void CCustomItemButton::OnClicked() {
@@ -87,7 +90,7 @@ SpinItemControl::~SpinItemControl() { delete m_arrows; }
 
 void SpinItemControl::Show(PropertyGridItem& item) {
   VornPropertyGrid* grid = item.GetGrid();
-  if (!grid || !grid_geometry::ShowsSpin(IsSelected(item), item.GetReadOnly())) return Hide();
+  if (!grid || !RowShown(item) || !grid_geometry::ShowsSpin(IsSelected(item), item.GetReadOnly())) return Hide();
   if (!m_arrows) {
     m_arrows = new SpinArrows(grid->viewport());
     QObject::connect(m_arrows, &SpinArrows::Stepped, m_arrows, [this](int delta) { OnSpin(delta); });

@@ -262,6 +262,13 @@ TEST_F(GridItems, SpinShowsOnlyOnTheSelectedItemThatCanChange) {
   QTest::keyClick(&m_grid, Qt::Key_Up);  // to the real item by keyboard
   EXPECT_EQ(m_grid.SelectedItem(), m_real);
   EXPECT_TRUE(SpinShown(*m_real));
+
+  m_real->SetReadOnly(true);  // while selected: gone at the next drawing
+  m_grid.viewport()->repaint();
+  EXPECT_FALSE(SpinShown(*m_real));
+  m_real->SetReadOnly(false);
+  m_grid.viewport()->repaint();
+  EXPECT_TRUE(SpinShown(*m_real));
 }
 
 TEST_F(GridItems, SpinClickStepsTheValueAndTheGridReportsIt) {
@@ -347,6 +354,13 @@ TEST_F(ControlWidgets, ToggleButtonFlipsItsStateAndReportsAChange) {
   EXPECT_TRUE(half->IsOff());
   ASSERT_EQ(changed.count(), 2);
   EXPECT_EQ(changed.at(0).at(0).value<PropertyGridItem*>(), full);
+
+  category->Node()->setExpanded(false);  // rows out of sight: buttons too
+  grid.viewport()->repaint();
+  EXPECT_FALSE(full->Button()->isVisible());
+  category->Node()->setExpanded(true);
+  grid.viewport()->repaint();
+  EXPECT_TRUE(full->Button()->isVisible());
 
   grid.RemoveItem(half);  // its button goes with it
   EXPECT_EQ(grid.viewport()->findChildren<CInplaceButton*>().size(), 1);
