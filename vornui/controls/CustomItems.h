@@ -69,7 +69,7 @@ class CCustomItemButton : public PropertyGridItem {
 // the item is selected and can be changed.
 class SpinItemControl {
  public:
-  ~SpinItemControl();
+  virtual ~SpinItemControl();
   SpinArrows* Arrows() const { return m_arrows; }
 
  protected:

@@ -4,6 +4,8 @@
 
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QPainter>
+#include <QStyle>
 #include <QStyledItemDelegate>
 
 #include <algorithm>
@@ -34,6 +36,25 @@ class PropertyGridDelegate : public QStyledItemDelegate {
     PropertyGridItem* item = m_grid->ItemOf(m_grid->itemFromIndex(index));
     if (line && item) return line->setText(item->GetValue());
     QStyledItemDelegate::setEditorData(editor, index);
+  }
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    PropertyGridItem* item = m_grid->ItemOf(m_grid->itemFromIndex(index));
+    const int reserve = item && index.column() == kValueColumn ? item->ValueRightReserve() : 0;
+    if (reserve == 0) return QStyledItemDelegate::paint(painter, option, index);
+    // The cell as usual without its text, then the text short of the room
+    // that the item's own control takes.
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    const QString text = opt.text;
+    opt.text.clear();
+    QStyle* style = m_grid->style();
+    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, m_grid);
+    QRect r = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, m_grid);
+    r.setRight(std::min(r.right(), opt.rect.right() - reserve));
+    const bool selected = opt.state & QStyle::State_Selected;
+    const QString shown = opt.fontMetrics.elidedText(text, opt.textElideMode, std::max(0, r.width()));
+    style->drawItemText(painter, r, int(opt.displayAlignment), opt.palette, true, shown,
+                        selected ? QPalette::HighlightedText : QPalette::Text);
   }
   void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
                             const QModelIndex& index) const override {
@@ -105,7 +126,8 @@ void PropertyGridItemDouble::SetDouble(double value) { SetValue(spin_item::Forma
 VornPropertyGrid::VornPropertyGrid(QWidget* parent) : QTreeWidget(parent) {
   setColumnCount(2);
   setHeaderHidden(true);
-  header()->setSectionResizeMode(QHeaderView::Stretch);
+  // A hidden header does not stretch its sections: the grid sets them.
+  header()->setSectionResizeMode(QHeaderView::Fixed);
   setSelectionMode(QAbstractItemView::SingleSelection);
   setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::DoubleClicked |
                   QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
@@ -170,6 +192,13 @@ ControlRect VornPropertyGrid::ValueRect(const PropertyGridItem* item) const {
 }
 
 void VornPropertyGrid::ReportValueChanged(PropertyGridItem* item) { emit ValueChanged(item, item->GetValue()); }
+
+void VornPropertyGrid::resizeEvent(QResizeEvent* event) {
+  QTreeWidget::resizeEvent(event);
+  const int width = viewport()->width();
+  setColumnWidth(kCaptionColumn, width / 2);
+  setColumnWidth(kValueColumn, width - width / 2);
+}
 
 void VornPropertyGrid::paintEvent(QPaintEvent* event) {
   QTreeWidget::paintEvent(event);

@@ -110,6 +110,7 @@ class VornPropertyGrid : public QTreeWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   // Every edit is of the value, whichever cell was clicked or typed into.
   bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
 

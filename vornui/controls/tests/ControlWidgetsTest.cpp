@@ -317,6 +317,30 @@ TEST_F(GridItems, SpinClickCommitsWhatWasTypedFirst) {
   EXPECT_FLOAT_EQ(m_boundFloat, 0.3f);
 }
 
+TEST_F(GridItems, ValueTextKeepsClearOfTheSpin) {
+  VornPropertyGrid grid;
+  grid.resize(160, 100);
+  auto* plain = grid.AddItem(std::make_unique<PropertyGridItemNumber>("Plain", 2147483647));
+  auto* spin = grid.AddItem(std::make_unique<CCustomItemSpin>("Spin", 2147483647));
+  Show(grid);
+  grid.setCurrentItem(nullptr);
+  const QImage shot = grid.viewport()->grab().toImage();
+  // Dark pixels of text in the cell's last 17 columns.
+  const auto textInReserve = [&](PropertyGridItem* item) {
+    const QRect cell = grid.visualRect(grid.indexFromItem(item->Node(), 1));
+    EXPECT_EQ(cell.right(), shot.width() - 1);  // the value column ends at the grid's edge
+    int dark = 0;
+    for (int x = cell.right() - 16; x <= cell.right(); ++x)
+      for (int y = cell.top(); y <= cell.bottom(); ++y) {
+        const QColor c = shot.pixelColor(x, y);  // text on a clear background has alpha
+        dark += c.alpha() > 64 && c.lightness() < 128;
+      }
+    return dark;
+  };
+  EXPECT_GT(textInReserve(plain), 0);  // the test would see text there
+  EXPECT_EQ(textInReserve(spin), 0);
+}
+
 TEST_F(GridItems, ReadOnlyItemTakesNoTyping) {
   ClickCaption(m_fixed);
   QTest::keyClicks(&m_grid, "9");
