@@ -9,6 +9,7 @@
 #include <QStyledItemDelegate>
 
 #include <algorithm>
+#include <cassert>
 
 namespace {
 constexpr int kCaptionColumn = 0;
@@ -161,6 +162,12 @@ PropertyGridItem* VornPropertyGrid::AddItem(std::unique_ptr<PropertyGridItem> it
 void VornPropertyGrid::RemoveItem(PropertyGridItem* item) {
   auto it = std::find_if(m_items.begin(), m_items.end(), [item](const auto& p) { return p.get() == item; });
   if (it == m_items.end()) return;
+  // Its rows go with it, so its items must too.
+  while (QTreeWidgetItem* child = item->m_node->child(0)) {
+    RemoveItem(ItemOf(child));
+    assert(item->m_node->child(0) != child && "every row is added with its item");
+  }
+  it = std::find_if(m_items.begin(), m_items.end(), [item](const auto& p) { return p.get() == item; });
   item->OnDetached();
   delete item->m_node;
   m_items.erase(it);
@@ -192,6 +199,11 @@ ControlRect VornPropertyGrid::ValueRect(const PropertyGridItem* item) const {
 }
 
 void VornPropertyGrid::ReportValueChanged(PropertyGridItem* item) { emit ValueChanged(item, item->GetValue()); }
+
+void VornPropertyGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
+  if (editor == m_openEditor) m_openEditor = nullptr;
+  QTreeWidget::closeEditor(editor, hint);
+}
 
 void VornPropertyGrid::resizeEvent(QResizeEvent* event) {
   QTreeWidget::resizeEvent(event);

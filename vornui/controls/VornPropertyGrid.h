@@ -111,6 +111,8 @@ class VornPropertyGrid : public QTreeWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  // Every way an editor closes passes here; it may be deleted only later.
+  void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
   // Every edit is of the value, whichever cell was clicked or typed into.
   bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
 

@@ -20,6 +20,8 @@
 #include <QToolButton>
 #include <QWheelEvent>
 
+#include "support/TestEnv.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -30,10 +32,21 @@ class ControlWidgets : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Qt keeps its runtime files there; the test's own, not the user's.
+    static testsupport::TempFolder runtime;
+    qputenv("XDG_RUNTIME_DIR", runtime.path().c_str());
     static int argc = 1;
     static char name[] = "vornui_controls_tests";
     static char* argv[] = {name, nullptr};
     if (!QCoreApplication::instance()) s_app = new QApplication(argc, argv);
+    qInstallMessageHandler(FailOnWarnings);
+  }
+  // A warning from Qt is a misuse of a widget (an editor closed twice, a
+  // bad connection); the offscreen display's own limits are not.
+  static void FailOnWarnings(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type == QtDebugMsg || type == QtInfoMsg) return;
+    if (text.startsWith("This plugin does not support")) return;
+    ADD_FAILURE() << "Qt: " << text.toStdString();
   }
   static void Show(QWidget& w) {
     w.show();
@@ -388,6 +401,10 @@ TEST_F(ControlWidgets, ToggleButtonFlipsItsStateAndReportsAChange) {
 
   grid.RemoveItem(half);  // its button goes with it
   EXPECT_EQ(grid.viewport()->findChildren<CInplaceButton*>().size(), 1);
+  grid.RemoveItem(category);  // and a category takes its items along
+  grid.viewport()->repaint();
+  EXPECT_EQ(grid.topLevelItemCount(), 0);
+  EXPECT_TRUE(grid.viewport()->findChildren<CInplaceButton*>().isEmpty());
 }
 
 }  // namespace
