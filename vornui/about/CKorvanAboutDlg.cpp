@@ -2,6 +2,7 @@
 
 #include "vornlib/base/ProgramLocator.h"
 #include "vornlib/base/VersionInfo.h"
+#include "vornui/about/AboutLayout.h"
 #include "vornui/about/AboutLinks.h"
 #include "vornui/about/CRunMSInfo.h"
 
@@ -13,6 +14,55 @@
 #include <QStyle>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <algorithm>
+
+// The banner with the version line, icon and build line placed by the about
+// box's own rule rather than by a layout.
+class AboutHeader : public QWidget {
+ public:
+  explicit AboutHeader(QWidget* parent) : QWidget(parent) {
+    banner = new QLabel(this);
+    banner->setObjectName(QString::number(CKorvanAboutDlg::kBannerId));
+    version = new QLabel(this);
+    version->setObjectName(QString::number(CKorvanAboutDlg::kVersionLineId));
+    icon = new QLabel(this);
+    icon->setObjectName(QString::number(CKorvanAboutDlg::kIconId));
+    icon->setPixmap(style()->standardIcon(QStyle::SP_ComputerIcon).pixmap(32, 32));
+    icon->resize(32, 32);
+    build = new QLabel(QStringLiteral("XXX"), this);
+    build->setObjectName(QString::number(CKorvanAboutDlg::kBuildLineId));
+  }
+
+  void Place() {
+    about_layout::Input in;
+    in.clientWidth = width();
+    in.bannerHeight = banner->pixmap().isNull() ? 0 : banner->pixmap().height();
+    in.versionHeight = version->fontMetrics().height();
+    in.versionWidth = version->fontMetrics().horizontalAdvance(version->text());
+    in.buildWidth = build->fontMetrics().horizontalAdvance(build->text());
+    in.iconWidth = icon->width();
+    in.iconHeight = icon->height();
+    in.buildHeight = build->fontMetrics().height();
+    auto p = about_layout::Place(in);
+    auto set = [](QWidget* w, const about_layout::Rect& r) { w->setGeometry(r.x, r.y, r.width, r.height); };
+    set(version, p.version);
+    set(icon, p.icon);
+    set(build, p.build);
+    setMinimumHeight(std::max(p.icon.y + p.icon.height, p.build.y + p.build.height) + in.versionHeight);
+  }
+
+  QLabel* banner;
+  QLabel* version;
+  QLabel* icon;
+  QLabel* build;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    Place();
+  }
+};
 
 namespace {
 
@@ -32,26 +82,10 @@ CKorvanAboutDlg::CKorvanAboutDlg(std::string buildText, vornui::Prompts& prompts
   setObjectName(QString::number(kDialogId));
   setWindowTitle(QStringLiteral("About VornControl"));
   auto* layout = new QVBoxLayout(this);
-  auto* banner = new QLabel(this);
-  banner->setObjectName(QString::number(kBannerId));
-  layout->addWidget(banner);
-  m_versionLine = new QLabel(this);
-  m_versionLine->setObjectName(QString::number(kVersionLineId));
-  m_versionLine->setAlignment(Qt::AlignCenter);
-  layout->addWidget(m_versionLine);
-
-  // The icon and the build line form one centred group below the version.
-  auto* buildRow = new QHBoxLayout;
-  auto* icon = new QLabel(this);
-  icon->setObjectName(QString::number(kIconId));
-  icon->setPixmap(style()->standardIcon(QStyle::SP_ComputerIcon).pixmap(32, 32));
-  m_buildLine = new QLabel(QStringLiteral("XXX"), this);
-  m_buildLine->setObjectName(QString::number(kBuildLineId));
-  buildRow->addStretch();
-  buildRow->addWidget(icon);
-  buildRow->addWidget(m_buildLine);
-  buildRow->addStretch();
-  layout->addLayout(buildRow);
+  m_header = new AboutHeader(this);
+  layout->addWidget(m_header);
+  m_versionLine = m_header->version;
+  m_buildLine = m_header->build;
 
   auto* links = new QGridLayout;
   m_webSite = link({}, {}, kWebSiteId, this);
@@ -88,6 +122,7 @@ void CKorvanAboutDlg::OnInitDialog() {
   bold.setWeight(QFont::Bold);
   m_versionLine->setFont(bold);
   m_buildLine->setText(QStringLiteral("Built on %1").arg(QString::fromStdString(m_buildText)));
+  m_header->Place();
 
   m_webSite->setText(QStringLiteral("<a href=\"%1\">%1</a>").arg(QString::fromUtf8(about_links::kWebSite)));
   m_supportMail->setText(QStringLiteral("<a href=\"mailto:%1\">%1</a>").arg(QString::fromUtf8(about_links::kSupportMail)));

@@ -7,6 +7,7 @@
 
 #include <string>
 
+class AboutHeader;
 class QLabel;
 
 namespace vornui {
@@ -38,6 +39,7 @@ class CKorvanAboutDlg : public QDialog {
  private:
   std::string m_buildText;
   vornui::Prompts& m_prompts;
+  AboutHeader* m_header;
   QLabel* m_versionLine;
   QLabel* m_buildLine;
   QLabel* m_webSite;
