@@ -102,10 +102,8 @@ std::string ProgramLocator::FindProgram(std::string_view name) const {
   return {};
 }
 
-bool ProgramLocator::RunSystemInfo(std::string_view arguments) const {
-  if (m_systemInfoTool.empty()) return false;
-  auto args = os::splitCommandLine(arguments);
-  return args && start(m_systemInfoTool, args.value());
+bool ProgramLocator::RunSystemInfo(const std::vector<std::string>& arguments) const {
+  return !m_systemInfoTool.empty() && start(m_systemInfoTool, arguments);
 }
 
 bool RunProgram(const ProgramLocator& locator, std::string_view name, std::string_view arguments) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class ProgramLocator {
  public:
@@ -33,10 +34,10 @@ class ProgramLocator {
   // folders in row order; the empty text when none has it. A name holding
   // "/" would reach outside those folders and is never found.
   std::string FindProgram(std::string_view name) const;
-  // Starts the configured system-information tool with `arguments` split at
-  // blanks outside double quotes; false when no tool is configured or it
-  // cannot be started.
-  bool RunSystemInfo(std::string_view arguments = {}) const;
+  // Starts the configured system-information tool with these arguments, each
+  // passed as it is (a path holding blanks or quotes stays one argument);
+  // false when no tool is configured or it cannot be started.
+  bool RunSystemInfo(const std::vector<std::string>& arguments = {}) const;
 
  private:
   void ResolveDirectories();

@@ -79,6 +79,26 @@ void AppendBackslash(std::string& path) {
   if (!path.empty() && path.back() != '/') path += '/';
 }
 
+std::string StripPathToFileName(std::string_view path) {
+  auto slash = path.find_last_of('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string RemovePathExtension(std::string_view path) {
+  auto nameStart = path.find_last_of('/');
+  nameStart = nameStart == std::string_view::npos ? 0 : nameStart + 1;
+  auto dot = path.find_last_of('.');
+  if (dot == std::string_view::npos || dot <= nameStart) return std::string(path);
+  return std::string(path.substr(0, dot));
+}
+
+std::string RemovePathFileSpec(std::string_view path) {
+  auto slash = path.find_last_of('/');
+  if (slash == std::string_view::npos) return {};
+  if (slash == 0) return "/";
+  return std::string(path.substr(0, slash));
+}
+
 std::string GetUserConfigFolder(std::string_view name) {
   if (name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos) return {};
   auto data = os::userDataFolder();

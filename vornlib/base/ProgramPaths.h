@@ -18,6 +18,16 @@ bool FileExists(const char* path);
 // an ordinary character in file names here, so it is not a separator.
 void AppendBackslash(std::string& path);
 
+// Path edits on "/" separators, for paths of files (a trailing "/" ends the
+// last component). The file name alone: "/a/b.txt" gives "b.txt".
+std::string StripPathToFileName(std::string_view path);
+// Without the extension of the last component: "/a.d/b.txt" gives "/a.d/b".
+// A name that only starts with a dot (".profile") has no extension.
+std::string RemovePathExtension(std::string_view path);
+// Without the last component and its separator: "/a/b.txt" gives "/a", "/b"
+// gives "/" (the root stays), a bare name gives the empty text.
+std::string RemovePathFileSpec(std::string_view path);
+
 // $XDG_DATA_HOME/Korvan/Config_<name>/, each missing level created (0700).
 // A name holding "/" or NUL would leave the folder, so it gives the empty text.
 std::string GetUserConfigFolder(std::string_view name);

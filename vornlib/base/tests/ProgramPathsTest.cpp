@@ -204,3 +204,38 @@ INSTANTIATE_TEST_SUITE_P(
                       DriveCase{"Relative", "Korvan\\bin", ""},
                       DriveCase{"Empty", "", ""}),
     [](const auto& info) { return std::string(info.param.label); });
+
+namespace {
+
+struct PathEditCase {
+  const char* label;
+  std::string path;
+  std::string fileName;
+  std::string withoutExtension;
+  std::string withoutFileSpec;
+};
+void PrintTo(const PathEditCase& c, std::ostream* os) { *os << c.label; }
+class PathEdits : public ::testing::TestWithParam<PathEditCase> {};
+
+}  // namespace
+
+TEST_P(PathEdits, SplitTheLastComponentAtSlashesAndItsExtensionAtTheLastDot) {
+  const auto& c = GetParam();
+  EXPECT_EQ(StripPathToFileName(c.path), c.fileName);
+  EXPECT_EQ(RemovePathExtension(c.path), c.withoutExtension);
+  EXPECT_EQ(RemovePathFileSpec(c.path), c.withoutFileSpec);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, PathEdits,
+    ::testing::Values(PathEditCase{"FileInFolder", "/data/run1.vrc", "run1.vrc", "/data/run1", "/data"},
+                      PathEditCase{"DotInFolderOnly", "/a.d/run", "run", "/a.d/run", "/a.d"},
+                      PathEditCase{"TwoExtensions", "/a/b.tar.gz", "b.tar.gz", "/a/b.tar", "/a"},
+                      PathEditCase{"HiddenFile", "/home/u/.profile", ".profile", "/home/u/.profile", "/home/u"},
+                      PathEditCase{"UnderRoot", "/run1.vrc", "run1.vrc", "/run1", "/"},
+                      PathEditCase{"Root", "/", "", "/", "/"},
+                      PathEditCase{"TrailingSlash", "/a/b/", "", "/a/b/", "/a/b"},
+                      PathEditCase{"BareName", "run1.vrc", "run1.vrc", "run1", ""},
+                      PathEditCase{"BackslashIsNoSeparator", "/d/C:\\x\\y.txt", "C:\\x\\y.txt", "/d/C:\\x\\y", "/d"},
+                      PathEditCase{"Empty", "", "", "", ""}),
+    [](const auto& info) { return std::string(info.param.label); });

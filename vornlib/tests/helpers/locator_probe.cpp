@@ -6,7 +6,8 @@
 //   companion <row>    GetCompanionDir
 //   find <name>        FindProgram
 //   run <name>[\t<arguments>]   RunProgram: "started" or "failed"
-//   sysinfo [<arguments>]       RunSystemInfo: "started" or "failed"
+//   sysinfo [<arguments>]       RunSystemInfo with the arguments split at blanks
+//                               outside quotes: "started" or "failed"
 //   launch <command line>       LaunchCommandLine: "started" or "failed"
 //   server             GetServerProgramPath
 //   cd <folder>        changes the current folder: "ok" or "failed"
@@ -14,6 +15,7 @@
 
 #include "vornlib/base/ProgramLocator.h"
 #include "vornlib/base/ServerLauncher.h"
+#include "vornlib/os/Process.h"
 
 #include <unistd.h>
 
@@ -31,7 +33,10 @@ std::string answer(const ProgramLocator& locator, const std::string& command, co
   if (command == "companion") return locator.GetCompanionDir(std::stoi(rest));
   if (command == "find") return locator.FindProgram(rest);
   if (command == "server") return GetServerProgramPath();
-  if (command == "sysinfo") return outcome(locator.RunSystemInfo(rest));
+  if (command == "sysinfo") {
+    auto args = os::splitCommandLine(rest);
+    return outcome(args && locator.RunSystemInfo(args.value()));
+  }
   if (command == "launch") return outcome(LaunchCommandLine(rest));
   if (command == "cd") return ::chdir(rest.c_str()) == 0 ? "ok" : "failed";
   if (command == "run") {
