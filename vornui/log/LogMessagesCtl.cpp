@@ -16,6 +16,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QTimer>
 
 #include <cstdlib>
 
@@ -121,7 +122,10 @@ CLogMessagesCtl::CLogMessagesCtl(VornLog* log, QWidget* parent)
       m_log(log),
       m_model(new vornui::LogRowsModel(log, this)),
       m_prompts(&vornui::DefaultLogPrompts()),
-      m_menu(new QMenu(QStringLiteral("Messages"), this)) {
+      m_menu(new QMenu(QStringLiteral("Messages"), this)),
+      m_updateTimer(new QTimer(this)) {
+  m_updateTimer->setSingleShot(true);
+  connect(m_updateTimer, &QTimer::timeout, this, [this] { OnNewEntries(); });
   setModel(m_model);
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setShowGrid(false);
@@ -194,34 +198,63 @@ void CLogMessagesCtl::CreateColumns(QWidget* parent, int id) {
   m_columnsCreated = true;
 }
 
-void CLogMessagesCtl::OnMessage(int level, const char*, int, const os::LocalTime*, const char*, int slot,
+namespace {
+
+// Set while the GUI thread logs the control's own pause entry, so that the
+// entry's notification, called on that thread, tells its index.
+struct OwnEntry {
+  const CLogMessagesCtl* ctl = nullptr;
+  int index = -1;
+};
+thread_local OwnEntry t_ownEntry;
+
+}  // namespace
+
+void CLogMessagesCtl::OnMessage(int level, const char*, int, const os::LocalTime*, const char*, int,
                                 int newest) {
+  if (t_ownEntry.ctl == this) t_ownEntry.index = newest;
   if (!m_columnsCreated.load(std::memory_order_acquire) || !m_log) return;
   if (level > m_log->threshold.load(std::memory_order_relaxed)) return;
-  QCoreApplication::postEvent(this, new vornui::PostedMessageEvent(kNewEntryMessage, slot, newest));
+  // One notice at a time: a flood of entries costs the GUI thread one update
+  // per turn of its event loop, not one per entry.
+  if (m_noticePosted.exchange(true, std::memory_order_acq_rel)) return;
+  QCoreApplication::postEvent(this, new vornui::PostedMessageEvent(kNewEntryMessage, 0, 0));
 }
 
 bool CLogMessagesCtl::event(QEvent* e) {
   if (e->type() != vornui::kPostedMessage) return QTableView::event(e);
   auto* m = static_cast<vornui::PostedMessageEvent*>(e);
-  if (m->id == kNewEntryMessage) OnNewEntry(int(m->wParam));
+  if (m->id == kNewEntryMessage) OnNewEntries();
   return true;
 }
 
-void CLogMessagesCtl::OnNewEntry(int slot) {
-  std::optional<int> rows = m_follower.OnEntry(slot);
+void CLogMessagesCtl::OnNewEntries() {
+  // Following every notice as it comes would keep the GUI thread busy
+  // repainting; the notice stays posted meanwhile, so loggers post nothing.
+  if (m_sinceUpdate.isValid() && m_sinceUpdate.elapsed() < kMinUpdateMs) {
+    if (!m_updateTimer->isActive()) m_updateTimer->start(int(kMinUpdateMs - m_sinceUpdate.elapsed()));
+    return;
+  }
+  m_sinceUpdate.start();
+  // Cleared before newest is read: an entry stored after the read posts anew.
+  m_noticePosted.exchange(false, std::memory_order_acq_rel);
+  std::optional<int> rows = m_follower.OnEntries(m_log ? m_log->newest.load() : -1);
   if (!rows) return;
   m_model->SetRows(*rows);
-  scrollTo(m_model->index(slot, 0));
+  if (*rows > 0) scrollTo(m_model->index(*rows - 1, 0));
 }
 
 void CLogMessagesCtl::TogglePause() {
   if (!m_log) return;
-  // Our own entry's notification ends the pause (or starts it) in order.
-  if (m_follower.TogglePause() == LogFollower::Toggle::Resume)
+  if (m_follower.TogglePause() == LogFollower::Toggle::Resume) {
+    // Its own notification ends the pause and brings the list up to date.
     m_log->LogAt(__FILE__, __LINE__, 0, "%s", vornui::kLogResumingText);
-  else
-    m_log->LogAt(__FILE__, __LINE__, 0, "%s", vornui::kLogPausedText);
+    return;
+  }
+  t_ownEntry = {this, -1};
+  m_log->LogAt(__FILE__, __LINE__, 0, "%s", vornui::kLogPausedText);
+  if (t_ownEntry.index >= 0) m_follower.SetPauseEntry(t_ownEntry.index);
+  t_ownEntry = {};
 }
 
 void CLogMessagesCtl::Erase() {
@@ -258,6 +291,10 @@ bool CLogMessagesCtl::SaveToFile(const QString& path) {
 }
 
 int CLogMessagesCtl::RowCount() const { return m_model->Rows(); }
+
+bool CLogMessagesCtl::UpdatePending() const {
+  return m_noticePosted.load(std::memory_order_acquire) || m_updateTimer->isActive();
+}
 
 void CLogMessagesCtl::keyPressEvent(QKeyEvent* e) {
   if (e->key() == Qt::Key_Space) TogglePause();

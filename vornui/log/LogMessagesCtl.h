@@ -7,6 +7,7 @@
 
 #include "vornlib/base/VornLog.h"
 
+#include <QElapsedTimer>
 #include <QTableView>
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <string>
 
 class QAction;
+class QTimer;
 class QMenu;
 
 namespace vornui {
@@ -32,6 +34,8 @@ class CLogMessagesCtl : public QTableView, public VornLogSubscriber {
   static constexpr int kNewEntryMessage = 1043;
   static constexpr int kControlId = 9721;
   static constexpr int kMenuResource = 14002;
+  // The list follows a flood of entries at most this often.
+  static constexpr int kMinUpdateMs = 50;
   enum Command {
     kSaveLog = 46001,
     kCopyAll = 46002,
@@ -62,6 +66,8 @@ class CLogMessagesCtl : public QTableView, public VornLogSubscriber {
   // Writes BuildText to path; "Cannot open output file!" when it cannot.
   bool SaveToFile(const QString& path);
   int RowCount() const;
+  // New entries wait for the list to follow them.
+  bool UpdatePending() const;
   const vornui::LogFollower& Follower() const { return m_follower; }
   int ControlId() const { return m_controlId; }
 
@@ -71,7 +77,7 @@ class CLogMessagesCtl : public QTableView, public VornLogSubscriber {
   void contextMenuEvent(QContextMenuEvent* e) override;
 
  private:
-  void OnNewEntry(int slot);
+  void OnNewEntries();
   void TogglePause();
   void Erase();
   void CopyAll();
@@ -88,4 +94,8 @@ class CLogMessagesCtl : public QTableView, public VornLogSubscriber {
   bool m_showCode = false;
   int m_controlId = 0;
   std::atomic<bool> m_columnsCreated{false};
+  // A notice is on its way to the GUI thread: entries coming meanwhile ride on it.
+  std::atomic<bool> m_noticePosted{false};
+  QTimer* m_updateTimer;
+  QElapsedTimer m_sinceUpdate;
 };

@@ -6,19 +6,22 @@
 
 namespace vornui {
 
-std::optional<int> LogFollower::OnEntry(int slot) {
+std::optional<int> LogFollower::OnEntries(int newest) {
   if (m_resumeRequested) {
     m_paused = false;
     m_resumeRequested = false;
   } else if (m_paused) {
     return std::nullopt;
   }
+  int shown = newest;
   // The pause entry itself is still shown; following stops after it.
   if (m_pauseRequested) {
+    if (m_pauseEntry) shown = std::min(shown, *m_pauseEntry);
     m_paused = true;
     m_pauseRequested = false;
+    m_pauseEntry.reset();
   }
-  return slot + 1;
+  return shown < 0 ? 0 : shown % VornLog::size + 1;
 }
 
 LogFollower::Toggle LogFollower::TogglePause() {
@@ -27,6 +30,7 @@ LogFollower::Toggle LogFollower::TogglePause() {
     return Toggle::Resume;
   }
   m_pauseRequested = true;
+  m_pauseEntry.reset();
   return Toggle::Pause;
 }
 

@@ -13,18 +13,23 @@
 
 namespace vornui {
 
-// The control's following of new entries. Rows are ring slots: after an entry
-// in slot s the list has s + 1 rows, so after a wrap it restarts from the slot.
+// The control's following of new entries. Rows are ring slots: showing entry
+// i gives i mod 2000 + 1 rows, so after a wrap the rows restart from the slot.
+// Logging threads only say that something new is there; one such notice may
+// stand for many entries, so the log's newest index is what is shown.
 class LogFollower {
  public:
   enum class Toggle { Pause, Resume };
 
-  // A new kept entry reached the GUI thread: the row count to show and the row
-  // to make visible (both from slot), or none while paused.
-  std::optional<int> OnEntry(int slot);
-  // The space bar or the Pause command. Asking to pause while a pause is
-  // already asked for, or to resume twice, keeps the request as it is.
+  // New entries reached the GUI thread and newest is the log's newest index:
+  // the row count to show (the last row made visible), or none while paused.
+  // After a pause request the list stops at the control's own pause entry,
+  // however many entries came after it.
+  std::optional<int> OnEntries(int newest);
+  // The space bar or the Pause command; the control then logs its entry.
   Toggle TogglePause();
+  // The index the control's own pause entry was stored under.
+  void SetPauseEntry(int index) { m_pauseEntry = index; }
 
   bool paused() const { return m_paused; }
   bool pauseRequested() const { return m_pauseRequested; }
@@ -34,6 +39,7 @@ class LogFollower {
   bool m_paused = false;
   bool m_pauseRequested = false;
   bool m_resumeRequested = false;
+  std::optional<int> m_pauseEntry;
 };
 
 // The entries the control logs itself when pausing and resuming.

@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHeaderView>
 #include <QMenu>
@@ -56,11 +57,19 @@ class LogControl : public ::testing::Test {
   }
   void TearDown() override { ctl.reset(); }
 
-  // Delivers what the logging threads posted.
-  void Settle() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
-  void LogMany(int from, int to) {
+  // Until the list has followed what the logging threads posted (the list
+  // follows a flood at a limited rate).
+  void Settle(CLogMessagesCtl* c = nullptr) {
+    if (!c) c = ctl.get();
+    QElapsedTimer waited;
+    waited.start();
+    do QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    while (c->UpdatePending() && waited.elapsed() < 10000);
+    ASSERT_FALSE(c->UpdatePending()) << "the list never followed the log";
+  }
+  void LogMany(int from, int to, CLogMessagesCtl* c = nullptr) {
     for (int i = from; i <= to; ++i) log.LogAt("t.cpp", i, 0, "E%d", i);
-    Settle();
+    Settle(c);
   }
   QString Cell(int row, int column) const { return ctl->model()->index(row, column).data().toString(); }
   static std::vector<std::string> Lines(const std::string& text) {
@@ -247,7 +256,7 @@ TEST_F(LogControl, CodeColumnWhenAskedBeforeTheColumns) {
   EXPECT_EQ(withCode.horizontalHeader()->sectionSize(0), 80);
   EXPECT_EQ(withCode.horizontalHeader()->sectionSize(1), 40);
   EXPECT_EQ(withCode.horizontalHeader()->sectionSize(2), 1000);
-  LogMany(1, 2);
+  LogMany(1, 2, &withCode);
   EXPECT_EQ(withCode.RowCount(), 2);
   EXPECT_EQ(withCode.model()->index(1, 2).data().toString(), "E2");
 }

@@ -15,11 +15,13 @@ using vornui::LogFollower;
 
 namespace {
 
-// "e<slot>" a kept entry reaches the GUI thread, "p" the space bar.
+// "e<i>" a notice reached the GUI thread and the log's newest index is i;
+// "p<i>" the space bar, and the control's pause entry was stored as entry i;
+// "p" the space bar while paused (the resume entry's index does not matter).
 struct FollowCase {
   const char* name;
   std::vector<std::string> steps;
-  std::vector<int> rows;  // after each step: the rows shown, -1 for an entry not followed
+  std::vector<int> rows;  // after each step: the rows shown, -1 for a notice not followed
   bool pausedAtEnd;
 };
 
@@ -27,16 +29,17 @@ class LogFollowing : public ::testing::TestWithParam<FollowCase> {};
 
 }  // namespace
 
-TEST_P(LogFollowing, RowsFollowTheSlotsUntilPausedAndCatchUpOnResume) {
+TEST_P(LogFollowing, RowsFollowTheNewestEntryUntilPausedAndCatchUpOnResume) {
   const FollowCase& c = GetParam();
   ASSERT_EQ(c.steps.size(), c.rows.size());
   LogFollower f;
   int shown = 0;
   for (std::size_t i = 0; i < c.steps.size(); ++i) {
     const std::string& s = c.steps[i];
-    if (s == "p") {
+    if (s[0] == 'p') {
       f.TogglePause();
-    } else if (auto rows = f.OnEntry(std::stoi(s.substr(1)))) {
+      if (s.size() > 1) f.SetPauseEntry(std::stoi(s.substr(1)));
+    } else if (auto rows = f.OnEntries(std::stoi(s.substr(1)))) {
       shown = *rows;
     } else {
       shown = -1;
@@ -50,16 +53,22 @@ INSTANTIATE_TEST_SUITE_P(
     Steps, LogFollowing,
     ::testing::Values(
         FollowCase{"Follows", {"e0", "e1", "e2"}, {1, 2, 3}, false},
-        // The pause entry (slot 3) is shown, then nothing until the resume
-        // entry (slot 14) shows the ten entries before it at once.
+        FollowCase{"OneNoticeForManyEntriesShowsTheNewest", {"e0", "e41"}, {1, 42}, false},
+        // The pause entry (3) is shown, then nothing until the resume entry
+        // (14) shows the ten entries before it at once.
         FollowCase{"PauseTenEntriesResume",
-                   {"e2", "p", "e3", "e4", "e5", "e6", "e7", "e8", "e9", "e10", "e11", "e12", "e13", "p", "e14",
+                   {"e2", "p3", "e3", "e4", "e5", "e6", "e7", "e8", "e9", "e10", "e11", "e12", "e13", "p", "e14",
                     "e15"},
                    {3, 3, 4, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 15, 16},
                    false},
-        FollowCase{"PausedUntilTheResumeEntryArrives", {"e0", "p", "e1", "p", "p"}, {1, 1, 2, 2, 2}, true},
-        FollowCase{"AfterTheWrapRowsRestartFromTheSlot", {"e1998", "e1999", "e0", "e1"}, {1999, 2000, 1, 2},
-                   false}),
+        // Entries of other threads stored after the pause entry but noticed
+        // together with it stay hidden.
+        FollowCase{"PauseStopsAtItsOwnEntry", {"e2", "p3", "e9"}, {3, 3, 4}, true},
+        FollowCase{"PauseWithoutItsEntryStopsAtTheNewest", {"e2", "p", "e9", "e12"}, {3, 3, 10, -1}, true},
+        FollowCase{"PausedUntilTheResumeEntryArrives", {"e0", "p1", "e1", "p", "p"}, {1, 1, 2, 2, 2}, true},
+        FollowCase{"AfterTheWrapRowsRestartFromTheSlot", {"e1998", "e1999", "e2000", "e4001"}, {1999, 2000, 1, 2},
+                   false},
+        FollowCase{"ErasedLogShowsNoRows", {"e5", "e-1"}, {6, 0}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 namespace {
