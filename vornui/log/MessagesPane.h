@@ -9,6 +9,8 @@
 
 #include "vornlib/base/VornLog.h"
 
+#include <QPointer>
+
 class QWidget;
 
 class CMessagesPane {
@@ -46,6 +48,7 @@ class CMessagesPane {
  private:
   VornLog* m_log;
   Options m_options;
-  CLogMessagesCtl* m_logCtl = nullptr;  // owned
+  // Owned; a parent window that goes first takes it along.
+  QPointer<CLogMessagesCtl> m_logCtl;
   bool m_showCode = false;
 };

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -187,6 +188,36 @@ TEST_F(LogControl, SpaceBarPausesAndResumesAndTheListCatchesUp) {
   ASSERT_EQ(ctl->RowCount(), 15);
   EXPECT_EQ(Cell(14, 1), "****** Log Resuming");
   for (int k = 0; k < 10; ++k) EXPECT_EQ(Cell(4 + k, 1), "E" + QString::number(4 + k));
+}
+
+TEST_F(LogControl, PauseStopsAtItsOwnEntryWhileOtherThreadsKeepLogging) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> logged{0};
+  std::thread flood([&] {
+    for (int s = 0; !stop; ++s) {
+      log.LogAt("t.cpp", s, 0, "F%d", s);
+      if (++logged % 8 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  auto runUntil = [&](int count) {
+    while (logged < count) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  };
+  runUntil(200);
+  QTest::keyClick(ctl.get(), Qt::Key_Space);
+  int atPause = logged;
+  // Entries after the pause entry, fewer than a lap of the ring, and time for
+  // the list to follow anything it would.
+  runUntil(atPause + 300);
+  ASSERT_TRUE(ctl->Follower().paused());
+  ASSERT_GT(ctl->RowCount(), 0);
+  EXPECT_EQ(Cell(ctl->RowCount() - 1, 1), "****** Log is Paused, press space bar to resume");
+
+  QTest::keyClick(ctl.get(), Qt::Key_Space);
+  stop = true;
+  flood.join();
+  Settle();
+  EXPECT_FALSE(ctl->Follower().paused());
+  EXPECT_EQ(ctl->RowCount(), log.newest % log.size + 1) << "the list caught up with the log";
 }
 
 TEST_F(LogControl, EraseThenOneEntryGivesOneRow) {
