@@ -2,18 +2,12 @@
 
 #include "vornlib/os/OsLog.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <utility>
-
-struct VornLog::Entry {
-  int level = 0;
-  char time[kTimeBytes] = {};
-  char code[kCodeBytes] = {};
-  char message[kMessageChars + 1] = {};
-};
 
 // A registration. Nodes stay put while a delivery is inside their OnMessage
 // (busy > 0); a removed node is unlinked by whoever sees it idle last.
@@ -270,3 +264,34 @@ int VornLog::GetEntryLevel(int i) const { return EntryAt(i).level; }
 const char* VornLog::GetEntryTime(int i) const { return EntryAt(i).time; }
 const char* VornLog::GetEntryCode(int i) const { return EntryAt(i).code; }
 const char* VornLog::GetEntryMessage(int i) const { return EntryAt(i).message; }
+
+namespace {
+
+// Only the used bytes: a copy per shown row must stay cheap under the lock.
+void copyEntry(const VornLogEntry& from, VornLogEntry& to) {
+  to.level = from.level;
+  copyText(to.time, sizeof to.time, from.time);
+  copyText(to.code, sizeof to.code, from.code);
+  copyText(to.message, sizeof to.message, from.message);
+}
+
+}  // namespace
+
+VornLogEntry VornLog::CopyEntry(int i) const {
+  VornLogEntry copy;
+  std::lock_guard lock(m_ringLock);
+  copyEntry(EntryAt(i), copy);
+  return copy;
+}
+
+int VornLog::CopyEntries(int first, int last, std::vector<VornLogEntry>& out) const {
+  std::lock_guard lock(m_ringLock);
+  int current = newest.load(std::memory_order_relaxed);
+  std::int64_t from = std::max<std::int64_t>({first, std::int64_t(current) - (size - 1), 0});
+  std::int64_t to = std::min(last, current);
+  if (from > to) return 0;
+  std::size_t start = out.size();
+  out.resize(start + std::size_t(to - from + 1));
+  for (std::int64_t i = from; i <= to; ++i) copyEntry(EntryAt(int(i)), out[start + std::size_t(i - from)]);
+  return int(to - from + 1);
+}

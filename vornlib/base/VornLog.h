@@ -25,6 +25,9 @@
 // A slot is rewritten when the ring laps it, 2000 stored entries later; a
 // reader racing that lap may see a mixed text (always terminated), never a
 // pointer outside the ring. Read newest first: every entry up to it is complete.
+// Readers on other threads than the loggers (the panes) take copies instead:
+// CopyEntry and CopyEntries copy under the ring lock, so a copy is always one
+// whole entry.
 
 #include "vornlib/os/Clock.h"
 
@@ -34,6 +37,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class VornLogSubscriber {
  public:
@@ -46,12 +50,21 @@ class VornLogSubscriber {
   ~VornLogSubscriber() = default;
 };
 
+// One stored entry; the texts are always terminated.
+struct VornLogEntry {
+  int level = 0;
+  char time[24] = {};
+  char code[32] = {};
+  char message[1024] = {};
+};
+
 class VornLog {
  public:
   static constexpr int kFileChars = 511;
   static constexpr int kMessageChars = 1023;
-  static constexpr std::size_t kTimeBytes = 24;
-  static constexpr std::size_t kCodeBytes = 32;
+  static constexpr std::size_t kTimeBytes = sizeof(VornLogEntry::time);
+  static constexpr std::size_t kCodeBytes = sizeof(VornLogEntry::code);
+  static_assert(sizeof(VornLogEntry::message) == kMessageChars + 1);
 
   VornLog();
   ~VornLog();
@@ -82,6 +95,12 @@ class VornLog {
   const char* GetEntryTime(int i) const;
   const char* GetEntryCode(int i) const;
   const char* GetEntryMessage(int i) const;
+  // The entry in slot i mod 2000, copied under the ring lock.
+  VornLogEntry CopyEntry(int i) const;
+  // Appends copies of the entries numbered first to last that are still kept
+  // when copied (newest - 1999 to newest), oldest first, taken under the ring
+  // lock; returns how many were appended.
+  int CopyEntries(int first, int last, std::vector<VornLogEntry>& out) const;
 
   // Public for the messages panes. Atomic because panes read and set them on
   // their own thread while others log.
@@ -92,7 +111,7 @@ class VornLog {
   static constexpr int size = 2000;
 
  private:
-  struct Entry;
+  using Entry = VornLogEntry;
   struct SubscriberNode;
   struct Delivery;
 
@@ -104,7 +123,7 @@ class VornLog {
   const Entry& EntryAt(int i) const;
 
   std::unique_ptr<Entry[]> m_entries;
-  std::mutex m_ringLock;
+  mutable std::mutex m_ringLock;
 
   std::mutex m_subscribersLock;
   std::condition_variable m_subscriberIdle;

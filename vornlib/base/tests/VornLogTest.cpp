@@ -549,3 +549,109 @@ INSTANTIATE_TEST_SUITE_P(
                       TimeCase{"LastMillisecondOfTheDay", at(23, 59, 59, 999), "23:59:59.99"},
                       TimeCase{"MillisecondsBelowTen", at(9, 30, 0, 9), "09:30:00.00"}),
     [](const auto& info) { return std::string(info.param.label); });
+
+namespace {
+
+struct CopyCase {
+  const char* name;
+  int logged;  // entries "E0", "E1", ... stored
+  int first;
+  int last;
+  int firstCopied;  // -1: nothing copied
+  int count;
+};
+
+class VornLogCopies : public ::testing::TestWithParam<CopyCase> {};
+
+}  // namespace
+
+TEST_P(VornLogCopies, CopyOnlyTheEntriesStillKeptOldestFirst) {
+  const CopyCase& c = GetParam();
+  VornLog log;
+  for (int i = 0; i < c.logged; ++i) logAt(log, "f.cpp", i, 0, ("E" + std::to_string(i)).c_str());
+
+  std::vector<VornLogEntry> out(1);  // appended after what is there
+  std::strcpy(out[0].message, "before");
+  ASSERT_EQ(log.CopyEntries(c.first, c.last, out), c.count);
+  ASSERT_EQ(out.size(), std::size_t(c.count) + 1);
+  EXPECT_STREQ(out[0].message, "before");
+  for (int k = 0; k < c.count; ++k) {
+    EXPECT_EQ(out[k + 1].message, "E" + std::to_string(c.firstCopied + k)) << k;
+    EXPECT_TRUE(isTimeText(out[k + 1].time));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, VornLogCopies,
+    ::testing::Values(CopyCase{"Empty", 0, 0, -1, -1, 0}, CopyCase{"All", 10, 0, 9, 0, 10},
+                      CopyCase{"PastNewestStopsAtNewest", 10, 4, 50, 4, 6},
+                      CopyCase{"LappedEntriesAreLeftOut", 2500, 0, 2499, 500, 2000},
+                      CopyCase{"OneLappedOneKept", 2500, 499, 500, 500, 1},
+                      CopyCase{"FirstAfterLast", 10, 5, 4, -1, 0},
+                      CopyCase{"NegativeFirst", 3, -5, 2, 0, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(VornLog, CopyEntryAddressesTheSlotAndCarriesTheLevel) {
+  VornLog log;
+  log.threshold = 1;
+  logAt(log, "f.cpp", 1, 0, "normal");
+  logAt(log, "f.cpp", 2, 1, "debug");
+  VornLogEntry e = log.CopyEntry(2001);
+  EXPECT_EQ(e.level, 1);
+  EXPECT_STREQ(e.message, "debug");
+  EXPECT_STREQ(e.code, "");
+  EXPECT_STREQ(e.time, log.GetEntryTime(1));
+  EXPECT_STREQ(log.CopyEntry(0).message, "normal");
+  log.Clear();
+  std::vector<VornLogEntry> out;
+  EXPECT_EQ(log.CopyEntries(0, 1, out), 0) << "cleared entries are no longer addressed";
+}
+
+// A slot rewritten while it is copied must never give a text of two entries:
+// each message is one letter repeated a length that the letter fixes.
+TEST(VornLog, CopiesAreWholeEntriesWhileThreadsLapTheRing) {
+  constexpr int kWriters = 4;
+  constexpr int kPerWriter = 60000;
+  VornLog log;
+  auto lengthOf = [](char letter) { return 1 + (letter - 'A') * 40; };
+  auto whole = [&](const char* m) {
+    std::size_t n = std::strlen(m);
+    if (n == 0) return true;  // a slot not yet written
+    if (m[0] < 'A' || m[0] > 'Z' || n != std::size_t(lengthOf(m[0]))) return false;
+    for (std::size_t i = 1; i < n; ++i)
+      if (m[i] != m[0]) return false;
+    return true;
+  };
+
+  std::atomic<bool> done{false};
+  std::atomic<int> mixed{0};
+  std::atomic<long> copied{0};
+  std::thread reader([&] {
+    std::vector<VornLogEntry> out;
+    while (!done.load()) {
+      int newest = log.newest.load();
+      for (int i = 0; i < log.size; i += 7)
+        if (!whole(log.CopyEntry(newest - i).message)) ++mixed;
+      out.clear();
+      log.CopyEntries(newest - 300, newest, out);
+      for (const auto& e : out)
+        if (!whole(e.message)) ++mixed;
+      copied += long(out.size());
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kWriters; ++t)
+    writers.emplace_back([&, t] {
+      std::string text;
+      for (int s = 0; s < kPerWriter; ++s) {
+        char letter = char('A' + (s * kWriters + t) % 26);
+        text.assign(std::size_t(lengthOf(letter)), letter);
+        logAt(log, "w.cpp", s, 0, text.c_str());
+      }
+    });
+  for (auto& w : writers) w.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(mixed, 0);
+  EXPECT_GT(copied, 0);
+}
