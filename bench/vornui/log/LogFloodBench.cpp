@@ -23,14 +23,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-QApplication& app() {
-  static int argc = 1;
-  static char name[] = "vornui_log_bench";
-  static char* argv[] = {name, nullptr};
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  static QApplication a(argc, argv);
-  return a;
-}
+// Made in main and gone before the exit handlers: a static application
+// would outlive what Qt's own globals need to tear it down.
+QApplication* g_app = nullptr;
+QApplication& app() { return *g_app; }
 
 // CPU time of the calling thread in nanoseconds (first field of schedstat).
 double threadCpuNs() {
@@ -123,3 +119,16 @@ void BM_LogFlood(benchmark::State& state) {
 BENCHMARK(BM_LogFlood)->Arg(10'000)->Arg(100'000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  int qtArgc = 1;
+  char* qtArgv[] = {argv[0], nullptr};
+  QApplication a(qtArgc, qtArgv);
+  g_app = &a;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
