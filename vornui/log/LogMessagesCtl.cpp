@@ -1,4 +1,5 @@
 #include "vornui/log/LogMessagesCtl.h"
+#include "vornui/tools/ToolRunner.h"
 
 #include "vornui/log/LogPrompts.h"
 
@@ -102,11 +103,7 @@ class LogRowsModel : public QAbstractTableModel {
 };
 
 void MailLog(const std::string& subject, const std::string& text, const std::string& address) {
-  ProgramLocator locator;
-  std::vector<std::string> folders{locator.GetInstallDir()};
-  for (int row = 0; row < ProgramLocator::kCompanionCount; ++row) folders.push_back(locator.GetCompanionDir(row));
-  const char* path = std::getenv("PATH");
-  std::string program = FindToolProgram("xdg-email", folders, path ? path : "");
+  std::string program = ResolveToolProgram(ProgramLocator(), "xdg-email");
   if (program.empty()) return;
   auto args = MailLogArguments(subject, text, address);
   if (address.empty()) args.pop_back();

@@ -91,26 +91,4 @@ std::vector<std::string> MailLogArguments(const std::string& subject, std::strin
   return {"--utf8", "--subject", subject, "--body", NewestLinesThatFit(text), address};
 }
 
-std::string FindToolProgram(const std::string& name, const std::vector<std::string>& programFolders,
-                            std::string_view searchPath) {
-  if (name.empty()) return {};
-  if (name.front() == '/') return FileExists(name) ? name : std::string();
-  if (name.find('/') != std::string::npos || name == "." || name == "..") return {};
-  auto inFolder = [&](std::string folder) -> std::string {
-    if (folder.empty() || folder.front() != '/') return {};
-    if (folder.back() != '/') folder += '/';
-    std::string candidate = folder + name;
-    return FileExists(candidate) ? candidate : std::string();
-  };
-  for (const auto& folder : programFolders)
-    if (auto found = inFolder(folder); !found.empty()) return found;
-  while (!searchPath.empty()) {
-    std::size_t colon = searchPath.find(':');
-    std::string folder(searchPath.substr(0, colon));
-    searchPath.remove_prefix(colon == std::string_view::npos ? searchPath.size() : colon + 1);
-    if (auto found = inFolder(folder); !found.empty()) return found;
-  }
-  return {};
-}
-
 }  // namespace vornui

@@ -62,10 +62,5 @@ std::string NewestLinesThatFit(std::string_view text, std::size_t limit = kMailA
 std::vector<std::string> MailLogArguments(const std::string& subject, std::string_view text,
                                           const std::string& address);
 
-// A tool's program: an absolute path as it is when the file exists; a bare
-// name in programFolders in order, then in the absolute folders of searchPath
-// (":"-separated). Never relative to the current folder. Empty when not found.
-std::string FindToolProgram(const std::string& name, const std::vector<std::string>& programFolders,
-                            std::string_view searchPath);
 
 }  // namespace vornui

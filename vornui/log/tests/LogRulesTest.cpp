@@ -177,32 +177,3 @@ TEST(LogMail, BodyIsTheNewestWholeLinesThatFit) {
   EXPECT_TRUE(args[4].ends_with("line 19999 of the log\n"));
   EXPECT_EQ(args[5], "help@example.org");
 }
-
-TEST(LogMail, ToolIsFoundByAbsolutePathOrInAbsoluteFoldersNeverTheCurrentOne) {
-  testsupport::TempFolder programs, onPath, here;
-  auto touch = [](const std::string& path) { std::ofstream(path) << "#!/bin/sh\n"; };
-  touch(programs.path() + "/both");
-  touch(onPath.path() + "/both");
-  touch(onPath.path() + "/pathonly");
-  touch(here.path() + "/hereonly");
-  std::error_code ec;
-  auto old = std::filesystem::current_path();
-  std::filesystem::current_path(here.path());
-
-  struct Case {
-    std::string name;
-    std::string path;
-    std::string found;
-  } cases[] = {
-      {"both", onPath.path(), programs.path() + "/both"},
-      {"pathonly", "relative:" + onPath.path(), onPath.path() + "/pathonly"},
-      {"hereonly", ".::" + onPath.path(), ""},
-      {"./hereonly", onPath.path(), ""},
-      {here.path() + "/hereonly", "", here.path() + "/hereonly"},
-      {here.path() + "/missing", onPath.path(), ""},
-      {"", onPath.path(), ""},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(vornui::FindToolProgram(c.name, {"", programs.path()}, c.path), c.found) << c.name << " " << c.path;
-  std::filesystem::current_path(old, ec);
-}
