@@ -9,6 +9,10 @@ CVornDockingPane::CVornDockingPane(CVornMainFrame* frame, std::uint32_t id, CVor
     : QDockWidget(frame), m_frame(frame), m_id(id), m_pane(pane) {
   setObjectName(QString::number(id));
   setAttribute(Qt::WA_DeleteOnClose, false);
+  // Also fires when its tab is selected, which a show event does not.
+  connect(this, &QDockWidget::visibilityChanged, this, [this](bool visible) {
+    if (visible && m_pane) m_frame->OnDockingPaneShown(this);
+  });
 }
 
 void CVornDockingPane::SetOptions(int options) {
@@ -16,11 +20,6 @@ void CVornDockingPane::SetOptions(int options) {
   QDockWidget::DockWidgetFeatures f = features();
   f.setFlag(QDockWidget::DockWidgetClosable, !(options & 0x1));
   setFeatures(f);
-}
-
-void CVornDockingPane::showEvent(QShowEvent* e) {
-  QDockWidget::showEvent(e);
-  if (m_pane) m_frame->OnDockingPaneShown(this);
 }
 
 void CVornDockingPane::closeEvent(QCloseEvent* e) {

@@ -25,7 +25,6 @@ class CVornDockingPane : public QDockWidget {
   void SetAutoHidden(bool hidden) { m_autoHidden = hidden; }
 
  protected:
-  void showEvent(QShowEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
   void contextMenuEvent(QContextMenuEvent* e) override;
 
