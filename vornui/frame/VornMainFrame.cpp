@@ -1,14 +1,20 @@
 #include "vornui/frame/VornMainFrame.h"
 
+#include "vornlib/base/ProgramLocator.h"
 #include "vornlib/base/ProgramPaths.h"
 #include "vornlib/base/VornLog.h"
 #include "vornui/core/HostMessageEvent.h"
+#include "vornui/frame/Prompts.h"
 #include "vornui/frame/VornDockingPane.h"
 #include "vornui/frame/VornPane.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QDesktopServices>
+#include <QTabBar>
+#include <QUrl>
 #include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
@@ -229,6 +235,17 @@ void CVornMainFrame::RegisterCommands() {
   for (int id : {46095, 46099})
     c.OnUpdate(id, [this](QAction& a) { a.setEnabled(m_pContextPane != nullptr); });
 
+  // Printing goes to the active pane's view.
+  for (int id : {57607, 57608, 57609}) {
+    c.Add(id, id == 57609 ? "Print Pre&view" : "&Print...");
+    c.OnCommand(id, [this, id] {
+      CVornPane* pane = GetActivePane();
+      if (!pane || !pane->HasViewClass() || !pane->GetView()) return;
+      HostMessageEvent command(id == 57609 ? 57609 : 57607, 0, 0);
+      QCoreApplication::sendEvent(pane->GetView(), &command);
+    });
+  }
+
   // Layout commands; their work comes with the layout files.
   c.Add(46011, "&Reset to Default Layout", "Reset to factory-default layout");
   c.Add(46014, "Apply Layout &1", "Show Previously-Saved Layout 1");
@@ -243,6 +260,7 @@ bool CVornMainFrame::LoadMenuBar() {
   m_pWindowMenu = menuBar()->addMenu("&Window");
   QMenu* layout = m_pWindowMenu->addMenu("&Layout");
   for (int id : {46011, 46014, 46015, 46013, 46065, 46066, 46012}) layout->addAction(m_commands.Action(id));
+  MakeTearOff(layout, "Layout", 400);
   QMenu* theme = m_pWindowMenu->addMenu("&Theme");
   for (int id : {46010, 46062, 46009}) theme->addAction(m_commands.Action(id));
   theme->addSeparator();
@@ -255,6 +273,12 @@ bool CVornMainFrame::LoadMenuBar() {
 }
 
 bool CVornMainFrame::LoadToolBarResource(int, QToolBar&) { return true; }
+
+void CVornMainFrame::MakeTearOff(QMenu* menu, const QString& title, int width) {
+  menu->setTearOffEnabled(true);
+  menu->setWindowTitle(title);
+  menu->setMinimumWidth(width);
+}
 
 // ---- registry ----
 
@@ -558,6 +582,22 @@ void CVornMainFrame::OnCaptionMenuButton(CVornPane* pane) {
   if (m_bToggleToolbarFromCaption && pane) pane->ToggleToolbar();
 }
 
+void CVornMainFrame::contextMenuEvent(QContextMenuEvent* e) {
+  // A tab of a tabbed dock area: the selected pane of that container.
+  auto* bar = qobject_cast<QTabBar*>(childAt(e->pos()));
+  if (bar && bar->currentIndex() >= 0) {
+    const QString title = bar->tabText(bar->currentIndex());
+    for (CVornDockingPane* dock : m_docks)
+      if (dock->GetPane() && dock->windowTitle() == title && !tabifiedDockWidgets(dock).isEmpty() &&
+          !dock->visibleRegion().isEmpty()) {
+        OnPaneContextMenu(dock->GetPane(), e->globalPos());
+        e->accept();
+        return;
+      }
+  }
+  QMainWindow::contextMenuEvent(e);
+}
+
 // ---- hints ----
 
 void CVornMainFrame::NotifyPanes(int code, int source, int channel) {
@@ -706,6 +746,29 @@ void CVornMainFrame::ToggleTitleBars() {
   m_bTitleBarsHidden = !m_bTitleBarsHidden;
   m_guiOptions.m_bHideTitleBars = m_bTitleBarsHidden;
   for (CVornDockingPane* dock : m_docks) ApplyTitleBar(dock);
+}
+
+// ---- manual ----
+
+bool CVornMainFrame::OpenDocument(const std::string& path) {
+  return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+}
+
+void CVornMainFrame::OpenManual() {
+  const std::string path = ProgramLocator().GetInstallDir() + m_strManualFile;
+  char text[2048];
+  if (m_strManualFile.empty() || !FileExists(path.c_str())) {
+    std::snprintf(text, sizeof text, "Cannot find the manual at: %s", path.c_str());
+  } else if (!OpenDocument(path)) {
+    // The desktop has no program for it.
+    std::snprintf(text, sizeof text, "%s",
+                  "Apparently Adobe Acrobat Reader is not installed on this system."
+                  "This is required to display the help file.\n"
+                  "Please download the latest version of Adobe Acrobat Reader from www.adobe.com and install it.");
+  } else {
+    return;
+  }
+  vornui::Prompts::Show(text, vornui::PromptButtons::Ok, vornui::PromptIcon::Error);
 }
 
 // ---- hooks ----

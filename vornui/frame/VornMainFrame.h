@@ -117,6 +117,10 @@ class CVornMainFrame : public QMainWindow {
   const std::string& LayoutFile1() const { return m_strLayoutFile1; }
   const std::string& LayoutFile2() const { return m_strLayoutFile2; }
   void SetManualFile(const std::string& name) { m_strManualFile = name; }
+  // Opens the manual from the installation folder; failures are told to the user.
+  void OpenManual();
+  // A menu made a tear-off with that title and width.
+  static void MakeTearOff(QMenu* menu, const QString& title, int width);
 
   // Flags.
   bool m_bShowToolsPage = true;
@@ -150,11 +154,14 @@ class CVornMainFrame : public QMainWindow {
   virtual bool LoadMenuBar();
   // The toolbar of a resource; the base adds nothing.
   virtual bool LoadToolBarResource(int resourceId, QToolBar& bar);
+  // Opens a document with the program the desktop has for it; false when none could.
+  virtual bool OpenDocument(const std::string& path);
   void OnTimer(int id);
   void OnPostedNotify(std::uintptr_t wParam, std::intptr_t lParam);
 
   bool event(QEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
+  void contextMenuEvent(QContextMenuEvent* e) override;
 
   QMenu* m_pWindowMenu = nullptr;
 

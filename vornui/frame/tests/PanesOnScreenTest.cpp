@@ -8,7 +8,11 @@
 #include "vornui/frame/VornMainFrame.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QImage>
+#include <QMenu>
+#include <QTabBar>
+#include <QTimer>
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
@@ -171,6 +175,49 @@ TEST_F(PanesOnScreen, AnAutoHiddenPaneLeavesAButtonThatSlidesItOutAndBack) {
   for (QToolButton* b : m_frame->findChildren<QToolButton*>())
     if (b->text() == "Side" && b->isVisible()) buttonLeft = true;
   EXPECT_FALSE(buttonLeft);
+}
+
+// Opens the context menu with a right click sent to `target` at `at`, and
+// gives back the texts of the menu that showed (sub-menu items after ">").
+std::vector<QString> RightClickMenu(QWidget* target, QPoint at) {
+  std::vector<QString> texts;
+  QTimer::singleShot(0, [&texts] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu) return;
+    for (QAction* a : menu->actions()) {
+      texts.push_back(a->text());
+      if (a->menu())
+        for (QAction* sub : a->menu()->actions()) texts.push_back(">" + sub->text());
+    }
+    menu->close();
+  });
+  QContextMenuEvent e(QContextMenuEvent::Mouse, at, target->mapToGlobal(at));
+  QCoreApplication::sendEvent(target, &e);
+  return texts;
+}
+
+TEST_F(PanesOnScreen, RightClickOnAPaneOrItsTabOpensTheContextMenuForIt) {
+  TestPane* a = Make(Qt::red, Kind::WithToolbar, "First");
+  TestPane* b = Make(Qt::green, Kind::Plain, "Second");
+  m_frame->AddPane(a, CVornMainFrame::kLeft);
+  m_frame->AddPane(b, CVornMainFrame::kLeft);
+  Settle();
+  const std::vector<QString> expected{"Toggle Toolbar", "Hide Window Title Bars", "Float and Center", "Dock To",
+                                      ">Top", ">Bottom", ">Left", ">Right"};
+  EXPECT_EQ(RightClickMenu(a->GetDockingPane(), QPoint(5, 5)), expected);
+  EXPECT_EQ(m_frame->GetContextPane(), a);
+
+  m_frame->AttachPane(b, a);
+  Settle();
+  TestPane* selected = InSight(a) ? a : b;
+  QTabBar* bar = nullptr;
+  for (QTabBar* t : m_frame->findChildren<QTabBar*>())
+    if (t->isVisible() && t->count() == 2) bar = t;
+  ASSERT_NE(bar, nullptr);
+  m_frame->SetContextPane(nullptr);
+  const QPoint at = bar->mapTo(m_frame.get(), bar->tabRect(bar->currentIndex()).center());
+  EXPECT_EQ(RightClickMenu(m_frame.get(), at), expected);
+  EXPECT_EQ(m_frame->GetContextPane(), selected);
 }
 
 }  // namespace
