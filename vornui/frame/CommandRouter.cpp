@@ -34,6 +34,12 @@ QAction* CommandRouter::Action(int id) const {
   return it == m_commands.end() ? nullptr : it->second.action;
 }
 
+std::vector<int> CommandRouter::Ids() const {
+  std::vector<int> ids;
+  for (const auto& [id, c] : m_commands) ids.push_back(id);
+  return ids;
+}
+
 void CommandRouter::OnCommand(int id, Handler handler) {
   Add(id);
   m_commands[id].handler = std::move(handler);

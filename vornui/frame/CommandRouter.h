@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <map>
+#include <vector>
 
 class QAction;
 class QMenu;
@@ -28,6 +29,7 @@ class CommandRouter {
   // The action of id, made on first use; text and tip are set when given.
   QAction* Add(int id, const QString& text = {}, const QString& statusTip = {});
   QAction* Action(int id) const;
+  std::vector<int> Ids() const;
   void OnCommand(int id, Handler handler);
   void OnUpdate(int id, UpdateHandler handler);
 

@@ -200,9 +200,7 @@ void CVornMainFrame::RegisterCommands() {
   }
   c.Add(46005, "Text Below Toolbar Icons", "Show text below toolbar icons")->setCheckable(true);
   c.OnCommand(46005, [this] { ToggleTextBelowIcons(); });
-  c.OnUpdate(46005, [this](QAction& a) {
-    a.setChecked(m_pStandardBar && m_pStandardBar->toolButtonStyle() == Qt::ToolButtonTextUnderIcon);
-  });
+  c.OnUpdate(46005, [this](QAction& a) { a.setChecked(m_barOptions.textUnderIcons); });
   c.Add(46067, "Hide Window Title Bars", "Hide the top title bars of the contained views")->setCheckable(true);
   c.Action(46067)->setShortcut(QKeySequence("Ctrl+T"));
   c.OnCommand(46067, [this] { ToggleTitleBars(); });
@@ -728,11 +726,34 @@ void CVornMainFrame::ApplyTheme(Theme theme) {
 }
 
 void CVornMainFrame::ToggleTextBelowIcons() {
-  const bool below = !(m_pStandardBar && m_pStandardBar->toolButtonStyle() == Qt::ToolButtonTextUnderIcon);
-  m_guiOptions.m_bTextBelowIcons = below;
-  for (QToolBar* bar : findChildren<QToolBar*>(QString(), Qt::FindDirectChildrenOnly))
-    bar->setToolButtonStyle(below ? Qt::ToolButtonTextUnderIcon : Qt::ToolButtonIconOnly);
+  m_barOptions.textUnderIcons = !m_barOptions.textUnderIcons;
+  ApplyCommandBarOptions();
 }
+
+void CVornMainFrame::ApplyCommandBarOptions() {
+  m_guiOptions.m_bTextBelowIcons = m_barOptions.textUnderIcons;
+  const int side = style()->pixelMetric(m_barOptions.largeIcons ? QStyle::PM_LargeIconSize : QStyle::PM_ToolBarIconSize);
+  for (QToolBar* bar : findChildren<QToolBar*>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (dynamic_cast<AutoHideBar*>(bar)) continue;
+    bar->setToolButtonStyle(m_barOptions.textUnderIcons ? Qt::ToolButtonTextUnderIcon : Qt::ToolButtonIconOnly);
+    bar->setIconSize(QSize(side, side));
+  }
+}
+
+void CVornMainFrame::ShowCustomizeDialog() {
+  if (!m_pStandardBar) return;
+  CustomizeSheet sheet(this);
+  sheet.AddPage(MakeCommandsPage(MenuCategories(menuBar()), &sheet), "Commands");
+  sheet.AddPage(MakeKeyboardPage(m_commands, &sheet), "Keyboard");
+  if (m_bShowToolsPage)
+    if (QWidget* tools = CreateToolsPage(&sheet)) sheet.AddPage(tools, "Tools");
+  // Menus are always shown in full here, so there is no usage record to clear.
+  sheet.AddPage(new CCustomizeToolbarsOptionsPage(m_barOptions, [this] { ApplyCommandBarOptions(); }, [] {}, &sheet),
+                "Options");
+  sheet.exec();
+}
+
+QWidget* CVornMainFrame::CreateToolsPage(QWidget*) { return nullptr; }
 
 void CVornMainFrame::ApplyTitleBar(CVornDockingPane* dock) {
   if (m_bTitleBarsHidden) dock->setTitleBarWidget(new QWidget(dock));
@@ -774,7 +795,6 @@ void CVornMainFrame::OpenManual() {
 // ---- hooks ----
 
 void CVornMainFrame::CreateToolbars() {}
-void CVornMainFrame::ShowCustomizeDialog() {}
 void CVornMainFrame::CreateDefaultLayout(bool) {}
 CVornPane* CVornMainFrame::CreatePane(int, std::uint32_t) { return nullptr; }
 void CVornMainFrame::AddDefaultTools() {}

@@ -9,6 +9,7 @@
 // runs on the GUI thread.
 
 #include "vornui/frame/CommandRouter.h"
+#include "vornui/frame/CustomizeDialogs.h"
 #include "vornui/frame/FrameOptions.h"
 #include "vornui/frame/FrameRules.h"
 #include "vornui/frame/PaneRegistry.h"
@@ -99,6 +100,8 @@ class CVornMainFrame : public QMainWindow {
   void ToggleTextBelowIcons();
   void ToggleTitleBars();
   bool AreTitleBarsHidden() const { return m_bTitleBarsHidden; }
+  CommandBarOptions& BarOptions() { return m_barOptions; }
+  void ApplyCommandBarOptions();
 
   CommandRouter& Commands() { return m_commands; }
   CVornGUIOptions& GuiOptions() { return m_guiOptions; }
@@ -148,6 +151,8 @@ class CVornMainFrame : public QMainWindow {
   virtual void AddDefaultTools();
   virtual void OnFrameCreated();
   virtual std::string GetActiveFilePath();
+  // The tools page of the customize sheet; none in the base.
+  virtual QWidget* CreateToolsPage(QWidget* parent);
   // Messages other than the posted hint; false when not handled.
   virtual bool OnPostedMessage(int id, std::uintptr_t wParam, std::intptr_t lParam);
   // The menu bar from the frame's menu resource; the base adds "&Window".
@@ -197,6 +202,7 @@ class CVornMainFrame : public QMainWindow {
   QTimer* m_pDataTimer;
   int m_nPaintTheme = 2;
   bool m_bTitleBarsHidden = false;
+  CommandBarOptions m_barOptions;
   bool m_bDestroyed = false;
   int m_nWalkDepth = 0;
   std::vector<CVornPane*> m_closedDuringWalk;

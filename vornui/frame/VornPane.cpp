@@ -1,5 +1,6 @@
 #include "vornui/frame/VornPane.h"
 
+#include "vornui/frame/CustomizeDialogs.h"
 #include "vornui/frame/VornDockingPane.h"
 #include "vornui/frame/VornMainFrame.h"
 
@@ -110,6 +111,11 @@ QWidget* CVornPane::MakeFrameWindow(CVornMainFrame* mainFrame) {
       menu.exec(bar->mapToGlobal(at));
     });
     m_pToolBar = bar;
+    auto* customize = new QAction("&Customize...", frame);
+    customize->setData(35001);
+    customize->setObjectName("35001");
+    frame->addAction(customize);
+    QObject::connect(customize, &QAction::triggered, frame, [this] { OnCustomizeToolbar(); });
   }
   m_pFrame = frame;
   ApplyToolbarState();
@@ -195,6 +201,17 @@ bool CVornPane::GetTextBelowIcons() const {
 
 void CVornPane::SetTextBelowIcons(bool below) {
   if (m_pToolBar) m_pToolBar->setToolButtonStyle(below ? Qt::ToolButtonTextUnderIcon : Qt::ToolButtonIconOnly);
+}
+
+void CVornPane::OnCustomizeToolbar() {
+  if (!m_pToolBar) return;
+  CustomizeSheet sheet(m_pFrame);
+  std::vector<QAction*> commands;
+  for (QAction* a : m_pToolBar->actions())
+    if (!a->isSeparator()) commands.push_back(a);
+  sheet.AddPage(MakeCommandsPage({{m_strToolBarName, commands}}, &sheet), "Commands");
+  sheet.AddPage(new CVornPaneCustomizeToolbarOptionsPage(this, &sheet), "Options");
+  sheet.exec();
 }
 
 void CVornPane::SetNotCloseable(bool closeable) {

@@ -82,6 +82,9 @@ class CVornPane {
   // The toolbar's place: top, bottom, left, right or floating.
   int GetToolbarPos() const;
 
+  // The customize sheet of the pane's own toolbar (command 35001 of its frame window).
+  void OnCustomizeToolbar();
+
   void SetNotCloseable(bool closeable);
   void MarkCaptionMenuButton();
 
