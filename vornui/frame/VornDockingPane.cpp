@@ -4,6 +4,10 @@
 
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QStyle>
+#include <QToolButton>
 
 CVornDockingPane::CVornDockingPane(CVornMainFrame* frame, std::uint32_t id, CVornPane* pane)
     : QDockWidget(frame), m_frame(frame), m_id(id), m_pane(pane) {
@@ -20,6 +24,51 @@ void CVornDockingPane::SetOptions(int options) {
   QDockWidget::DockWidgetFeatures f = features();
   f.setFlag(QDockWidget::DockWidgetClosable, !(options & 0x1));
   setFeatures(f);
+  RefreshTitleBar();
+}
+
+void CVornDockingPane::SetTitleHidden(bool hidden) {
+  m_titleHidden = hidden;
+  RefreshTitleBar();
+}
+
+void CVornDockingPane::RefreshTitleBar() {
+  QWidget* old = titleBarWidget();
+  QWidget* bar = nullptr;
+  if (m_titleHidden) {
+    bar = new QWidget(this);
+  } else if (m_options & 0x10) {
+    bar = new QWidget(this);
+    bar->setObjectName("Caption");
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(4, 1, 1, 1);
+    row->setSpacing(1);
+    row->addWidget(new QLabel(windowTitle(), bar), 1);
+    auto* menu = new QToolButton(bar);
+    menu->setObjectName("CaptionMenuButton");
+    menu->setArrowType(Qt::DownArrow);
+    menu->setAutoRaise(true);
+    connect(menu, &QToolButton::clicked, this, [this] {
+      if (m_pane) m_frame->OnCaptionMenuButton(m_pane);
+    });
+    row->addWidget(menu);
+    auto* floatButton = new QToolButton(bar);
+    floatButton->setIcon(style()->standardIcon(QStyle::SP_TitleBarNormalButton));
+    floatButton->setAutoRaise(true);
+    connect(floatButton, &QToolButton::clicked, this, [this] { setFloating(!isFloating()); });
+    row->addWidget(floatButton);
+    if (!(m_options & 0x1)) {
+      auto* closeButton = new QToolButton(bar);
+      closeButton->setObjectName("CaptionCloseButton");
+      closeButton->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
+      closeButton->setAutoRaise(true);
+      connect(closeButton, &QToolButton::clicked, this, [this] { close(); });
+      row->addWidget(closeButton);
+    }
+  }
+  if (!bar && !old) return;
+  setTitleBarWidget(bar);
+  delete old;
 }
 
 void CVornDockingPane::closeEvent(QCloseEvent* e) {

@@ -20,6 +20,9 @@ class CVornDockingPane : public QDockWidget {
   int GetOptions() const { return m_options; }
   void SetOptions(int options);
   bool HasWindow() const { return widget() != nullptr; }
+  // Hidden title bars leave an empty strip; otherwise a pane with the caption
+  // menu button gets a caption of ours that holds it.
+  void SetTitleHidden(bool hidden);
   // In an auto-hide side bar rather than docked or floating.
   bool IsAutoHidden() const { return m_autoHidden; }
   void SetAutoHidden(bool hidden) { m_autoHidden = hidden; }
@@ -29,9 +32,12 @@ class CVornDockingPane : public QDockWidget {
   void contextMenuEvent(QContextMenuEvent* e) override;
 
  private:
+  void RefreshTitleBar();
+
   CVornMainFrame* m_frame;
   std::uint32_t m_id;
   CVornPane* m_pane;
   int m_options = 0;
   bool m_autoHidden = false;
+  bool m_titleHidden = false;
 };

@@ -755,13 +755,7 @@ void CVornMainFrame::ShowCustomizeDialog() {
 
 QWidget* CVornMainFrame::CreateToolsPage(QWidget*) { return nullptr; }
 
-void CVornMainFrame::ApplyTitleBar(CVornDockingPane* dock) {
-  if (m_bTitleBarsHidden) dock->setTitleBarWidget(new QWidget(dock));
-  else if (QWidget* old = dock->titleBarWidget()) {
-    dock->setTitleBarWidget(nullptr);
-    delete old;
-  }
-}
+void CVornMainFrame::ApplyTitleBar(CVornDockingPane* dock) { dock->SetTitleHidden(m_bTitleBarsHidden); }
 
 void CVornMainFrame::ToggleTitleBars() {
   m_bTitleBarsHidden = !m_bTitleBarsHidden;

@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -238,11 +239,23 @@ TEST_F(Frame, SetNotCloseableFalseReplacesTheCaptionMenuButton) {
   EXPECT_EQ(dock->GetOptions(), CVornPane::kCaptionMenuButton);
   EXPECT_TRUE(dock->features().testFlag(QDockWidget::DockWidgetClosable));
 
+  // The caption's menu button toggles the pane's toolbar.
+  auto* menuButton = dock->findChild<QToolButton*>("CaptionMenuButton");
+  ASSERT_NE(menuButton, nullptr);
+  EXPECT_FALSE(pane->IsToolbarVisible());
+  menuButton->click();
+  EXPECT_TRUE(pane->IsToolbarVisible());
+  m_frame->m_bToggleToolbarFromCaption = false;
+  menuButton->click();
+  EXPECT_TRUE(pane->IsToolbarVisible());
+
   pane->SetNotCloseable(true);
   EXPECT_EQ(dock->GetOptions(), CVornPane::kCaptionMenuButton);
   pane->SetNotCloseable(false);
   EXPECT_EQ(dock->GetOptions(), CVornPane::kNoCloseable);
   EXPECT_FALSE(dock->features().testFlag(QDockWidget::DockWidgetClosable));
+  QTest::qWait(10);
+  EXPECT_EQ(dock->findChild<QToolButton*>("CaptionMenuButton"), nullptr);
 
   // A pane without a toolbar gets no caption menu button.
   TestPane* plain = Add(2);
@@ -350,6 +363,20 @@ TEST_F(Frame, FloatAndCenterPlacesThePaneOnTheClientArea) {
     EXPECT_EQ(topLeft.x(), client->width() / 2 - 210);
     EXPECT_EQ(dock->geometry().width(), 420);
   }
+}
+
+TEST_F(Frame, FocusInAPaneMakesItTheActivePane) {
+  Show();
+  TestPane* a = Add(1);
+  TestPane* b = Add(2, Qt::green, Kind::Plain, CVornMainFrame::kRight);
+  QTest::qWait(20);
+  m_frame->activateWindow();
+  b->View()->setFocus();
+  QTest::qWait(20);
+  EXPECT_EQ(m_frame->GetActivePane(), b);
+  a->View()->setFocus();
+  QTest::qWait(20);
+  EXPECT_EQ(m_frame->GetActivePane(), a);
 }
 
 TEST_F(Frame, ClosingADockingPaneClosesThePane) {
