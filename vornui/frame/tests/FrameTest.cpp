@@ -5,6 +5,8 @@
 #include "FramePanes.h"
 
 #include "support/TestEnv.h"
+#include "vornui/core/SettingsDocument.h"
+#include "vornui/core/SettingsExchange.h"
 #include "vornui/frame/VornDockingPane.h"
 #include "vornui/frame/VornMainFrame.h"
 
@@ -317,6 +319,46 @@ TEST_F(Frame, ToolbarStateFollowsTheRecordAndAPaneWithoutToolbarIgnoresIt) {
   bar->GetOptions()->m_eToolbarPos = 7;
   bar->ApplyToolbarState();
   EXPECT_EQ(bar->GetToolbarPos(), CVornPane::kTop);
+}
+
+TEST_F(Frame, PaneOptionsCarryTheLiveToolbarStateAndComeBackApplied) {
+  Show();
+  TestPane* saved = Add(1, Qt::red, Kind::WithToolbar);
+  TestPane* plain = Add(2);
+  QTest::qWait(20);
+  ASSERT_NE(saved->GetToolBar(), nullptr);
+  saved->SetToolbarVisible(true);
+  saved->SetTextBelowIcons(true);
+  saved->SetLargeIcons(true);
+  static_cast<QMainWindow*>(saved->GetFrameWindow())->addToolBar(Qt::RightToolBarArea, saved->GetToolBar());
+
+  SettingsDocument doc;
+  SettingsExchange store = SettingsExchange::ForStoring(doc);
+  SettingsExchange paneSection = store.Section("Saved");
+  saved->ExchangeOptions(paneSection);
+  EXPECT_TRUE(saved->GetOptions()->m_bShowToolbar);
+  EXPECT_EQ(saved->GetOptions()->m_eToolbarPos, CVornPane::kRight);
+  EXPECT_TRUE(saved->GetOptions()->m_bShowTextBelowIcons);
+  EXPECT_TRUE(saved->GetOptions()->m_bShowLargeIcons);
+  // Without a toolbar every toolbar field is stored as 0.
+  plain->GetOptions()->m_bShowToolbar = true;
+  plain->GetOptions()->m_eToolbarPos = 3;
+  SettingsExchange plainSection = store.Section("Plain");
+  plain->ExchangeOptions(plainSection);
+  EXPECT_FALSE(plain->GetOptions()->m_bShowToolbar);
+  EXPECT_EQ(plain->GetOptions()->m_eToolbarPos, 0);
+
+  TestPane* loaded = Add(3, Qt::blue, Kind::WithToolbar);
+  QTest::qWait(20);
+  ASSERT_NE(loaded->GetToolBar(), nullptr);
+  EXPECT_FALSE(loaded->IsToolbarVisible());
+  SettingsExchange load = SettingsExchange::ForLoading(doc);
+  SettingsExchange loadSection = load.Section("Saved");
+  loaded->ExchangeOptions(loadSection);
+  EXPECT_TRUE(loaded->IsToolbarVisible());
+  EXPECT_EQ(loaded->GetToolbarPos(), CVornPane::kRight);
+  EXPECT_TRUE(loaded->GetTextBelowIcons());
+  EXPECT_TRUE(loaded->GetLargeIcons());
 }
 
 TEST_F(Frame, ContextCommandsDoNothingWithoutARightClickedPane) {
