@@ -348,7 +348,13 @@ void CVornMainFrame::ShowPane(CVornPane* pane) {
     SlideOut(dock, true);
     return;
   }
-  QRect rect = dock->isFloating() && dock->isVisible() ? dock->geometry() : CentredScreenRect(pane);
+  // Where its container is, unless that sits at the client area's origin
+  // (never placed); else centred.
+  QRect rect = CentredScreenRect(pane);
+  if (dock->isVisible()) {
+    const QRect container(dock->mapToGlobal(QPoint(0, 0)), dock->size());
+    if (centralWidget()->mapFromGlobal(container.topLeft()) != QPoint(0, 0)) rect = container;
+  }
   dock->show();
   dock->raise();
   dock->setFloating(true);
@@ -359,7 +365,7 @@ void CVornMainFrame::ShowPane(CVornPane* pane) {
 void CVornMainFrame::FloatPaneCentred(CVornPane* pane) {
   CVornDockingPane* dock = pane->GetDockingPane();
   if (!dock) return;
-  if (dock->IsAutoHidden()) AutoHidePane(pane), SlideOut(dock, false);
+  LeaveAutoHide(dock);
   const QRect rect = CentredScreenRect(pane);
   dock->show();
   dock->setFloating(true);
@@ -369,19 +375,23 @@ void CVornMainFrame::FloatPaneCentred(CVornPane* pane) {
 void CVornMainFrame::DockPane(CVornPane* pane, int direction) {
   CVornDockingPane* dock = pane->GetDockingPane();
   if (!dock) return;
-  if (dock->IsAutoHidden()) {
-    for (auto& [area, bar] : m_autoHideBars) bar->Remove(dock);
-    dock->SetAutoHidden(false);
-  }
+  LeaveAutoHide(dock);
   dock->setFloating(false);
   addDockWidget(AreaOf(direction), dock);
   dock->show();
+}
+
+void CVornMainFrame::LeaveAutoHide(CVornDockingPane* dock) {
+  if (!dock->IsAutoHidden()) return;
+  for (auto& [area, bar] : m_autoHideBars) bar->Remove(dock);
+  dock->SetAutoHidden(false);
 }
 
 void CVornMainFrame::AttachPane(CVornPane* pane, CVornPane* other) {
   CVornDockingPane* dock = pane->GetDockingPane();
   CVornDockingPane* target = other->GetDockingPane();
   if (!dock || !target || dock == target) return;
+  LeaveAutoHide(dock);
   if (target->isFloating()) target->setFloating(false);
   dock->setFloating(false);
   tabifyDockWidget(target, dock);

@@ -182,6 +182,7 @@ class CVornMainFrame : public QMainWindow {
   QRect CentredScreenRect(const CVornPane* pane) const;
   AutoHideBar* AutoHideBarFor(Qt::DockWidgetArea area);
   void SlideOut(CVornDockingPane* dock, bool show);
+  void LeaveAutoHide(CVornDockingPane* dock);
 
   static std::mutex s_frameLock;
   static CVornMainFrame* s_frame;

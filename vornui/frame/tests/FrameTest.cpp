@@ -421,6 +421,30 @@ TEST_F(Frame, FocusInAPaneMakesItTheActivePane) {
   EXPECT_EQ(m_frame->GetActivePane(), a);
 }
 
+TEST_F(Frame, ShowPaneFloatsADockedPaneWhereItIsAndANewPaneCentred) {
+  Show();
+  TestPane* docked = Add(1, Qt::red, Kind::Plain, CVornMainFrame::kRight);
+  QTest::qWait(20);
+  CVornDockingPane* dock = docked->GetDockingPane();
+  const QRect before(dock->mapToGlobal(QPoint(0, 0)), dock->size());
+  m_frame->ShowPane(docked);
+  QTest::qWait(20);
+  EXPECT_TRUE(dock->isFloating());
+  EXPECT_EQ(dock->geometry(), before);
+
+  // Not registered yet: registered now, floated at the centre of the client area.
+  auto* fresh = new TestPane(2, Qt::green);
+  m_frame->ShowPane(fresh);
+  QTest::qWait(20);
+  ASSERT_NE(fresh->GetDockingPane(), nullptr);
+  EXPECT_EQ(fresh->GetDockingPane()->GetId(), 102u);
+  EXPECT_TRUE(fresh->GetDockingPane()->isFloating());
+  QWidget* client = m_frame->centralWidget();
+  const QPoint centre = client->mapFromGlobal(fresh->GetDockingPane()->geometry().center());
+  EXPECT_LE(std::abs(centre.x() - client->width() / 2), 1);
+  EXPECT_EQ(fresh->GetDockingPane()->width(), 420);
+}
+
 TEST_F(Frame, ClosingADockingPaneClosesThePane) {
   Show();
   bool deleted = false;
