@@ -1,6 +1,6 @@
 #pragma once
-// The frame's GUI options record. Kept here until the option records
-// have their own library.
+// The frame's GUI options record, in the shape of the option records'
+// library (same names and fields), kept here until the frame builds on it.
 
 #include "vornui/core/SettingsExchange.h"
 
@@ -9,14 +9,14 @@
 struct CVornGUIOptions {
   virtual ~CVornGUIOptions() = default;
   virtual void DoPropExchange(SettingsExchange& px) {
-    px.ExchangeI32("VornGUITheme", m_nTheme, 6);
-    px.ExchangeBool("TextBelowToolbarIcons", m_bTextBelowIcons, false);
+    px.ExchangeI32("VornGUITheme", m_iTheme, 6);
+    px.ExchangeBool("TextBelowToolbarIcons", m_bTextBelowToolbarIcons, false);
     px.ExchangeBool("HideTitleBars", m_bHideTitleBars, false);
     px.ExchangeString("Tools", m_strTools, std::string());
   }
 
-  int m_nTheme = 2;
-  bool m_bTextBelowIcons = false;
+  int m_iTheme = 2;
+  bool m_bTextBelowToolbarIcons = false;
   bool m_bHideTitleBars = false;
   std::string m_strTools;
 };

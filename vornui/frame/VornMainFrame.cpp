@@ -716,7 +716,7 @@ bool CVornMainFrame::ShowMainWindow(int showCommand) {
   m_placement.right = g.right() + 1;
   m_placement.bottom = g.bottom() + 1;
   m_placement.showCmd = isMaximized() ? 3 : 1;
-  ApplyTheme(frame_rules::ThemeForValue(m_guiOptions.m_nTheme));
+  ApplyTheme(frame_rules::ThemeForValue(m_guiOptions.m_iTheme));
   if (m_bTitleBarsHidden != m_guiOptions.m_bHideTitleBars) ToggleTitleBars();
   return wasVisible;
 }
@@ -729,7 +729,7 @@ bool CVornMainFrame::LoadLayoutFileAndShow(const std::string& path) {
 
 void CVornMainFrame::ApplyTheme(Theme theme) {
   m_nPaintTheme = int(theme);
-  m_guiOptions.m_nTheme = int(theme);
+  m_guiOptions.m_iTheme = int(theme);
   setPalette(ThemePalette(theme));
   update();
   NotifyPanesExcept(kThemeChanged, nullptr, 0);
@@ -741,7 +741,7 @@ void CVornMainFrame::ToggleTextBelowIcons() {
 }
 
 void CVornMainFrame::ApplyCommandBarOptions() {
-  m_guiOptions.m_bTextBelowIcons = m_barOptions.textUnderIcons;
+  m_guiOptions.m_bTextBelowToolbarIcons = m_barOptions.textUnderIcons;
   const int side = style()->pixelMetric(m_barOptions.largeIcons ? QStyle::PM_LargeIconSize : QStyle::PM_ToolBarIconSize);
   for (QToolBar* bar : findChildren<QToolBar*>(QString(), Qt::FindDirectChildrenOnly)) {
     if (dynamic_cast<AutoHideBar*>(bar)) continue;

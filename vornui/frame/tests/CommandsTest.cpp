@@ -237,7 +237,7 @@ TEST_F(Commands, CtrlTHidesTheTitleBarsAndTextBelowIconsTogglesTheToolbars) {
   ASSERT_TRUE(frame.Commands().Execute(46005));
   frame.Commands().UpdateAll();
   EXPECT_TRUE(frame.Commands().Action(46005)->isChecked());
-  EXPECT_TRUE(frame.GuiOptions().m_bTextBelowIcons);
+  EXPECT_TRUE(frame.GuiOptions().m_bTextBelowToolbarIcons);
   ASSERT_TRUE(frame.Commands().Execute(46005));
   frame.Commands().UpdateAll();
   EXPECT_FALSE(frame.Commands().Action(46005)->isChecked());

@@ -103,7 +103,7 @@ TEST_F(Customize, TheFramesSheetHasItsPagesAndItsOptionsApplyAtOnce) {
         EXPECT_GT(standard->iconSize().width(), smallIcons.width());
         under->click();
         EXPECT_EQ(standard->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
-        EXPECT_TRUE(frame.GuiOptions().m_bTextBelowIcons);
+        EXPECT_TRUE(frame.GuiOptions().m_bTextBelowToolbarIcons);
 
         // The keyboard page sets a command's keys.
         auto* shortcuts = d.findChild<QTreeWidget*>("Shortcuts");

@@ -195,7 +195,7 @@ TEST_F(Frame, StoredThemeThreeAppliesIcyGreyAndTellsThePanes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored);
     pane->m_hints.clear();
-    m_frame->GuiOptions().m_nTheme = c.stored;
+    m_frame->GuiOptions().m_iTheme = c.stored;
     m_frame->ShowMainWindow(1);
     EXPECT_EQ(m_frame->GetPaintTheme(), c.paint);
     m_frame->Commands().UpdateAll();
