@@ -118,7 +118,7 @@ QPalette ThemePalette(Theme theme) {
 
 }  // namespace
 
-std::mutex CVornMainFrame::s_frameLock;
+std::shared_mutex CVornMainFrame::s_frameLock;
 CVornMainFrame* CVornMainFrame::s_frame = nullptr;
 
 CVornMainFrame::CVornMainFrame(int resourceId, QWidget* parent)
@@ -145,14 +145,14 @@ CVornMainFrame::CVornMainFrame(int resourceId, QWidget* parent)
         return;
       }
   });
-  std::lock_guard<std::mutex> g(s_frameLock);
+  std::unique_lock<std::shared_mutex> g(s_frameLock);
   s_frame = this;
 }
 
 CVornMainFrame::~CVornMainFrame() {
   {
     // First, so that no thread posts to a frame that is going.
-    std::lock_guard<std::mutex> g(s_frameLock);
+    std::unique_lock<std::shared_mutex> g(s_frameLock);
     if (s_frame == this) s_frame = nullptr;
   }
   m_pDataTimer->stop();
@@ -160,7 +160,7 @@ CVornMainFrame::~CVornMainFrame() {
 }
 
 CVornMainFrame* CVornMainFrame::Instance() {
-  std::lock_guard<std::mutex> g(s_frameLock);
+  std::shared_lock<std::shared_mutex> g(s_frameLock);
   return s_frame;
 }
 
@@ -642,7 +642,7 @@ void CVornMainFrame::PostNotify(int code, int source, int channel) {
 bool CVornMainFrame::PostFrameMessage(int id, std::uintptr_t wParam, std::intptr_t lParam) {
   // The destructor takes this lock before anything else, so the frame
   // outlives the post; a later post finds no frame and is lost.
-  std::lock_guard<std::mutex> g(s_frameLock);
+  std::shared_lock<std::shared_mutex> g(s_frameLock);
   if (!s_frame) return false;
   HostMessageEvent::Post(s_frame, id, wParam, lParam);
   return true;

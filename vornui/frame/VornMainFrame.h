@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -184,7 +185,8 @@ class CVornMainFrame : public QMainWindow {
   void SlideOut(CVornDockingPane* dock, bool show);
   void LeaveAutoHide(CVornDockingPane* dock);
 
-  static std::mutex s_frameLock;
+  // Posters share it; the destructor takes it alone, first.
+  static std::shared_mutex s_frameLock;
   static CVornMainFrame* s_frame;
 
   CommandRouter m_commands;
