@@ -816,9 +816,24 @@ bool CVornMainFrame::LoadLayoutFile(const std::string&) {
   return false;
 }
 
+bool CVornMainFrame::LoadLayout(SettingsNode*) { return false; }
+void CVornMainFrame::SaveLayout(SettingsNode*) {}
+bool CVornMainFrame::SaveLayoutFile(const std::string&) { return false; }
+void CVornMainFrame::SaveLayoutToString(std::string& text) { text.clear(); }
+void CVornMainFrame::LoadLayoutFromString(const std::string&) {}
+bool CVornMainFrame::LoadSettings() {
+  LoadAppSettings(nullptr);
+  return true;
+}
+bool CVornMainFrame::SaveSettings() { return true; }
+void CVornMainFrame::NewSettings() {}
+void CVornMainFrame::ExchangePaneOptions(SettingsNode*) {}
+
 void CVornMainFrame::DestroyWindow() {
   if (m_bDestroyed) return;
   m_bDestroyed = true;
+  // Before the panes go: the layout names them.
+  if (m_bSaveLayoutOnDestroy) SaveLayoutFile(m_strLayoutFile);
   RemoveAllPanes();
   KillDataTimer();
 }

@@ -109,8 +109,18 @@ class CVornMainFrame : public QMainWindow {
   VornWindowPlacement& Placement() { return m_placement; }
 
   // Files: layouts and settings are filled in with the layout files; until
-  // then a layout file is never readable, so it gives the default layout.
+  // then a layout file is never readable, so it gives the default layout,
+  // and nothing is saved.
   virtual bool LoadLayoutFile(const std::string& path);
+  bool LoadLayout(SettingsNode* root);
+  void SaveLayout(SettingsNode* root);
+  bool SaveLayoutFile(const std::string& path);
+  void SaveLayoutToString(std::string& text);
+  void LoadLayoutFromString(const std::string& text);
+  bool LoadSettings();
+  bool SaveSettings();
+  void NewSettings();
+  void ExchangePaneOptions(SettingsNode* root);
   virtual void LoadExtraLayout(SettingsNode* root);
   virtual void SaveExtraLayout(SettingsNode* root);
   virtual void LoadAppSettings(SettingsNode* root);
