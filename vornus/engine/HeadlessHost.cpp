@@ -1,25 +1,13 @@
 #include "vornus/engine/HeadlessHost.h"
 
 #include "vornlib/base/VornLog.h"
+#include "vornui/core/HostMessageEvent.h"
 #include "vornus/engine/DataPoolNet.h"
 #include "vornus/engine/framework/VornusDeviceClientIF.h"
 
-#include <QCoreApplication>
-#include <QEvent>
 #include <QMetaObject>
 
 namespace {
-
-const QEvent::Type kHostMessage = static_cast<QEvent::Type>(QEvent::registerEventType());
-
-class HostMessageEvent : public QEvent {
- public:
-  HostMessageEvent(int id, std::uintptr_t wParam, std::intptr_t lParam)
-      : QEvent(kHostMessage), m_id(id), m_wParam(wParam), m_lParam(lParam) {}
-  int m_id;
-  std::uintptr_t m_wParam;
-  std::intptr_t m_lParam;
-};
 
 const char* answerName(PromptAnswer a) {
   switch (a) {
@@ -66,7 +54,7 @@ void HeadlessHost::PostNotify(int hint, std::uint8_t source, std::uint16_t chann
 }
 
 bool HeadlessHost::PostMessage(int id, std::uintptr_t wParam, std::intptr_t lParam) {
-  QCoreApplication::postEvent(this, new HostMessageEvent(id, wParam, lParam));
+  HostMessageEvent::Post(this, id, wParam, lParam);
   return true;
 }
 
@@ -95,7 +83,7 @@ void HeadlessHost::OnVornNetNotify(int code) {
 void HeadlessHost::AddHintListener(HintListener listener) { m_hintListeners.push_back(std::move(listener)); }
 
 bool HeadlessHost::event(QEvent* e) {
-  if (e->type() != kHostMessage) return QObject::event(e);
+  if (e->type() != HostMessageEvent::Type()) return QObject::event(e);
   const auto* m = static_cast<HostMessageEvent*>(e);
   if (m->m_id == vornus_msg::kNotify) {
     NotifyPanes(static_cast<int>(m->m_lParam), static_cast<std::uint32_t>(m->m_wParam));

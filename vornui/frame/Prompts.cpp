@@ -1,0 +1,126 @@
+#include "vornui/frame/Prompts.h"
+
+#include "vornlib/base/VornLog.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+namespace vornui {
+
+namespace {
+
+Prompts* g_installed = nullptr;
+
+const char* AnswerName(PromptAnswer a) {
+  switch (a) {
+    case PromptAnswer::Ok:
+      return "OK";
+    case PromptAnswer::Cancel:
+      return "Cancel";
+    case PromptAnswer::Yes:
+      return "Yes";
+    case PromptAnswer::No:
+      return "No";
+  }
+  return "?";
+}
+
+QMessageBox::StandardButtons ButtonsOf(PromptButtons b) {
+  switch (b) {
+    case PromptButtons::Ok:
+      return QMessageBox::Ok;
+    case PromptButtons::OkCancel:
+      return QMessageBox::Ok | QMessageBox::Cancel;
+    case PromptButtons::YesNo:
+      return QMessageBox::Yes | QMessageBox::No;
+    case PromptButtons::YesNoCancel:
+      return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+  }
+  return QMessageBox::Ok;
+}
+
+QMessageBox::StandardButton ButtonOf(PromptAnswer a) {
+  switch (a) {
+    case PromptAnswer::Ok:
+      return QMessageBox::Ok;
+    case PromptAnswer::Cancel:
+      return QMessageBox::Cancel;
+    case PromptAnswer::Yes:
+      return QMessageBox::Yes;
+    case PromptAnswer::No:
+      return QMessageBox::No;
+  }
+  return QMessageBox::Ok;
+}
+
+QMessageBox::Icon IconOf(PromptIcon i) {
+  switch (i) {
+    case PromptIcon::Information:
+      return QMessageBox::Information;
+    case PromptIcon::Warning:
+      return QMessageBox::Warning;
+    case PromptIcon::Error:
+      return QMessageBox::Critical;
+    case PromptIcon::Question:
+      return QMessageBox::Question;
+  }
+  return QMessageBox::Information;
+}
+
+}  // namespace
+
+Prompts& Prompts::Current() {
+  static MessageBoxPrompts fallback;
+  return g_installed ? *g_installed : fallback;
+}
+
+void Prompts::Install(Prompts* prompts) { g_installed = prompts; }
+
+PromptAnswer Prompts::Show(const std::string& text, PromptButtons buttons, PromptIcon icon,
+                           PromptAnswer defaultAnswer) {
+  return Current().Ask(PromptRequest{text, buttons, icon, defaultAnswer});
+}
+
+bool MessageBoxPrompts::CanShowBoxes() {
+  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return false;
+  const QString platform = QGuiApplication::platformName();
+  return platform != "offscreen" && platform != "minimal";
+}
+
+PromptAnswer MessageBoxPrompts::Ask(const PromptRequest& request) {
+  if (!CanShowBoxes()) {
+    VORN_LOG(0, "%s [answered %s]", request.text.c_str(), AnswerName(request.defaultAnswer));
+    return request.defaultAnswer;
+  }
+  QMessageBox box(IconOf(request.icon), QCoreApplication::applicationName(),
+                  QString::fromStdString(request.text), ButtonsOf(request.buttons),
+                  QApplication::activeWindow());
+  box.setDefaultButton(ButtonOf(request.defaultAnswer));
+  switch (box.exec()) {
+    case QMessageBox::Ok:
+      return PromptAnswer::Ok;
+    case QMessageBox::Yes:
+      return PromptAnswer::Yes;
+    case QMessageBox::No:
+      return PromptAnswer::No;
+    case QMessageBox::Cancel:
+      return PromptAnswer::Cancel;
+    default:
+      // Closed with Escape or the window's close button.
+      return request.buttons == PromptButtons::YesNo ? PromptAnswer::No : PromptAnswer::Cancel;
+  }
+}
+
+RecordedPrompts::RecordedPrompts() : m_previous(g_installed) { Install(this); }
+
+RecordedPrompts::~RecordedPrompts() { Install(m_previous); }
+
+PromptAnswer RecordedPrompts::Ask(const PromptRequest& request) {
+  m_requests.push_back(request);
+  if (m_answers.empty()) return request.defaultAnswer;
+  const PromptAnswer a = m_answers.front();
+  m_answers.erase(m_answers.begin());
+  return a;
+}
+
+}  // namespace vornui
