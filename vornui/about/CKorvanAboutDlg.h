@@ -11,7 +11,7 @@ class AboutHeader;
 class QLabel;
 
 namespace vornui {
-class Prompts;
+class ToolPrompts;
 }
 
 class CKorvanAboutDlg : public QDialog {
@@ -26,7 +26,7 @@ class CKorvanAboutDlg : public QDialog {
   static constexpr int kVersionLineId = 46003;
   static constexpr int kBuildLineId = 46005;
 
-  CKorvanAboutDlg(std::string buildText, vornui::Prompts& prompts, QWidget* parent = nullptr);
+  CKorvanAboutDlg(std::string buildText, vornui::ToolPrompts& prompts, QWidget* parent = nullptr);
 
   // Fills the texts and links from the running program's version record.
   void OnInitDialog();
@@ -38,7 +38,7 @@ class CKorvanAboutDlg : public QDialog {
 
  private:
   std::string m_buildText;
-  vornui::Prompts& m_prompts;
+  vornui::ToolPrompts& m_prompts;
   AboutHeader* m_header;
   QLabel* m_versionLine;
   QLabel* m_buildLine;

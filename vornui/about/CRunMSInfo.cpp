@@ -1,12 +1,12 @@
 #include "vornui/about/CRunMSInfo.h"
 
-#include "vornui/tools/Prompts.h"
+#include "vornui/tools/ToolPrompts.h"
 
 #include <QDialogButtonBox>
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-CRunMSInfo::CRunMSInfo(vornui::Prompts& prompts, QWidget* parent) : QDialog(parent), m_prompts(prompts) {
+CRunMSInfo::CRunMSInfo(vornui::ToolPrompts& prompts, QWidget* parent) : QDialog(parent), m_prompts(prompts) {
   setObjectName(QString::number(kDialogId));
   setWindowTitle(QStringLiteral("System Report"));
   auto* layout = new QVBoxLayout(this);
@@ -35,11 +35,11 @@ void CRunMSInfo::accept() {
 
 void CRunMSInfo::RunReport() {
   if (m_display->isChecked()) {
-    if (!m_locator.RunSystemInfo()) m_prompts.Message(QString::fromUtf8(kNoTool), vornui::Prompts::Icon::Error);
+    if (!m_locator.RunSystemInfo()) m_prompts.Message(QString::fromUtf8(kNoTool), vornui::ToolPrompts::Icon::Error);
     return;
   }
   if (!m_save->isChecked()) return;
-  vornui::Prompts::SaveFileRequest request;
+  vornui::ToolPrompts::SaveFileRequest request;
   request.title = QStringLiteral("System Report");
   request.filter = QStringLiteral("Text Files (*.txt)");
   request.defaultSuffix = QStringLiteral("txt");
@@ -47,8 +47,8 @@ void CRunMSInfo::RunReport() {
   if (path.isEmpty()) return;
   // Two arguments: the path reaches the tool whole, whatever quotes it holds.
   if (m_locator.RunSystemInfo({"/report", path.toStdString()})) {
-    m_prompts.Message(QString::fromUtf8(kSaving), vornui::Prompts::Icon::Information);
+    m_prompts.Message(QString::fromUtf8(kSaving), vornui::ToolPrompts::Icon::Information);
     return;
   }
-  m_prompts.Message(QString::fromUtf8(kNoTool), vornui::Prompts::Icon::Error);
+  m_prompts.Message(QString::fromUtf8(kNoTool), vornui::ToolPrompts::Icon::Error);
 }

@@ -9,7 +9,7 @@
 class QRadioButton;
 
 namespace vornui {
-class Prompts;
+class ToolPrompts;
 }
 
 class CRunMSInfo : public QDialog {
@@ -23,7 +23,7 @@ class CRunMSInfo : public QDialog {
   static constexpr const char* kSaving = "It will take about 1 minute to inspect your computer and save the report.";
 
   // The locator is made here: the tool is the one configured now.
-  CRunMSInfo(vornui::Prompts& prompts, QWidget* parent = nullptr);
+  CRunMSInfo(vornui::ToolPrompts& prompts, QWidget* parent = nullptr);
 
   // OK: runs the chosen report and closes in every case.
   void accept() override;
@@ -31,7 +31,7 @@ class CRunMSInfo : public QDialog {
  private:
   void RunReport();
 
-  vornui::Prompts& m_prompts;
+  vornui::ToolPrompts& m_prompts;
   ProgramLocator m_locator;
   QRadioButton* m_display;
   QRadioButton* m_save;

@@ -1,7 +1,7 @@
 #include "vornui/about/ManualOpener.h"
 
 #include "vornlib/base/ProgramPaths.h"
-#include "vornui/tools/Prompts.h"
+#include "vornui/tools/ToolPrompts.h"
 
 #include <QDesktopServices>
 #include <QUrl>
@@ -20,17 +20,17 @@ DocumentOpener DesktopDocumentOpener() {
   };
 }
 
-bool OpenManual(const std::string& installDir, const std::string& manualName, vornui::Prompts& prompts,
+bool OpenManual(const std::string& installDir, const std::string& manualName, vornui::ToolPrompts& prompts,
                 const DocumentOpener& open) {
   std::string path = installDir + manualName;
   // Checked first: the desktop reports a missing file no differently from a
   // file it has no viewer for.
   if (installDir.empty() || !FileExists(path)) {
     prompts.Message(QStringLiteral("Cannot find the manual at: %1").arg(QString::fromStdString(path)),
-                    vornui::Prompts::Icon::Error);
+                    vornui::ToolPrompts::Icon::Error);
     return false;
   }
   if (open(path)) return true;
-  prompts.Message(QString::fromUtf8(kNoReader), vornui::Prompts::Icon::Error);
+  prompts.Message(QString::fromUtf8(kNoReader), vornui::ToolPrompts::Icon::Error);
   return false;
 }

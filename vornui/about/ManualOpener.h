@@ -7,7 +7,7 @@
 #include <string>
 
 namespace vornui {
-class Prompts;
+class ToolPrompts;
 }
 
 // Hands a file to the desktop's viewer; false when none would take it.
@@ -19,5 +19,5 @@ DocumentOpener DesktopDocumentOpener();
 // Opens installDir + manualName. A missing file gives "Cannot find the manual
 // at: <path>"; a file no viewer takes gives the message that a reader must be
 // installed. True when the manual was handed to a viewer.
-bool OpenManual(const std::string& installDir, const std::string& manualName, vornui::Prompts& prompts,
+bool OpenManual(const std::string& installDir, const std::string& manualName, vornui::ToolPrompts& prompts,
                 const DocumentOpener& open = DesktopDocumentOpener());

@@ -9,6 +9,7 @@
 // - otherwise the view from CreateView goes into the docking pane directly
 //   and the pane has no window of its own.
 
+#include "vornui/core/OptionRecord.h"
 #include "vornui/core/SettingsExchange.h"
 
 #include <QSize>
@@ -26,19 +27,7 @@ class QWidget;
 
 class CVornPane {
  public:
-  struct Options {
-    virtual ~Options() = default;
-    virtual void DoPropExchange(SettingsExchange& px) {
-      px.ExchangeBool("m_bShowToolbar", m_bShowToolbar, false);
-      px.ExchangeI32("m_eToolbarPos", m_eToolbarPos, 0);
-      px.ExchangeBool("m_bShowTextBelowIcons", m_bShowTextBelowIcons, false);
-      px.ExchangeBool("m_bShowLargeIcons", m_bShowLargeIcons, false);
-    }
-    bool m_bShowToolbar = false;
-    int m_eToolbarPos = 0;
-    bool m_bShowTextBelowIcons = false;
-    bool m_bShowLargeIcons = false;
-  };
+  using Options = VornPaneOptions;
 
   // Makes the view of a pane with a view class under the given parent.
   using ViewClass = std::function<QWidget*(QWidget* parent)>;

@@ -9,7 +9,7 @@
 #include <QFileInfo>
 #include <QMenu>
 
-CCustomToolsMenu::CCustomToolsMenu(QMenu* menu, CToolsList& tools, ActivePath activePath, vornui::Prompts& prompts)
+CCustomToolsMenu::CCustomToolsMenu(QMenu* menu, CToolsList& tools, ActivePath activePath, vornui::ToolPrompts& prompts)
     : QObject(menu), m_menu(menu), m_tools(tools), m_activePath(std::move(activePath)), m_prompts(prompts) {
   m_placeholder = menu->addAction(QStringLiteral("[Placeholder for Tools]"));
   m_placeholder->setObjectName(QString::number(kPlaceholderId));

@@ -15,7 +15,7 @@ class QAction;
 class QMenu;
 
 namespace vornui {
-class Prompts;
+class ToolPrompts;
 }
 
 class CCustomToolsMenu : public QObject {
@@ -28,7 +28,7 @@ class CCustomToolsMenu : public QObject {
   using ActivePath = std::function<std::string()>;
 
   // Appends the placeholder to menu, which owns it (and this).
-  CCustomToolsMenu(QMenu* menu, CToolsList& tools, ActivePath activePath, vornui::Prompts& prompts);
+  CCustomToolsMenu(QMenu* menu, CToolsList& tools, ActivePath activePath, vornui::ToolPrompts& prompts);
 
   QAction* Placeholder() const { return m_placeholder; }
   std::vector<QAction*> ToolActions() const { return m_expansion; }
@@ -42,7 +42,7 @@ class CCustomToolsMenu : public QObject {
   QMenu* m_menu;
   CToolsList& m_tools;
   ActivePath m_activePath;
-  vornui::Prompts& m_prompts;
+  vornui::ToolPrompts& m_prompts;
   QAction* m_placeholder;
   std::vector<QAction*> m_expansion;
   bool m_customizeMode = false;

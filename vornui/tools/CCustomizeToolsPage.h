@@ -17,7 +17,7 @@ class QMenu;
 class QPushButton;
 
 namespace vornui {
-class Prompts;
+class ToolPrompts;
 }
 
 class CCustomizeToolsPage : public QWidget {
@@ -34,7 +34,7 @@ class CCustomizeToolsPage : public QWidget {
   static constexpr int kInsertFileId = 46102;
   static constexpr int kInsertFolderId = 46103;
 
-  CCustomizeToolsPage(CToolsList& tools, vornui::Prompts& prompts, QWidget* parent = nullptr);
+  CCustomizeToolsPage(CToolsList& tools, vornui::ToolPrompts& prompts, QWidget* parent = nullptr);
   ~CCustomizeToolsPage() override;
 
   // The customize sheet has no OK button: the page applies when destroyed.
@@ -55,7 +55,7 @@ class CCustomizeToolsPage : public QWidget {
   int SelectedRow() const;
 
   CToolsList& m_tools;
-  vornui::Prompts& m_prompts;
+  vornui::ToolPrompts& m_prompts;
   std::vector<CToolRec> m_rows;  // the rows' tools, by row
   QListWidget* m_list = nullptr;
   QLabel* m_labels[3] = {};

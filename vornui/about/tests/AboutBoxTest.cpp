@@ -157,7 +157,7 @@ TEST_F(AboutBox, WithoutAToolBothReportsSayMsinfoIsMissing) {
     RunReport(CRunMSInfo::kSaveId);
     EXPECT_EQ(m_prompts.messages, (QStringList{"Cannot generate the report: unable to find MSINFO.",
                                                "Cannot generate the report: unable to find MSINFO."}));
-    EXPECT_EQ(m_prompts.icons, (std::vector{vornui::Prompts::Icon::Error, vornui::Prompts::Icon::Error}));
+    EXPECT_EQ(m_prompts.icons, (std::vector{vornui::ToolPrompts::Icon::Error, vornui::ToolPrompts::Icon::Error}));
   }
 }
 

@@ -2,13 +2,13 @@
 // The tests' answer to the prompt service: keeps every message and answers
 // file dialogs with a path the test chose (empty: Cancel).
 
-#include "vornui/tools/Prompts.h"
+#include "vornui/tools/ToolPrompts.h"
 
 #include <QStringList>
 
 namespace toolstest {
 
-class RecordingPrompts : public vornui::Prompts {
+class RecordingPrompts : public vornui::ToolPrompts {
  public:
   void Message(const QString& text, Icon icon) override {
     messages << text;

@@ -1,6 +1,6 @@
 #pragma once
-// The one way the tools menu and the about box ask the user something: a
-// message box or a file dialog. Tests and headless runs answer through their
+// How the tools menu and the about box ask the user something: a message
+// box or a file dialog. Tests and headless runs answer through their
 // own implementation; the default logs the question and takes the default
 // answer (OK for a message, Cancel for a file dialog).
 
@@ -8,7 +8,7 @@
 
 namespace vornui {
 
-class Prompts {
+class ToolPrompts {
  public:
   enum class Icon { Information, Warning, Error };
 
@@ -19,13 +19,13 @@ class Prompts {
     bool confirmOverwrite = true;
   };
 
-  virtual ~Prompts() = default;
+  virtual ~ToolPrompts() = default;
   virtual void Message(const QString& text, Icon icon) = 0;
   // The chosen path; empty when the user cancelled.
   virtual QString SaveFileName(const SaveFileRequest& request) = 0;
 
   // Logs and answers with the default.
-  static Prompts& Default();
+  static ToolPrompts& Default();
 };
 
 }  // namespace vornui

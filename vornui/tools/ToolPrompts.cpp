@@ -1,4 +1,4 @@
-#include "vornui/tools/Prompts.h"
+#include "vornui/tools/ToolPrompts.h"
 
 #include "vornlib/base/VornLog.h"
 
@@ -6,7 +6,7 @@ namespace vornui {
 
 namespace {
 
-class LoggingPrompts final : public Prompts {
+class LoggingPrompts final : public ToolPrompts {
  public:
   void Message(const QString& text, Icon) override {
     VORN_LOG(2, "Prompt (answered OK): %s", text.toUtf8().constData());
@@ -19,7 +19,7 @@ class LoggingPrompts final : public Prompts {
 
 }  // namespace
 
-Prompts& Prompts::Default() {
+ToolPrompts& ToolPrompts::Default() {
   static LoggingPrompts prompts;
   return prompts;
 }
