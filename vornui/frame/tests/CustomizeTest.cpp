@@ -4,7 +4,7 @@
 #include "FramePanes.h"
 
 #include "support/TestEnv.h"
-#include "vornui/frame/Prompts.h"
+#include "vornui/prompts/Prompts.h"
 #include "vornui/frame/VornMainFrame.h"
 
 #include <QAction>
