@@ -310,15 +310,15 @@ TEST_F(LogControl, MessagesPaneKeepsShowDebugLevelInTheLog) {
     log.threshold = c.threshold;
     SettingsDocument doc;
     SettingsExchange store = SettingsExchange::ForStoring(doc);
-    pane.GetOptions().DoExchange(store);
+    pane.ExchangeOptions(store);
     log.threshold = 1 - c.threshold;
     SettingsExchange load = SettingsExchange::ForLoading(doc);
-    pane.GetOptions().DoExchange(load);
+    pane.ExchangeOptions(load);
     EXPECT_EQ(log.threshold, c.threshold);
   }
   SettingsDocument empty;
   SettingsExchange load = SettingsExchange::ForLoading(empty);
   log.threshold = 0;
-  pane.GetOptions().DoExchange(load);
+  pane.ExchangeOptions(load);
   EXPECT_EQ(log.threshold, 1) << "ShowDebugLevel defaults to true";
 }
