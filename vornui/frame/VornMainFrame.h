@@ -3,7 +3,8 @@
 // number of docking panes, which it owns and keeps in a registry keyed by
 // docking-pane id (100 + counter). It broadcasts update hints to the panes,
 // takes hints posted from any thread, runs the data timer and offers the
-// theme, title-bar and pane context-menu commands.
+// theme, title-bar and pane context-menu commands, the user tools' Run menu
+// and views' context menus.
 //
 // One frame per process. PostNotify may be called from any thread; all else
 // runs on the GUI thread.

@@ -54,10 +54,10 @@ class CCustomizeToolsPage : public QWidget {
   void OnEditChanged();
   void OnRowTextChanged(QListWidgetItem* item);
   int SelectedRow() const;
+  void Refuse(const char* text);
 
   CToolsList& m_tools;
   vornui::Prompts* m_prompts;
-  void Refuse(const char* text);
   std::vector<CToolRec> m_rows;  // the rows' tools, by row
   QListWidget* m_list = nullptr;
   QLabel* m_labels[3] = {};

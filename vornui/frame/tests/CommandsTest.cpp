@@ -1,5 +1,5 @@
-// Commands by id with their update handlers, the prompt service, the
-// manual, printing through the active pane, and the frame's menus.
+// Commands by id with their update handlers, the manual, printing through
+// the active pane, and the frame's menus.
 
 #include "FramePanes.h"
 
