@@ -77,7 +77,7 @@ QLabel* link(const QString& text, const QString& target, int id, QWidget* parent
 
 }  // namespace
 
-CKorvanAboutDlg::CKorvanAboutDlg(std::string buildText, vornui::ToolPrompts& prompts, QWidget* parent)
+CKorvanAboutDlg::CKorvanAboutDlg(std::string buildText, vornui::Prompts& prompts, QWidget* parent)
     : QDialog(parent), m_buildText(std::move(buildText)), m_prompts(prompts) {
   setObjectName(QString::number(kDialogId));
   setWindowTitle(QStringLiteral("About VornControl"));

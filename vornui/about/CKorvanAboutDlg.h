@@ -3,16 +3,14 @@
 // to the maker's web site, support mailbox and end-user agreement, and the
 // system report.
 
+#include "vornui/prompts/Prompts.h"
+
 #include <QDialog>
 
 #include <string>
 
 class AboutHeader;
 class QLabel;
-
-namespace vornui {
-class ToolPrompts;
-}
 
 class CKorvanAboutDlg : public QDialog {
  public:
@@ -26,7 +24,8 @@ class CKorvanAboutDlg : public QDialog {
   static constexpr int kVersionLineId = 46003;
   static constexpr int kBuildLineId = 46005;
 
-  CKorvanAboutDlg(std::string buildText, vornui::ToolPrompts& prompts, QWidget* parent = nullptr);
+  explicit CKorvanAboutDlg(std::string buildText, vornui::Prompts& prompts = vornui::Prompts::Current(),
+                           QWidget* parent = nullptr);
 
   // Fills the texts and links from the running program's version record.
   void OnInitDialog();
@@ -38,7 +37,7 @@ class CKorvanAboutDlg : public QDialog {
 
  private:
   std::string m_buildText;
-  vornui::ToolPrompts& m_prompts;
+  vornui::Prompts& m_prompts;
   AboutHeader* m_header;
   QLabel* m_versionLine;
   QLabel* m_buildLine;

@@ -1,12 +1,12 @@
 #include "vornui/about/CRunMSInfo.h"
 
-#include "vornui/tools/ToolPrompts.h"
+#include "vornui/prompts/Prompts.h"
 
 #include <QDialogButtonBox>
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-CRunMSInfo::CRunMSInfo(vornui::ToolPrompts& prompts, QWidget* parent) : QDialog(parent), m_prompts(prompts) {
+CRunMSInfo::CRunMSInfo(vornui::Prompts& prompts, QWidget* parent) : QDialog(parent), m_prompts(prompts) {
   setObjectName(QString::number(kDialogId));
   setWindowTitle(QStringLiteral("System Report"));
   auto* layout = new QVBoxLayout(this);
@@ -28,6 +28,10 @@ CRunMSInfo::CRunMSInfo(vornui::ToolPrompts& prompts, QWidget* parent) : QDialog(
   m_display->setChecked(true);
 }
 
+void CRunMSInfo::Tell(const char* text, vornui::PromptIcon icon) {
+  m_prompts.Ask({text, vornui::PromptButtons::Ok, icon, vornui::PromptAnswer::Ok});
+}
+
 void CRunMSInfo::accept() {
   RunReport();
   QDialog::accept();
@@ -35,20 +39,20 @@ void CRunMSInfo::accept() {
 
 void CRunMSInfo::RunReport() {
   if (m_display->isChecked()) {
-    if (!m_locator.RunSystemInfo()) m_prompts.Message(QString::fromUtf8(kNoTool), vornui::ToolPrompts::Icon::Error);
+    if (!m_locator.RunSystemInfo()) Tell(kNoTool, vornui::PromptIcon::Error);
     return;
   }
   if (!m_save->isChecked()) return;
-  vornui::ToolPrompts::SaveFileRequest request;
-  request.title = QStringLiteral("System Report");
-  request.filter = QStringLiteral("Text Files (*.txt)");
-  request.defaultSuffix = QStringLiteral("txt");
-  QString path = m_prompts.SaveFileName(request);
-  if (path.isEmpty()) return;
+  vornui::SaveFileRequest request;
+  request.title = "System Report";
+  request.filter = "Text Files (*.txt)";
+  request.defaultSuffix = "txt";
+  const std::string path = m_prompts.AskSaveFile(request);
+  if (path.empty()) return;
   // Two arguments: the path reaches the tool whole, whatever quotes it holds.
-  if (m_locator.RunSystemInfo({"/report", path.toStdString()})) {
-    m_prompts.Message(QString::fromUtf8(kSaving), vornui::ToolPrompts::Icon::Information);
+  if (m_locator.RunSystemInfo({"/report", path})) {
+    Tell(kSaving, vornui::PromptIcon::Information);
     return;
   }
-  m_prompts.Message(QString::fromUtf8(kNoTool), vornui::ToolPrompts::Icon::Error);
+  Tell(kNoTool, vornui::PromptIcon::Error);
 }

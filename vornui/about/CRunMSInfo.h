@@ -3,14 +3,11 @@
 // to show its report, or to save it to a file the user names.
 
 #include "vornlib/base/ProgramLocator.h"
+#include "vornui/prompts/Prompts.h"
 
 #include <QDialog>
 
 class QRadioButton;
-
-namespace vornui {
-class ToolPrompts;
-}
 
 class CRunMSInfo : public QDialog {
  public:
@@ -23,15 +20,16 @@ class CRunMSInfo : public QDialog {
   static constexpr const char* kSaving = "It will take about 1 minute to inspect your computer and save the report.";
 
   // The locator is made here: the tool is the one configured now.
-  CRunMSInfo(vornui::ToolPrompts& prompts, QWidget* parent = nullptr);
+  explicit CRunMSInfo(vornui::Prompts& prompts = vornui::Prompts::Current(), QWidget* parent = nullptr);
 
   // OK: runs the chosen report and closes in every case.
   void accept() override;
 
  private:
   void RunReport();
+  void Tell(const char* text, vornui::PromptIcon icon);
 
-  vornui::ToolPrompts& m_prompts;
+  vornui::Prompts& m_prompts;
   ProgramLocator m_locator;
   QRadioButton* m_display;
   QRadioButton* m_save;

@@ -1,7 +1,7 @@
 #include "vornui/frame/CustomizeDialogs.h"
 
 #include "vornui/frame/CommandRouter.h"
-#include "vornui/frame/Prompts.h"
+#include "vornui/prompts/Prompts.h"
 #include "vornui/frame/VornPane.h"
 
 #include <QAction>

@@ -4,7 +4,10 @@
 #include "vornlib/base/ProgramPaths.h"
 #include "vornlib/base/VornLog.h"
 #include "vornui/core/HostMessageEvent.h"
-#include "vornui/frame/Prompts.h"
+#include "vornui/tools/CCustomToolsMenu.h"
+#include "vornui/tools/CCustomizeToolsPage.h"
+#include "vornui/tools/ToolsList.h"
+#include "vornui/prompts/Prompts.h"
 #include "vornui/frame/VornDockingPane.h"
 #include "vornui/frame/VornPane.h"
 
@@ -18,6 +21,7 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QScreen>
 #include <QStyle>
 #include <QStatusBar>
@@ -169,6 +173,7 @@ bool CVornMainFrame::Create() {
   statusBar()->setObjectName("StatusBar");
   if (!LoadMenuBar()) return false;
   menuBar()->setObjectName("Menu Bar");
+  InstallToolsMenu();
   m_pStandardBar = addToolBar("Standard");
   m_pStandardBar->setObjectName("Standard");
   if (!LoadToolBarResource(m_nResourceId, *m_pStandardBar)) return false;
@@ -752,18 +757,26 @@ void CVornMainFrame::ApplyCommandBarOptions() {
 
 void CVornMainFrame::ShowCustomizeDialog() {
   if (!m_pStandardBar) return;
+  // While the sheet is open the Run menu shows its placeholder.
+  if (m_pToolsMenu) m_pToolsMenu->SetCustomizeMode(true);
   CustomizeSheet sheet(this);
   sheet.AddPage(MakeCommandsPage(MenuCategories(menuBar()), &sheet), "Commands");
   sheet.AddPage(MakeKeyboardPage(m_commands, &sheet), "Keyboard");
   if (m_bShowToolsPage)
-    if (QWidget* tools = CreateToolsPage(&sheet)) sheet.AddPage(tools, "Tools");
+    if (QWidget* tools = CreateToolsPage(&sheet))
+      sheet.AddPage(tools, tools->windowTitle().isEmpty() ? QString("Tools") : tools->windowTitle());
   // Menus are always shown in full here, so there is no usage record to clear.
   sheet.AddPage(new CCustomizeToolbarsOptionsPage(m_barOptions, [this] { ApplyCommandBarOptions(); }, [] {}, &sheet),
                 "Options");
   sheet.exec();
+  if (m_pToolsMenu) m_pToolsMenu->SetCustomizeMode(false);
 }
 
-QWidget* CVornMainFrame::CreateToolsPage(QWidget*) { return nullptr; }
+QWidget* CVornMainFrame::CreateToolsPage(QWidget* parent) {
+  auto* page = new CCustomizeToolsPage(CToolsList::Instance(), nullptr, parent);
+  page->SetApplyOnDestroy();
+  return page;
+}
 
 void CVornMainFrame::ApplyTitleBar(CVornDockingPane* dock) { dock->SetTitleHidden(m_bTitleBarsHidden); }
 
@@ -841,4 +854,58 @@ void CVornMainFrame::DestroyWindow() {
 void CVornMainFrame::closeEvent(QCloseEvent* e) {
   DestroyWindow();
   QMainWindow::closeEvent(e);
+}
+
+// ---- user tools and views' menus ----
+
+void CVornMainFrame::InstallToolsMenu() {
+  // The program's menu bar may hold the "&Run" menu; else it comes before "&Window".
+  QMenu* run = nullptr;
+  for (QAction* a : menuBar()->actions())
+    if (a->menu() && a->text() == "&Run") run = a->menu();
+  if (!run) {
+    run = new QMenu("&Run", menuBar());
+    menuBar()->insertMenu(m_pWindowMenu ? m_pWindowMenu->menuAction() : nullptr, run);
+  }
+  m_pToolsMenu = new CCustomToolsMenu(run, CToolsList::Instance(), [this] { return GetActiveFilePath(); });
+}
+
+QMenu* CVornMainFrame::CreateContextMenu(int menuId, QWidget* view) {
+  const auto it = m_menuResources.find(menuId);
+  if (it == m_menuResources.end() || it->second.subMenus.empty()) return nullptr;
+  const MenuResource::SubMenu& sub = it->second.subMenus.front();
+  auto* menu = new QMenu(sub.title);
+  QPointer<QWidget> target(view);
+  for (int id : sub.commands) {
+    if (id == 0) {
+      menu->addSeparator();
+      continue;
+    }
+    QAction* command = m_commands.Add(id);
+    auto* item = menu->addAction(command->text());
+    item->setData(id);
+    item->setStatusTip(command->statusTip());
+    item->setCheckable(command->isCheckable());
+    connect(item, &QAction::triggered, this, [this, id, target] {
+      // A view takes a command by accepting its message.
+      HostMessageEvent message(id, 0, 0);
+      message.setAccepted(false);
+      if (target) QCoreApplication::sendEvent(target, &message);
+      if (message.isAccepted()) return;
+      m_commands.Execute(id);
+    });
+  }
+  return menu;
+}
+
+void CVornMainFrame::UpdateMenu(QMenu& menu, QWidget*) {
+  for (QAction* item : menu.actions()) {
+    const int id = item->data().toInt();
+    if (item->isSeparator() || id == 0) continue;
+    m_commands.Update(id);
+    const QAction* command = m_commands.Action(id);
+    if (!command) continue;
+    item->setEnabled(command->isEnabled());
+    item->setChecked(command->isChecked());
+  }
 }

@@ -3,11 +3,13 @@
 // number of docking panes, which it owns and keeps in a registry keyed by
 // docking-pane id (100 + counter). It broadcasts update hints to the panes,
 // takes hints posted from any thread, runs the data timer and offers the
-// theme, title-bar and pane context-menu commands.
+// theme, title-bar and pane context-menu commands, the user tools' Run menu
+// and views' context menus.
 //
 // One frame per process. PostNotify may be called from any thread; all else
 // runs on the GUI thread.
 
+#include "vornui/controls/ViewMenus.h"
 #include "vornui/frame/CommandRouter.h"
 #include "vornui/frame/CustomizeDialogs.h"
 #include "vornui/frame/FrameOptions.h"
@@ -25,13 +27,14 @@
 #include <string>
 #include <vector>
 
+class CCustomToolsMenu;
 class CVornDockingPane;
 class CVornPane;
 class SettingsNode;
 class QToolBar;
 class QTimer;
 
-class CVornMainFrame : public QMainWindow {
+class CVornMainFrame : public QMainWindow, public ViewMenus {
  public:
   static constexpr int kPostedNotify = 1175;
   static constexpr int kDataTimerId = 1100;
@@ -133,6 +136,24 @@ class CVornMainFrame : public QMainWindow {
   void SetManualFile(const std::string& name) { m_strManualFile = name; }
   // Opens the manual from the installation folder; failures are told to the user.
   void OpenManual();
+  // The user tools' place in the "&Run" menu; null before Create.
+  CCustomToolsMenu* ToolsMenu() const { return m_pToolsMenu; }
+
+  // A menu resource for views' context menus: its sub-menus, each a title
+  // and command ids (0: a separator).
+  struct MenuResource {
+    struct SubMenu {
+      QString title;
+      std::vector<int> commands;
+    };
+    std::vector<SubMenu> subMenus;
+  };
+  void SetMenuResource(int menuId, MenuResource menu) { m_menuResources[menuId] = std::move(menu); }
+  // A command of a view's menu goes to the view first (as a host message;
+  // the view takes it by accepting it), else to the frame's own handler.
+  QMenu* CreateContextMenu(int menuId, QWidget* view) override;
+  void UpdateMenu(QMenu& menu, QWidget* view) override;
+
   // A menu made a tear-off with that title and width.
   static void MakeTearOff(QMenu* menu, const QString& title, int width);
 
@@ -162,7 +183,8 @@ class CVornMainFrame : public QMainWindow {
   virtual void AddDefaultTools();
   virtual void OnFrameCreated();
   virtual std::string GetActiveFilePath();
-  // The tools page of the customize sheet; none in the base.
+  // The tools page of the customize sheet: the tools list's page, applied
+  // when the sheet closes.
   virtual QWidget* CreateToolsPage(QWidget* parent);
   // Messages other than the posted hint; false when not handled.
   virtual bool OnPostedMessage(int id, std::uintptr_t wParam, std::intptr_t lParam);
@@ -184,6 +206,7 @@ class CVornMainFrame : public QMainWindow {
  private:
   class AutoHideBar;
   void RegisterCommands();
+  void InstallToolsMenu();
   CVornDockingPane* MakeDockingPane(CVornPane* pane, std::uint32_t id);
   void PlaceDock(CVornDockingPane* dock, QSize size, int direction, CVornDockingPane* neighbour);
   void ApplyTitleBar(CVornDockingPane* dock);
@@ -222,4 +245,6 @@ class CVornMainFrame : public QMainWindow {
   std::map<Qt::DockWidgetArea, AutoHideBar*> m_autoHideBars;
   QToolBar* m_pStandardBar = nullptr;
   QToolBar* m_pLayoutBar = nullptr;
+  CCustomToolsMenu* m_pToolsMenu = nullptr;
+  std::map<int, MenuResource> m_menuResources;
 };

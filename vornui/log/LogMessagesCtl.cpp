@@ -1,7 +1,7 @@
 #include "vornui/log/LogMessagesCtl.h"
 #include "vornui/tools/ToolRunner.h"
 
-#include "vornui/log/LogPrompts.h"
+#include "vornui/prompts/Prompts.h"
 
 #include "vornlib/base/ProgramLocator.h"
 #include "vornlib/os/Process.h"
@@ -37,23 +37,8 @@ class PostedMessageEvent : public QEvent {
   const long long lParam;
 };
 
-class HeadlessLogPrompts : public LogPrompts {
- public:
-  void ShowMessage(const QString& text) override {
-    VORN_LOG(0, "Message box: %s (answered OK)", text.toUtf8().constData());
-  }
-  QString GetSaveFileName(const QString& defaultName, const QString&, const QString&) override {
-    VORN_LOG(0, "Save dialog for %s (answered Cancel)", defaultName.toUtf8().constData());
-    return {};
-  }
-};
-
 }  // namespace
 
-LogPrompts& DefaultLogPrompts() {
-  static HeadlessLogPrompts prompts;
-  return prompts;
-}
 
 // Rows are ring slots; each cell reads a whole copy of its entry.
 class LogRowsModel : public QAbstractTableModel {
@@ -118,7 +103,6 @@ CLogMessagesCtl::CLogMessagesCtl(VornLog* log, QWidget* parent)
     : QTableView(parent),
       m_log(log),
       m_model(new vornui::LogRowsModel(log, this)),
-      m_prompts(&vornui::DefaultLogPrompts()),
       m_menu(new QMenu(QStringLiteral("Messages"), this)),
       m_updateTimer(new QTimer(this)) {
   m_updateTimer->setSingleShot(true);
@@ -173,10 +157,6 @@ void CLogMessagesCtl::AddCommand(int command, const QString& text) {
 QAction* CLogMessagesCtl::Action(int command) const {
   auto it = m_actions.find(command);
   return it == m_actions.end() ? nullptr : it->second;
-}
-
-void CLogMessagesCtl::SetPrompts(vornui::LogPrompts* prompts) {
-  m_prompts = prompts ? prompts : &vornui::DefaultLogPrompts();
 }
 
 void CLogMessagesCtl::CreateColumns(QWidget* parent, int id) {
@@ -268,17 +248,25 @@ void CLogMessagesCtl::CopyAll() {
     clipboard->setText(QString::fromUtf8(BuildText()));
 }
 
+vornui::Prompts& CLogMessagesCtl::Prompts() const {
+  return m_prompts ? *m_prompts : vornui::Prompts::Current();
+}
+
 void CLogMessagesCtl::Save() {
-  QString path = m_prompts->GetSaveFileName(QStringLiteral("Korvan.log"),
-                                            QStringLiteral("Korvan log (*.log);;All Files (*.*)"),
-                                            QStringLiteral("log"));
-  if (!path.isEmpty()) SaveToFile(path);
+  vornui::SaveFileRequest request;
+  request.title = "Save Log To File";
+  request.defaultName = "Korvan.log";
+  request.filter = "Korvan log (*.log);;All Files (*.*)";
+  request.defaultSuffix = "log";
+  const std::string path = Prompts().AskSaveFile(request);
+  if (!path.empty()) SaveToFile(QString::fromStdString(path));
 }
 
 bool CLogMessagesCtl::SaveToFile(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
-    m_prompts->ShowMessage(QStringLiteral("Cannot open output file!"));
+    Prompts().Ask({"Cannot open output file!", vornui::PromptButtons::Ok, vornui::PromptIcon::Error,
+                   vornui::PromptAnswer::Ok});
     return false;
   }
   std::string text = BuildText();

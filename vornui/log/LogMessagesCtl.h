@@ -20,7 +20,7 @@ class QMenu;
 
 namespace vornui {
 
-class LogPrompts;
+class Prompts;
 class LogRowsModel;
 
 // Starts xdg-email (found as the user tools are) with the newest lines of text
@@ -61,7 +61,8 @@ class CLogMessagesCtl : public QTableView, public VornLogSubscriber {
 
   QAction* Action(int command) const;
   QMenu* ContextMenu() const { return m_menu; }
-  void SetPrompts(vornui::LogPrompts* prompts);
+  // Null: the service current when the control asks.
+  void SetPrompts(vornui::Prompts* prompts) { m_prompts = prompts; }
   void SetMailAddress(std::string address) { m_mailAddress = std::move(address); }
   // Writes BuildText to path; "Cannot open output file!" when it cannot.
   bool SaveToFile(const QString& path);
@@ -83,11 +84,12 @@ class CLogMessagesCtl : public QTableView, public VornLogSubscriber {
   void CopyAll();
   void Save();
   void AddCommand(int command, const QString& text);
+  vornui::Prompts& Prompts() const;
 
   VornLog* m_log;
   vornui::LogRowsModel* m_model;
   vornui::LogFollower m_follower;
-  vornui::LogPrompts* m_prompts;
+  vornui::Prompts* m_prompts = nullptr;
   QMenu* m_menu;
   std::map<int, QAction*> m_actions;
   std::string m_mailAddress;

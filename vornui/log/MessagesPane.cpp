@@ -1,19 +1,24 @@
 #include "vornui/log/MessagesPane.h"
 
-void CMessagesPane::Options::DoExchange(SettingsExchange& exchange) {
+void CMessagesPane::Options::DoPropExchange(SettingsExchange& exchange) {
   bool showDebug = !m_log || m_log->threshold.load() == 1;
   exchange.ExchangeBool("ShowDebugLevel", showDebug, true);
   if (exchange.IsLoading() && m_log) m_log->threshold = showDebug ? 1 : 0;
 }
 
-CMessagesPane::CMessagesPane(VornLog* log) : m_log(log), m_options(log) {}
-
-CMessagesPane::~CMessagesPane() { delete m_logCtl; }
+CMessagesPane::CMessagesPane(VornLog* log) : CVornPane(kViewCommand), m_log(log) {
+  m_pOptions = std::make_unique<Options>(log);
+}
 
 QWidget* CMessagesPane::CreateView(QWidget* parent) {
-  delete m_logCtl;
+  if (m_logCtl) {
+    // A second view replaces the first; the base must not keep the old one.
+    if (GetView() == m_logCtl) SetView(nullptr);
+    delete m_logCtl;
+  }
   m_logCtl = new CLogMessagesCtl(m_log);
   m_logCtl->SetShowCode(m_showCode);
   m_logCtl->CreateColumns(parent, -1);
+  SetView(m_logCtl);
   return m_logCtl;
 }

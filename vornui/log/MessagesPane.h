@@ -1,11 +1,11 @@
 #pragma once
 // The Messages pane: hosts the log control. Its one option lives in the log
-// itself (the level threshold). Until the pane base exists this is the part
-// of the pane that needs none of it.
+// itself (the level threshold).
 
 #include "vornui/log/LogMessagesCtl.h"
 
 #include "vornui/core/SettingsExchange.h"
+#include "vornui/frame/VornPane.h"
 
 #include "vornlib/base/VornLog.h"
 
@@ -13,7 +13,7 @@
 
 class QWidget;
 
-class CMessagesPane {
+class CMessagesPane : public CVornPane {
  public:
   static constexpr int kViewCommand = 46063;
   static constexpr const char* kTypeName = "Messages";
@@ -22,33 +22,32 @@ class CMessagesPane {
   static constexpr int kDefaultWidth = 500;
   static constexpr int kDefaultHeight = 200;
 
-  class Options {
+  // The toolbar fields of the root stay 0 and are not exchanged.
+  class Options : public CVornPane::Options {
    public:
     explicit Options(VornLog* log) : m_log(log) {}
     // "ShowDebugLevel" (default true): loading sets the threshold to 1 or 0;
     // storing writes whether it is 1.
-    void DoExchange(SettingsExchange& exchange);
+    void DoPropExchange(SettingsExchange& exchange) override;
 
    private:
     VornLog* m_log;
   };
 
   explicit CMessagesPane(VornLog* log = GetVornLog());
-  ~CMessagesPane();
-  CMessagesPane(const CMessagesPane&) = delete;
-  CMessagesPane& operator=(const CMessagesPane&) = delete;
 
+  QString TypeName() const override { return QString::fromUtf8(kTypeName); }
+  QSize GetDefaultSize() const override { return {kDefaultWidth, kDefaultHeight}; }
   // Creates the control with the pane's show-code flag and its columns; the
   // pane keeps it as its inner view.
-  QWidget* CreateView(QWidget* parent);
+  QWidget* CreateView(QWidget* parent) override;
   CLogMessagesCtl* GetLogCtl() const { return m_logCtl; }
-  Options& GetOptions() { return m_options; }
   void SetShowCode(bool show) { m_showCode = show; }
 
  private:
   VornLog* m_log;
-  Options m_options;
-  // Owned; a parent window that goes first takes it along.
+  // The inner view, which the pane base owns; a parent window that goes
+  // first takes it along.
   QPointer<CLogMessagesCtl> m_logCtl;
   bool m_showCode = false;
 };

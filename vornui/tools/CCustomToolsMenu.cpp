@@ -1,6 +1,7 @@
 #include "vornui/tools/CCustomToolsMenu.h"
 
 #include "vornlib/base/ProgramLocator.h"
+#include "vornui/prompts/Prompts.h"
 #include "vornui/tools/ToolRunner.h"
 #include "vornui/tools/ToolsList.h"
 
@@ -9,7 +10,7 @@
 #include <QFileInfo>
 #include <QMenu>
 
-CCustomToolsMenu::CCustomToolsMenu(QMenu* menu, CToolsList& tools, ActivePath activePath, vornui::ToolPrompts& prompts)
+CCustomToolsMenu::CCustomToolsMenu(QMenu* menu, CToolsList& tools, ActivePath activePath, vornui::Prompts* prompts)
     : QObject(menu), m_menu(menu), m_tools(tools), m_activePath(std::move(activePath)), m_prompts(prompts) {
   m_placeholder = menu->addAction(QStringLiteral("[Placeholder for Tools]"));
   m_placeholder->setObjectName(QString::number(kPlaceholderId));
@@ -50,7 +51,9 @@ void CCustomToolsMenu::Relayout() {
       action->setIcon(icons.icon(QFileInfo(QString::fromStdString(ResolveToolProgram(locator, list[n].command)))));
     // A copy: running may show a box during which the list is replaced.
     CToolRec tool = list[n];
-    connect(action, &QAction::triggered, this, [this, tool] { RunTool(tool, m_activePath(), m_prompts); });
+    connect(action, &QAction::triggered, this, [this, tool] { 
+      RunTool(tool, m_activePath(), m_prompts ? *m_prompts : vornui::Prompts::Current());
+    });
     m_menu->insertAction(before, action);
     m_expansion.push_back(action);
   }

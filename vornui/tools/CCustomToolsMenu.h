@@ -15,7 +15,7 @@ class QAction;
 class QMenu;
 
 namespace vornui {
-class ToolPrompts;
+class Prompts;
 }
 
 class CCustomToolsMenu : public QObject {
@@ -27,8 +27,9 @@ class CCustomToolsMenu : public QObject {
 
   using ActivePath = std::function<std::string()>;
 
-  // Appends the placeholder to menu, which owns it (and this).
-  CCustomToolsMenu(QMenu* menu, CToolsList& tools, ActivePath activePath, vornui::ToolPrompts& prompts);
+  // Appends the placeholder to menu, which owns it (and this). Null prompts:
+  // the service current when a tool runs.
+  CCustomToolsMenu(QMenu* menu, CToolsList& tools, ActivePath activePath, vornui::Prompts* prompts = nullptr);
 
   QAction* Placeholder() const { return m_placeholder; }
   std::vector<QAction*> ToolActions() const { return m_expansion; }
@@ -42,7 +43,7 @@ class CCustomToolsMenu : public QObject {
   QMenu* m_menu;
   CToolsList& m_tools;
   ActivePath m_activePath;
-  vornui::ToolPrompts& m_prompts;
+  vornui::Prompts* m_prompts;
   QAction* m_placeholder;
   std::vector<QAction*> m_expansion;
   bool m_customizeMode = false;

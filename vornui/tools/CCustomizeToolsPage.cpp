@@ -1,6 +1,6 @@
 #include "vornui/tools/CCustomizeToolsPage.h"
 
-#include "vornui/tools/ToolPrompts.h"
+#include "vornui/prompts/Prompts.h"
 
 #include <QAction>
 #include <QFileDialog>
@@ -22,7 +22,7 @@ std::string text(const QLineEdit* e) { return e->text().toStdString(); }
 
 }  // namespace
 
-CCustomizeToolsPage::CCustomizeToolsPage(CToolsList& tools, vornui::ToolPrompts& prompts, QWidget* parent)
+CCustomizeToolsPage::CCustomizeToolsPage(CToolsList& tools, vornui::Prompts* prompts, QWidget* parent)
     : QWidget(parent), m_tools(tools), m_prompts(prompts), m_rows(tools.Tools()) {
   setObjectName(QString::number(kPageId));
   setWindowTitle(QStringLiteral("Run Menu"));
@@ -124,13 +124,18 @@ void CCustomizeToolsPage::ShowSelectedRow() {
   m_showing = false;
 }
 
+void CCustomizeToolsPage::Refuse(const char* text) {
+  vornui::Prompts& prompts = m_prompts ? *m_prompts : vornui::Prompts::Current();
+  prompts.Ask({text, vornui::PromptButtons::Ok, vornui::PromptIcon::Warning, vornui::PromptAnswer::Ok});
+}
+
 void CCustomizeToolsPage::OnEditChanged() {
   int row = SelectedRow();
   if (row < 0 || m_showing) return;
   bool storable = IsStorableToolText(text(m_edits[0])) && IsStorableToolText(text(m_edits[1])) &&
                   IsStorableToolText(text(m_edits[2]));
   if (!storable) {
-    m_prompts.Message(QString::fromUtf8(kParametersRefused), vornui::ToolPrompts::Icon::Warning);
+    Refuse(kParametersRefused);
     // The edits show what the tool keeps, not a text that will never be stored.
     ShowSelectedRow();
     return;
@@ -152,7 +157,7 @@ void CCustomizeToolsPage::OnRowTextChanged(QListWidgetItem* item) {
   std::string name = item->text().toStdString();
   bool isNew = row == m_pendingNewRow;
   if (!IsStorableToolText(name)) {
-    m_prompts.Message(QString::fromUtf8(kNameRefused), vornui::ToolPrompts::Icon::Warning);
+    Refuse(kNameRefused);
     if (isNew) {
       m_pendingNewRow = -1;
       delete m_list->takeItem(row);

@@ -17,7 +17,7 @@ class QMenu;
 class QPushButton;
 
 namespace vornui {
-class ToolPrompts;
+class Prompts;
 }
 
 class CCustomizeToolsPage : public QWidget {
@@ -34,7 +34,8 @@ class CCustomizeToolsPage : public QWidget {
   static constexpr int kInsertFileId = 46102;
   static constexpr int kInsertFolderId = 46103;
 
-  CCustomizeToolsPage(CToolsList& tools, vornui::ToolPrompts& prompts, QWidget* parent = nullptr);
+  // Null prompts: the service current when a text is refused.
+  CCustomizeToolsPage(CToolsList& tools, vornui::Prompts* prompts = nullptr, QWidget* parent = nullptr);
   ~CCustomizeToolsPage() override;
 
   // The customize sheet has no OK button: the page applies when destroyed.
@@ -53,9 +54,10 @@ class CCustomizeToolsPage : public QWidget {
   void OnEditChanged();
   void OnRowTextChanged(QListWidgetItem* item);
   int SelectedRow() const;
+  void Refuse(const char* text);
 
   CToolsList& m_tools;
-  vornui::ToolPrompts& m_prompts;
+  vornui::Prompts* m_prompts;
   std::vector<CToolRec> m_rows;  // the rows' tools, by row
   QListWidget* m_list = nullptr;
   QLabel* m_labels[3] = {};

@@ -3,7 +3,7 @@
 #include "vornlib/base/ProgramLocator.h"
 #include "vornlib/base/ProgramPaths.h"
 #include "vornlib/os/Process.h"
-#include "vornui/tools/ToolPrompts.h"
+#include "vornui/prompts/Prompts.h"
 #include "vornui/tools/ToolsList.h"
 
 #include <cstdlib>
@@ -128,7 +128,7 @@ std::string ResolveToolProgram(const ProgramLocator& locator, const std::string&
   return found;
 }
 
-bool RunTool(const CToolRec& tool, const std::string& activePath, vornui::ToolPrompts& prompts) {
+bool RunTool(const CToolRec& tool, const std::string& activePath, vornui::Prompts& prompts) {
   auto values = ToolPlaceholders::ForActivePath(activePath);
   std::string program = ResolveToolProgram(ProgramLocator(), tool.command);
   auto args = BuildToolArgumentVector(tool.arguments, values);
@@ -136,6 +136,6 @@ bool RunTool(const CToolRec& tool, const std::string& activePath, vornui::ToolPr
   std::string text = "Unable to run tool\nTitle : " + tool.title + "\nCommand : " + tool.command +
                      "\nArguments : " + BuildToolArgumentsText(tool.arguments, values) +
                      "\nDirectory : " + tool.initialDirectory;
-  prompts.Message(QString::fromStdString(text), vornui::ToolPrompts::Icon::Error);
+  prompts.Ask({text, vornui::PromptButtons::Ok, vornui::PromptIcon::Error, vornui::PromptAnswer::Ok});
   return false;
 }

@@ -12,7 +12,7 @@ class ProgramLocator;
 struct CToolRec;
 
 namespace vornui {
-class ToolPrompts;
+class Prompts;
 }
 
 // The values of %1 and %2 for an active path: a folder gives (empty, folder),
@@ -45,4 +45,4 @@ std::string ResolveToolProgram(const ProgramLocator& locator, const std::string&
 // Runs the tool for the active path; on failure says so through prompts with
 // the title, command, built arguments and initial directory. The initial
 // directory is not used to start the program.
-bool RunTool(const CToolRec& tool, const std::string& activePath, vornui::ToolPrompts& prompts);
+bool RunTool(const CToolRec& tool, const std::string& activePath, vornui::Prompts& prompts);

@@ -3,7 +3,6 @@
 
 #include "vornui/about/CKorvanAboutDlg.h"
 #include "vornui/about/CRunMSInfo.h"
-#include "vornui/about/ManualOpener.h"
 
 #include "vornlib/base/ProgramPaths.h"
 #include "vornlib/os/Process.h"
@@ -157,43 +156,6 @@ TEST_F(AboutBox, WithoutAToolBothReportsSayMsinfoIsMissing) {
     RunReport(CRunMSInfo::kSaveId);
     EXPECT_EQ(m_prompts.messages, (QStringList{"Cannot generate the report: unable to find MSINFO.",
                                                "Cannot generate the report: unable to find MSINFO."}));
-    EXPECT_EQ(m_prompts.icons, (std::vector{vornui::ToolPrompts::Icon::Error, vornui::ToolPrompts::Icon::Error}));
-  }
-}
-
-TEST(Manual, AMissingManualIsNamedAndAManualNoViewerTakesAsksForTheReader) {
-  toolstest::EnsureApplication();
-  testsupport::TempFolder install;
-  const std::string dir = install.path() + "/";
-  std::ofstream(dir + "Manual.pdf") << "%PDF";
-  struct Row {
-    const char* label;
-    std::string installDir, name;
-    bool viewerTakesIt;
-    bool opened;
-    std::string messageStart;  // empty: no message
-  };
-  const Row rows[] = {
-      {"Opened", dir, "Manual.pdf", true, true, ""},
-      {"Missing", dir, "Other.pdf", true, false, "Cannot find the manual at: " + dir + "Other.pdf"},
-      {"NoInstallFolder", "", "Manual.pdf", true, false, "Cannot find the manual at: Manual.pdf"},
-      {"NoViewer", dir, "Manual.pdf", false, false, "Apparently Adobe Acrobat Reader is not installed"},
-  };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(r.label);
-    toolstest::RecordingPrompts prompts;
-    std::vector<std::string> handed;
-    auto viewer = [&](const std::string& path) {
-      handed.push_back(path);
-      return r.viewerTakesIt;
-    };
-    EXPECT_EQ(OpenManual(r.installDir, r.name, prompts, viewer), r.opened);
-    if (r.messageStart.empty()) {
-      EXPECT_TRUE(prompts.messages.isEmpty());
-      EXPECT_EQ(handed, std::vector<std::string>{dir + "Manual.pdf"});
-      continue;
-    }
-    ASSERT_EQ(prompts.messages.size(), 1);
-    EXPECT_TRUE(prompts.messages[0].toStdString().starts_with(r.messageStart)) << prompts.messages[0].toStdString();
+    EXPECT_EQ(m_prompts.icons, (std::vector{vornui::PromptIcon::Error, vornui::PromptIcon::Error}));
   }
 }

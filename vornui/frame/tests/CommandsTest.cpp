@@ -1,5 +1,5 @@
-// Commands by id with their update handlers, the prompt service, the
-// manual, printing through the active pane, and the frame's menus.
+// Commands by id with their update handlers, the manual, printing through
+// the active pane, and the frame's menus.
 
 #include "FramePanes.h"
 
@@ -7,7 +7,7 @@
 #include "vornlib/base/ProgramLocator.h"
 #include "vornui/core/HostMessageEvent.h"
 #include "vornui/frame/CommandRouter.h"
-#include "vornui/frame/Prompts.h"
+#include "vornui/prompts/Prompts.h"
 #include "vornui/frame/VornDockingPane.h"
 #include "vornui/frame/VornMainFrame.h"
 
@@ -80,32 +80,6 @@ TEST_F(Commands, UpdateHandlersRunBeforeAMenuShowsAndOnTheIdleTimer) {
   EXPECT_TRUE(router.Action(500)->isChecked());
 }
 
-TEST_F(Commands, PromptsAreAnsweredByTheInstalledServiceAndOffscreenTakesTheDefault) {
-  // Offscreen: no box, the default answer.
-  EXPECT_FALSE(vornui::MessageBoxPrompts::CanShowBoxes());
-  EXPECT_EQ(vornui::Prompts::Show("Sure?", vornui::PromptButtons::YesNo, vornui::PromptIcon::Warning,
-                                  vornui::PromptAnswer::No),
-            vornui::PromptAnswer::No);
-  {
-    vornui::RecordedPrompts outer;
-    outer.QueueAnswer(vornui::PromptAnswer::Yes);
-    {
-      vornui::RecordedPrompts inner;
-      EXPECT_EQ(vornui::Prompts::Show("inner"), vornui::PromptAnswer::Ok);
-      ASSERT_EQ(inner.Requests().size(), 1u);
-    }
-    // The outer one is back, answering from its queue, then with defaults.
-    EXPECT_EQ(vornui::Prompts::Show("a", vornui::PromptButtons::YesNo), vornui::PromptAnswer::Yes);
-    EXPECT_EQ(vornui::Prompts::Show("b", vornui::PromptButtons::OkCancel, vornui::PromptIcon::Question,
-                                    vornui::PromptAnswer::Cancel),
-              vornui::PromptAnswer::Cancel);
-    ASSERT_EQ(outer.Requests().size(), 2u);
-    EXPECT_EQ(outer.Requests()[0].text, "a");
-    EXPECT_EQ(outer.Requests()[1].buttons, vornui::PromptButtons::OkCancel);
-  }
-  EXPECT_EQ(&vornui::Prompts::Current(), &vornui::Prompts::Current());
-}
-
 class ManualFrame : public CVornMainFrame {
  public:
   ManualFrame() : CVornMainFrame(128) {}
@@ -123,6 +97,14 @@ TEST_F(Commands, TheManualOpensFromTheInstallationFolderOrSaysWhyNot) {
   ManualFrame frame;
   const std::string dir = ProgramLocator().GetInstallDir();
   ASSERT_FALSE(dir.empty());
+  {
+    // No manual named: the installation folder itself is no manual.
+    vornui::RecordedPrompts none;
+    frame.OpenManual();
+    ASSERT_EQ(none.Requests().size(), 1u);
+    EXPECT_EQ(none.Requests()[0].text, "Cannot find the manual at: " + dir);
+    EXPECT_EQ(none.Requests()[0].icon, vornui::PromptIcon::Error);
+  }
   vornui::RecordedPrompts prompts;
 
   frame.SetManualFile("NoSuchManual.pdf");

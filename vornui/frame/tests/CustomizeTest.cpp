@@ -4,7 +4,7 @@
 #include "FramePanes.h"
 
 #include "support/TestEnv.h"
-#include "vornui/frame/Prompts.h"
+#include "vornui/prompts/Prompts.h"
 #include "vornui/frame/VornMainFrame.h"
 
 #include <QAction>
@@ -77,8 +77,12 @@ TEST_F(Customize, TheFramesSheetHasItsPagesAndItsOptionsApplyAtOnce) {
   bool ran = false;
   WhenShown(
       [&](QDialog& d) {
-        EXPECT_EQ(PageTitles(d), (std::vector<QString>{"Commands", "Keyboard", "Options"}));
-        EXPECT_EQ(Items(d.findChild<QListWidget*>("Categories")), (std::vector<QString>{"Window", "All Commands"}));
+        // The frame hosts the user tools: their menu and their page.
+        EXPECT_EQ(PageTitles(d), (std::vector<QString>{"Commands", "Keyboard", "Run Menu", "Options"}));
+        auto* categories = d.findChild<QListWidget*>("Categories");
+        EXPECT_EQ(Items(categories), (std::vector<QString>{"Run", "Window", "All Commands"}));
+        ASSERT_NE(categories, nullptr);
+        categories->setCurrentRow(1);
         const std::vector<QString> window = Items(d.findChild<QListWidget*>("Commands"));
         EXPECT_NE(std::find(window.begin(), window.end(), "Icy Grey"), window.end());
 

@@ -1,7 +1,7 @@
 // The log control on an offscreen display, fed by real logging threads.
 
 #include "vornui/log/LogMessagesCtl.h"
-#include "vornui/log/LogPrompts.h"
+#include "vornui/prompts/Prompts.h"
 #include "vornui/log/MessagesPane.h"
 
 #include "support/TestEnv.h"
@@ -27,12 +27,16 @@
 
 namespace {
 
-class AnsweringPrompts : public vornui::LogPrompts {
+class AnsweringPrompts : public vornui::Prompts {
  public:
-  void ShowMessage(const QString& text) override { messages.push_back(text); }
-  QString GetSaveFileName(const QString& defaultName, const QString& filter, const QString& suffix) override {
-    asked.push_back(defaultName + "|" + filter + "|" + suffix);
-    return answer;
+  vornui::PromptAnswer Ask(const vornui::PromptRequest& request) override {
+    messages.push_back(QString::fromStdString(request.text));
+    return request.defaultAnswer;
+  }
+  std::string AskSaveFile(const vornui::SaveFileRequest& request) override {
+    asked.push_back(QString::fromStdString(request.defaultName + "|" + request.filter + "|" + request.defaultSuffix));
+    EXPECT_TRUE(request.confirmOverwrite);
+    return answer.toStdString();
   }
   QString answer;
   std::vector<QString> messages;
@@ -306,15 +310,15 @@ TEST_F(LogControl, MessagesPaneKeepsShowDebugLevelInTheLog) {
     log.threshold = c.threshold;
     SettingsDocument doc;
     SettingsExchange store = SettingsExchange::ForStoring(doc);
-    pane.GetOptions().DoExchange(store);
+    pane.ExchangeOptions(store);
     log.threshold = 1 - c.threshold;
     SettingsExchange load = SettingsExchange::ForLoading(doc);
-    pane.GetOptions().DoExchange(load);
+    pane.ExchangeOptions(load);
     EXPECT_EQ(log.threshold, c.threshold);
   }
   SettingsDocument empty;
   SettingsExchange load = SettingsExchange::ForLoading(empty);
   log.threshold = 0;
-  pane.GetOptions().DoExchange(load);
+  pane.ExchangeOptions(load);
   EXPECT_EQ(log.threshold, 1) << "ShowDebugLevel defaults to true";
 }

@@ -1,27 +1,31 @@
 #pragma once
 // The tests' answer to the prompt service: keeps every message and answers
-// file dialogs with a path the test chose (empty: Cancel).
+// save dialogs with a path the test chose (empty: Cancel).
 
-#include "vornui/tools/ToolPrompts.h"
+#include "vornui/prompts/Prompts.h"
 
+#include <QString>
 #include <QStringList>
+
+#include <vector>
 
 namespace toolstest {
 
-class RecordingPrompts : public vornui::ToolPrompts {
+class RecordingPrompts : public vornui::Prompts {
  public:
-  void Message(const QString& text, Icon icon) override {
-    messages << text;
-    icons.push_back(icon);
+  vornui::PromptAnswer Ask(const vornui::PromptRequest& request) override {
+    messages << QString::fromStdString(request.text);
+    icons.push_back(request.icon);
+    return request.defaultAnswer;
   }
-  QString SaveFileName(const SaveFileRequest& request) override {
+  std::string AskSaveFile(const vornui::SaveFileRequest& request) override {
     saveRequests.push_back(request);
-    return saveAnswer;
+    return saveAnswer.toStdString();
   }
 
   QStringList messages;
-  std::vector<Icon> icons;
-  std::vector<SaveFileRequest> saveRequests;
+  std::vector<vornui::PromptIcon> icons;
+  std::vector<vornui::SaveFileRequest> saveRequests;
   QString saveAnswer;
 };
 

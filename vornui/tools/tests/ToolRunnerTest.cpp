@@ -184,6 +184,6 @@ TEST_F(ToolProgramTest, AToolThatCannotStartNamesWhatWasTried) {
     EXPECT_FALSE(RunTool(tool, r.activePath, prompts));
     ASSERT_EQ(prompts.messages.size(), 1);
     EXPECT_EQ(prompts.messages[0].toStdString(), r.message);
-    EXPECT_EQ(prompts.icons[0], vornui::ToolPrompts::Icon::Error);
+    EXPECT_EQ(prompts.icons[0], vornui::PromptIcon::Error);
   }
 }

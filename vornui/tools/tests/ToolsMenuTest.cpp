@@ -26,7 +26,7 @@ class ToolsMenu : public testsupport::NamespacedTest {
 
   ToolsMenu() {
     m_menu.addAction(QStringLiteral("Before"));
-    m_tools = new CCustomToolsMenu(&m_menu, m_list, [this] { return m_activePath; }, m_prompts);
+    m_tools = new CCustomToolsMenu(&m_menu, m_list, [this] { return m_activePath; }, &m_prompts);
     m_menu.addAction(QStringLiteral("After"));
   }
 

@@ -25,7 +25,7 @@ class ToolsPage : public ::testing::Test {
 
   ToolsPage() {
     m_list.ToolsFromText("2 : (Utility,%1,/opt/util,/home/u) (Explorer,%2,explorer,) ");
-    m_page = std::make_unique<CCustomizeToolsPage>(m_list, m_prompts);
+    m_page = std::make_unique<CCustomizeToolsPage>(m_list, &m_prompts);
     m_page->show();
   }
 

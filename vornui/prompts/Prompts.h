@@ -1,9 +1,9 @@
 #pragma once
-// Every message box of the windows goes through here, so that tests and
-// runs without a display answer it instead of a user. The default shows a
-// QMessageBox when there is a screen to show it on; otherwise (no
-// QApplication, offscreen or minimal platform) it logs the text and takes
-// the default answer.
+// Every message box and save-file dialog of the windows goes through here,
+// so that tests and runs without a display answer it instead of a user. The
+// default shows a QMessageBox or QFileDialog when there is a screen to show
+// it on; otherwise (no QApplication, offscreen or minimal platform) it logs
+// the question and takes the default answer (Cancel for a dialog).
 
 #include <functional>
 #include <string>
@@ -22,10 +22,20 @@ struct PromptRequest {
   PromptAnswer defaultAnswer = PromptAnswer::Ok;
 };
 
+struct SaveFileRequest {
+  std::string title;
+  std::string defaultName;    // the file name offered first
+  std::string filter;         // "Text Files (*.txt)" and more, separated by ";;"
+  std::string defaultSuffix;  // without the dot; added to a name without one
+  bool confirmOverwrite = true;
+};
+
 class Prompts {
  public:
   virtual ~Prompts() = default;
   virtual PromptAnswer Ask(const PromptRequest& request) = 0;
+  // The chosen path; empty when the user cancelled.
+  virtual std::string AskSaveFile(const SaveFileRequest& request) = 0;
 
   // The service in use; never null. GUI thread.
   static Prompts& Current();
@@ -37,27 +47,35 @@ class Prompts {
                            PromptAnswer defaultAnswer = PromptAnswer::Ok);
 };
 
-// QMessageBox where a screen is, else logged with the default answer.
+// QMessageBox and QFileDialog where a screen is, else logged with the
+// default answer.
 class MessageBoxPrompts : public Prompts {
  public:
   PromptAnswer Ask(const PromptRequest& request) override;
+  std::string AskSaveFile(const SaveFileRequest& request) override;
   static bool CanShowBoxes();
 };
 
-// Records every request and answers from a queue, then with the default.
-// Installs itself for its lifetime.
+// Records every request and answers from a queue, then with the default
+// (Cancel for a save dialog). Installs itself for its lifetime.
 class RecordedPrompts : public Prompts {
  public:
   RecordedPrompts();
   ~RecordedPrompts() override;
   void QueueAnswer(PromptAnswer answer) { m_answers.push_back(answer); }
+  // An empty path answers Cancel.
+  void QueueSavePath(std::string path) { m_paths.push_back(std::move(path)); }
   PromptAnswer Ask(const PromptRequest& request) override;
+  std::string AskSaveFile(const SaveFileRequest& request) override;
   const std::vector<PromptRequest>& Requests() const { return m_requests; }
+  const std::vector<SaveFileRequest>& SaveRequests() const { return m_saveRequests; }
 
  private:
   Prompts* m_previous;
   std::vector<PromptAnswer> m_answers;
   std::vector<PromptRequest> m_requests;
+  std::vector<std::string> m_paths;
+  std::vector<SaveFileRequest> m_saveRequests;
 };
 
 }  // namespace vornui

@@ -1,8 +1,9 @@
-#include "vornui/frame/Prompts.h"
+#include "vornui/prompts/Prompts.h"
 
 #include "vornlib/base/VornLog.h"
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QMessageBox>
 
 namespace vornui {
@@ -111,6 +112,21 @@ PromptAnswer MessageBoxPrompts::Ask(const PromptRequest& request) {
   }
 }
 
+std::string MessageBoxPrompts::AskSaveFile(const SaveFileRequest& request) {
+  if (!CanShowBoxes()) {
+    VORN_LOG(0, "%s: %s [answered Cancel]", request.title.c_str(), request.defaultName.c_str());
+    return {};
+  }
+  QFileDialog dialog(QApplication::activeWindow(), QString::fromStdString(request.title),
+                     QString::fromStdString(request.defaultName), QString::fromStdString(request.filter));
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setDefaultSuffix(QString::fromStdString(request.defaultSuffix));
+  if (!request.confirmOverwrite) dialog.setOption(QFileDialog::DontConfirmOverwrite);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+  return dialog.selectedFiles().front().toStdString();
+}
+
 RecordedPrompts::RecordedPrompts() : m_previous(g_installed) { Install(this); }
 
 RecordedPrompts::~RecordedPrompts() { Install(m_previous); }
@@ -121,6 +137,14 @@ PromptAnswer RecordedPrompts::Ask(const PromptRequest& request) {
   const PromptAnswer a = m_answers.front();
   m_answers.erase(m_answers.begin());
   return a;
+}
+
+std::string RecordedPrompts::AskSaveFile(const SaveFileRequest& request) {
+  m_saveRequests.push_back(request);
+  if (m_paths.empty()) return {};
+  std::string path = std::move(m_paths.front());
+  m_paths.erase(m_paths.begin());
+  return path;
 }
 
 }  // namespace vornui
