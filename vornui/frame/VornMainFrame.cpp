@@ -472,6 +472,9 @@ void CVornMainFrame::UnregisterDock(CVornDockingPane* dock) {
   dock->SetPane(nullptr);
   removeDockWidget(dock);
   dock->hide();
+  // Until it is deleted it must not take the place of a new pane's docking
+  // pane of the same id when a layout's window state is restored.
+  dock->setObjectName(QString());
   dock->deleteLater();
 }
 
