@@ -1,9 +1,10 @@
-// Layouts on an offscreen display: a frame closed and a new one started in
-// its place, the saved layouts and their commands, unusable layout files and
+// Layouts on an offscreen display: the layout program started, closed and
+// started again, the saved layouts and their commands, unusable layout files and
 // texts, and the program's settings file.
 
-#include "FramePanes.h"
+#include "LayoutProgram.h"
 
+#include "support/ChildProcess.h"
 #include "support/TestEnv.h"
 #include "vornlib/base/ProgramPaths.h"
 #include "vornui/core/SettingsFile.h"
@@ -25,65 +26,14 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace {
 
-using frame_test::Kind;
-using frame_test::TestPane;
+using namespace layout_test;
 
-// The colours of the pane kinds the program knows; any other command is a
-// pane it cannot make.
-const std::map<int, QColor> kKnown = {{1, QColor(200, 0, 0)},   {2, QColor(0, 160, 0)},   {3, QColor(0, 0, 200)},
-                                      {4, QColor(200, 200, 0)}, {5, QColor(0, 200, 200)}, {6, QColor(200, 0, 200)},
-                                      {7, QColor(90, 60, 30)}};
-
-// A program's frame: panes 1 (left) and 2 (right) by default, tool "Default;".
-class ProgramFrame : public CVornMainFrame {
- public:
-  ProgramFrame() : CVornMainFrame(128) {}
-  ~ProgramFrame() override { DestroyWindow(); }
-
-  int m_defaultLayouts = 0;
-  int m_appOption = 5;
-  std::string m_appText = "none";
-
-  std::string Tools() const { return GetToolsText(); }
-
- protected:
-  void CreateDefaultLayout(bool) override {
-    ++m_defaultLayouts;
-    AddPane(Make(1), kLeft);
-    AddPane(Make(2), kRight);
-  }
-  CVornPane* CreatePane(int command, std::uint32_t) override {
-    return kKnown.count(command) ? Make(command) : nullptr;
-  }
-  void AddDefaultTools() override { SetToolsFromText(GetToolsText() + "Default;"); }
-  void LoadAppSettings(SettingsExchange& root) override { ExchangeApp(root); }
-  void SaveAppSettings(SettingsExchange& root) override { ExchangeApp(root); }
-
- private:
-  static TestPane* Make(int command) {
-    return new TestPane(command, kKnown.at(command), command == 5 ? Kind::WithToolbar : Kind::Plain,
-                        QString("Pane %1").arg(command));
-  }
-  void ExchangeApp(SettingsExchange& root) {
-    SettingsExchange section = root.Section("App");
-    section.ExchangeI32("Option", m_appOption, 5);
-    section.ExchangeString("Text", m_appText, "none");
-  }
-};
-
-struct Place {
-  int command;
-  Qt::DockWidgetArea area;
-  bool floating;
-  bool autoHidden;
-  std::set<std::uint32_t> tabbedWith;
-  bool operator==(const Place&) const = default;
-};
-
-class Layout : public ::testing::Test {
+class FrameLayout : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -107,24 +57,9 @@ class Layout : public ::testing::Test {
     QTest::qWait(30);
   }
   static TestPane* Add(CVornMainFrame& frame, int command, int direction) {
-    auto* pane =
-        new TestPane(command, kKnown.count(command) ? kKnown.at(command) : Qt::gray,
-                     command == 5 ? Kind::WithToolbar : Kind::Plain, QString("Pane %1").arg(command));
+    TestPane* pane = MakePane(command);
     frame.AddPane(pane, direction);
     return pane;
-  }
-  static std::map<std::uint32_t, Place> Places(CVornMainFrame& frame) {
-    std::map<std::uint32_t, Place> places;
-    for (CVornPane* pane : frame.Panes()) {
-      CVornDockingPane* dock = pane->GetDockingPane();
-      Place p{pane->GetViewCommandId(), dock->isFloating() || dock->IsAutoHidden() ? Qt::NoDockWidgetArea
-                                                                                   : frame.dockWidgetArea(dock),
-              dock->isFloating() && !dock->IsAutoHidden(), dock->IsAutoHidden(), {}};
-      for (QDockWidget* other : frame.tabifiedDockWidgets(dock))
-        p.tabbedWith.insert(static_cast<CVornDockingPane*>(other)->GetId());
-      places[dock->GetId()] = p;
-    }
-    return places;
   }
   static std::set<int> Commands(CVornMainFrame& frame) {
     std::set<int> commands;
@@ -153,84 +88,55 @@ class Layout : public ::testing::Test {
   testsupport::UserFoldersForTest m_folders;
 };
 
-TEST_F(Layout, ARestartBringsBackThePanesTheirIdsPlacesAndOptions) {
-  std::map<std::uint32_t, Place> before;
-  std::string layoutFile;
-  {
-    auto frame = Start();
-    layoutFile = frame->LayoutFile();
-    // The first start: the default layout and tools.
-    EXPECT_EQ(frame->m_defaultLayouts, 1);
-    EXPECT_EQ(Commands(*frame), (std::set<int>{1, 2}));
-    EXPECT_EQ(frame->Tools(), "Default;");
-    EXPECT_FALSE(frame->m_bLayoutUnusable);
-    Show(*frame);
-
-    Add(*frame, 3, CVornMainFrame::kRight);
-    TestPane* floating = Add(*frame, 4, CVornMainFrame::kLeft);
-    TestPane* tabA = Add(*frame, 5, CVornMainFrame::kBottom);
-    TestPane* tabB = Add(*frame, 6, CVornMainFrame::kBottom);
-    TestPane* hidden = Add(*frame, 7, CVornMainFrame::kRight);
-    QTest::qWait(30);
-    frame->SetContextPane(floating);
-    ASSERT_TRUE(frame->Commands().Execute(46095));  // Float and Center
-    frame->AttachPane(tabB, tabA);
-    frame->AutoHidePane(hidden);
-    tabA->GetDockingPane()->raise();
-    ASSERT_NE(tabA->GetToolBar(), nullptr);
-    tabA->SetToolbarVisible(true);
-    tabA->SetTextBelowIcons(true);
-    frame->ApplyTheme(frame_rules::Theme::IcyGrey);
-    QTest::qWait(30);
-    before = Places(*frame);
-    ASSERT_EQ(before.size(), 7u);
-    EXPECT_TRUE(before[104].floating);
-    EXPECT_EQ(before[105].tabbedWith, std::set<std::uint32_t>{106});
-    EXPECT_TRUE(before[107].autoHidden);
-    EXPECT_EQ(before[103].area, Qt::RightDockWidgetArea);
-
-    ASSERT_FALSE(QFile::exists(QString::fromStdString(layoutFile)));
-    frame->close();
-    ASSERT_TRUE(QFile::exists(QString::fromStdString(layoutFile)));
-  }
-  EXPECT_TRUE(QString::fromStdString(layoutFile).endsWith("/vornui_frame_tests_gui.xml"));
-
-  auto frame = Start();
-  EXPECT_TRUE(frame->m_bLayoutLoaded);
-  EXPECT_FALSE(frame->m_bLayoutUnusable);
-  EXPECT_EQ(frame->m_defaultLayouts, 0);
-  EXPECT_EQ(frame->Tools(), "Default;");
-  Show(*frame);
-  EXPECT_EQ(Places(*frame), before);
-  EXPECT_EQ(frame->GetPaintTheme(), int(frame_rules::Theme::IcyGrey));
-  auto* withBar = static_cast<TestPane*>(frame->FindPane(105));
-  ASSERT_NE(withBar->GetToolBar(), nullptr);
-  EXPECT_TRUE(withBar->IsToolbarVisible());
-  EXPECT_TRUE(withBar->GetTextBelowIcons());
-
-  // Each shown pane draws its colour where its dock is.
-  const QImage shot = frame->grab().toImage();
-  int seen = 0;
-  for (CVornPane* pane : frame->Panes()) {
-    auto* p = static_cast<TestPane*>(pane);
-    CVornDockingPane* dock = p->GetDockingPane();
-    if (dock->IsAutoHidden() || !p->View() || p->View()->visibleRegion().isEmpty()) continue;
-    const QColor want = kKnown.at(p->GetViewCommandId());
-    if (dock->isFloating()) {
-      const QImage own = dock->grab().toImage();
-      EXPECT_EQ(QColor(own.pixel(p->View()->mapTo(dock, p->View()->rect().center()))), want) << dock->GetId();
-    } else {
-      EXPECT_EQ(QColor(shot.pixel(p->View()->mapTo(frame.get(), p->View()->rect().center()))), want)
-          << dock->GetId();
-    }
-    ++seen;
-  }
-  EXPECT_EQ(seen, 5);  // all but the auto-hidden one and the hidden tab of the pair
-
-  EXPECT_EQ(Add(*frame, 1, CVornMainFrame::kLeft)->GetDockingPane()->GetId(), 108u);
+// The lines a run of the layout program prints, up to "end".
+std::vector<std::string> RunProgram(const char* mode) {
+  testsupport::ChildProcess program("layout_program", {mode});
+  std::vector<std::string> lines;
+  for (std::string line = program.readLine(); !line.empty() && line != "end"; line = program.readLine())
+    lines.push_back(line);
+  EXPECT_EQ(program.waitExit(), 0) << mode;
+  return lines;
 }
 
-TEST_F(Layout, SavedLayoutsAreAppliedByCommandAndMissingOrUnusableOnesAreTold) {
+std::vector<std::string> Starting(const std::vector<std::string>& lines, const std::string& prefix) {
+  std::vector<std::string> found;
+  for (const std::string& line : lines)
+    if (line.rfind(prefix, 0) == 0) found.push_back(line);
+  return found;
+}
+
+TEST_F(FrameLayout, ARestartBringsBackThePanesTheirIdsPlacesAndOptions) {
+  const std::string layoutFile = GetUserConfigFolder("layout_program") + "layout_program_gui.xml";
+  ASSERT_FALSE(QFile::exists(QString::fromStdString(layoutFile)));
+
+  // The first start: the default layout and tools; closing writes the file.
+  const std::vector<std::string> first = RunProgram("arrange");
+  EXPECT_EQ(Starting(first, "start"), std::vector<std::string>{"start loaded=0 unusable=0 defaults=1 tools=Default;"});
+  const std::vector<std::string> arranged = Starting(first, "pane ");
+  EXPECT_EQ(arranged, (std::vector<std::string>{
+                          "pane 101 1 1 0 0",
+                          "pane 102 2 2 0 0",
+                          "pane 103 3 2 0 0",
+                          "pane 104 4 0 1 0",        // floated
+                          "pane 105 5 8 0 0 106",    // bottom, tabbed with 106
+                          "pane 106 6 8 0 0 105",
+                          "pane 107 7 0 0 1",        // auto-hidden
+                      }));
+  ASSERT_TRUE(QFile::exists(QString::fromStdString(layoutFile)));
+
+  const std::vector<std::string> second = RunProgram("report");
+  EXPECT_EQ(Starting(second, "start"), std::vector<std::string>{"start loaded=1 unusable=0 defaults=0 tools=Default;"});
+  EXPECT_EQ(Starting(second, "pane "), arranged);
+  EXPECT_EQ(Starting(second, "bar "), std::vector<std::string>{"bar 1 1 1"});
+  EXPECT_EQ(Starting(second, "theme "), std::vector<std::string>{"theme 4"});
+  // Every shown pane: all but the auto-hidden one and the hidden tab of the pair.
+  const std::vector<std::string> colours = Starting(second, "colour ");
+  EXPECT_EQ(colours.size(), 5u);
+  for (const std::string& line : colours) EXPECT_TRUE(line.ends_with(" ok")) << line;
+  EXPECT_EQ(Starting(second, "next "), std::vector<std::string>{"next 108"});
+}
+
+TEST_F(FrameLayout, SavedLayoutsAreAppliedByCommandAndMissingOrUnusableOnesAreTold) {
   vornui::RecordedPrompts prompts;
   auto frame = Start();
   frame->m_bSaveLayoutOnDestroy = false;
@@ -277,7 +183,7 @@ TEST_F(Layout, SavedLayoutsAreAppliedByCommandAndMissingOrUnusableOnesAreTold) {
   EXPECT_EQ(frame->m_defaultLayouts, defaults + 1);
 }
 
-TEST_F(Layout, AnUnusableLayoutFileAtStartGivesTheDefaultLayout) {
+TEST_F(FrameLayout, AnUnusableLayoutFileAtStartGivesTheDefaultLayout) {
   const std::string known = LayoutTextWith(3);
   const std::string unknown = LayoutTextWith(99);
   // The largest id that leaves room for one more, and the first that does not.
@@ -315,7 +221,7 @@ TEST_F(Layout, AnUnusableLayoutFileAtStartGivesTheDefaultLayout) {
   }
 }
 
-TEST_F(Layout, LayoutTextsRoundTripAndAFailedOneLeavesTheDefaultNotNothing) {
+TEST_F(FrameLayout, LayoutTextsRoundTripAndAFailedOneLeavesTheDefaultNotNothing) {
   const std::string unknown = LayoutTextWith(99);
   auto frame = Start();
   frame->m_bSaveLayoutOnDestroy = false;
@@ -339,7 +245,7 @@ TEST_F(Layout, LayoutTextsRoundTripAndAFailedOneLeavesTheDefaultNotNothing) {
   EXPECT_EQ(frame->GetPaneCounter(), 4);
 }
 
-TEST_F(Layout, ThePlacementIsWrittenWithItsMaximisedPositionAndAppliedAtShow) {
+TEST_F(FrameLayout, ThePlacementIsWrittenWithItsMaximisedPositionAndAppliedAtShow) {
   std::string text;
   {
     auto frame = Start();
@@ -360,7 +266,7 @@ TEST_F(Layout, ThePlacementIsWrittenWithItsMaximisedPositionAndAppliedAtShow) {
   EXPECT_EQ(frame->normalGeometry().size(), QSize(700, 500));
 }
 
-TEST_F(Layout, TheSettingsFileKeepsTheProgramsOptionsAndNewSettingsResetsThem) {
+TEST_F(FrameLayout, TheSettingsFileKeepsTheProgramsOptionsAndNewSettingsResetsThem) {
   vornui::RecordedPrompts prompts;
   auto frame = Start();
   frame->m_bSaveLayoutOnDestroy = false;
