@@ -41,6 +41,8 @@ class ProgramFrame : public CVornMainFrame {
   std::string m_appText = "none";
 
   std::string Tools() const { return GetToolsText(); }
+  // What the layout file dialog gives; empty is its Cancel.
+  std::string m_chosenFile;
 
  protected:
   void CreateDefaultLayout(bool) override {
@@ -51,6 +53,7 @@ class ProgramFrame : public CVornMainFrame {
   CVornPane* CreatePane(int command, std::uint32_t) override {
     return kKnown.count(command) ? Make(command) : nullptr;
   }
+  std::string ChooseLayoutFile(bool) override { return m_chosenFile; }
   void AddDefaultTools() override { SetToolsFromText(GetToolsText() + "Default;"); }
   void LoadAppSettings(SettingsExchange& root) override { ExchangeApp(root); }
   void SaveAppSettings(SettingsExchange& root) override { ExchangeApp(root); }

@@ -175,6 +175,19 @@ TEST_F(FrameLayout, SavedLayoutsAreAppliedByCommandAndMissingOrUnusableOnesAreTo
   for (CVornDockingPane* dock : frame->findChildren<CVornDockingPane*>())
     EXPECT_NE(dock->GetPane(), nullptr) << dock->GetId();
 
+  // A file the user picks: Cancel does nothing, a chosen one is written and applied.
+  ASSERT_TRUE(c.Execute(46012));
+  ASSERT_TRUE(c.Execute(46013));
+  EXPECT_EQ(prompts.Requests().size(), 3u);
+  frame->m_chosenFile = m_folders.data() + "/chosen.xml";
+  Add(*frame, 6, CVornMainFrame::kTop);
+  ASSERT_TRUE(c.Execute(46012));
+  ASSERT_TRUE(QFile::exists(QString::fromStdString(frame->m_chosenFile)));
+  frame->RemoveAllPanes();
+  ASSERT_TRUE(c.Execute(46013));
+  EXPECT_EQ(prompts.Requests().size(), 3u);
+  EXPECT_EQ(Commands(*frame), (std::set<int>{1, 2, 6}));
+
   // Reset to default.
   Add(*frame, 3, CVornMainFrame::kTop);
   const int defaults = frame->m_defaultLayouts;
@@ -227,10 +240,20 @@ TEST_F(FrameLayout, LayoutTextsRoundTripAndAFailedOneLeavesTheDefaultNotNothing)
   frame->m_bSaveLayoutOnDestroy = false;
   Add(*frame, 3, CVornMainFrame::kBottom);
   Add(*frame, 4, CVornMainFrame::kRight);
+  // Command bar options and keys, and theme 6, which is the file's default.
+  frame->Commands().Action(46067)->setShortcut(QKeySequence("Ctrl+K"));
+  frame->Commands().Action(46005)->setShortcut(QKeySequence("Ctrl+Shift+B"));
+  frame->ToggleTextBelowIcons();
+  frame->ApplyTheme(frame_rules::Theme::KorvanBlueVista);
   std::string text;
   frame->SaveLayoutToString(text);
   ASSERT_TRUE(QByteArray::fromStdString(text).startsWith("<?xml"));
+  EXPECT_FALSE(QByteArray::fromStdString(text).contains("VornGUITheme"));
   const std::map<std::uint32_t, Place> saved = Places(*frame);
+  frame->Commands().Action(46067)->setShortcut(QKeySequence("Ctrl+T"));
+  frame->Commands().Action(46005)->setShortcut(QKeySequence());
+  frame->ToggleTextBelowIcons();
+  frame->ApplyTheme(frame_rules::Theme::KorvanBlue);
 
   // Not XML: the panes as they are.
   frame->LoadLayoutFromString("<Settings><DockingPane>");
@@ -243,6 +266,11 @@ TEST_F(FrameLayout, LayoutTextsRoundTripAndAFailedOneLeavesTheDefaultNotNothing)
   frame->LoadLayoutFromString(text);
   EXPECT_EQ(Places(*frame), saved);
   EXPECT_EQ(frame->GetPaneCounter(), 4);
+  EXPECT_EQ(frame->Commands().Action(46067)->shortcut(), QKeySequence("Ctrl+K"));
+  EXPECT_EQ(frame->Commands().Action(46005)->shortcut(), QKeySequence("Ctrl+Shift+B"));
+  EXPECT_TRUE(frame->BarOptions().textUnderIcons);
+  Show(*frame);
+  EXPECT_EQ(frame->GetPaintTheme(), int(frame_rules::Theme::KorvanBlueVista));
 }
 
 TEST_F(FrameLayout, ThePlacementIsWrittenWithItsMaximisedPositionAndAppliedAtShow) {
