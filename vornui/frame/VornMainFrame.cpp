@@ -160,7 +160,8 @@ CVornMainFrame::~CVornMainFrame() {
     if (s_frame == this) s_frame = nullptr;
   }
   m_pDataTimer->stop();
-  RemoveAllPanes();
+  // A frame deleted without being closed still saves its layout.
+  DestroyWindow();
 }
 
 CVornMainFrame* CVornMainFrame::Instance() {
@@ -249,7 +250,7 @@ void CVornMainFrame::RegisterCommands() {
     });
   }
 
-  // Layout commands; their work comes with the layout files.
+  // Layout commands.
   c.Add(46011, "&Reset to Default Layout", "Reset to factory-default layout");
   c.Add(46014, "Apply Layout &1", "Show Previously-Saved Layout 1");
   c.Add(46015, "Apply Layout &2", "Show Previously-Saved Layout 2");
@@ -257,6 +258,7 @@ void CVornMainFrame::RegisterCommands() {
   c.Add(46065, "&Save As Layout 1", "Save the current window layout as Layout 1");
   c.Add(46066, "S&ave As Layout 2", "Save the current window layout as Layout 2");
   c.Add(46012, "Save Layout to &File...", "Save the current layout to a file for future use");
+  RegisterLayoutCommands();
 }
 
 bool CVornMainFrame::LoadMenuBar() {
@@ -445,6 +447,12 @@ void CVornMainFrame::SlideOut(CVornDockingPane* dock, bool show) {
   dock->raise();
 }
 
+Qt::DockWidgetArea CVornMainFrame::AutoHideSideOf(CVornDockingPane* dock) const {
+  for (const auto& [area, bar] : m_autoHideBars)
+    if (bar->ButtonOf(dock)) return area;
+  return Qt::LeftDockWidgetArea;
+}
+
 void CVornMainFrame::AutoHidePane(CVornPane* pane) {
   CVornDockingPane* dock = pane->GetDockingPane();
   if (!dock) return;
@@ -469,6 +477,9 @@ void CVornMainFrame::UnregisterDock(CVornDockingPane* dock) {
   dock->SetPane(nullptr);
   removeDockWidget(dock);
   dock->hide();
+  // Until it is deleted it must not take the place of a new pane's docking
+  // pane of the same id when a layout's window state is restored.
+  dock->setObjectName(QString());
   dock->deleteLater();
 }
 
@@ -817,31 +828,6 @@ CVornPane* CVornMainFrame::CreatePane(int, std::uint32_t) { return nullptr; }
 void CVornMainFrame::AddDefaultTools() {}
 void CVornMainFrame::OnFrameCreated() {}
 std::string CVornMainFrame::GetActiveFilePath() { return std::string(); }
-void CVornMainFrame::LoadExtraLayout(SettingsNode*) {}
-void CVornMainFrame::SaveExtraLayout(SettingsNode*) {}
-void CVornMainFrame::LoadAppSettings(SettingsNode*) {}
-void CVornMainFrame::SaveAppSettings(SettingsNode*) {}
-
-bool CVornMainFrame::LoadLayoutFile(const std::string&) {
-  m_bLayoutUnusable = false;
-  CreateDefaultLayout(true);
-  AddDefaultTools();
-  return false;
-}
-
-bool CVornMainFrame::LoadLayout(SettingsNode*) { return false; }
-void CVornMainFrame::SaveLayout(SettingsNode*) {}
-bool CVornMainFrame::SaveLayoutFile(const std::string&) { return false; }
-void CVornMainFrame::SaveLayoutToString(std::string& text) { text.clear(); }
-void CVornMainFrame::LoadLayoutFromString(const std::string&) {}
-bool CVornMainFrame::LoadSettings() {
-  LoadAppSettings(nullptr);
-  return true;
-}
-bool CVornMainFrame::SaveSettings() { return true; }
-void CVornMainFrame::NewSettings() {}
-void CVornMainFrame::ExchangePaneOptions(SettingsNode*) {}
-
 void CVornMainFrame::DestroyWindow() {
   if (m_bDestroyed) return;
   m_bDestroyed = true;

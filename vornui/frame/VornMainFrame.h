@@ -30,7 +30,7 @@
 class CCustomToolsMenu;
 class CVornDockingPane;
 class CVornPane;
-class SettingsNode;
+class SettingsExchange;
 class QToolBar;
 class QTimer;
 
@@ -111,23 +111,27 @@ class CVornMainFrame : public QMainWindow, public ViewMenus {
   CVornGUIOptions& GuiOptions() { return m_guiOptions; }
   VornWindowPlacement& Placement() { return m_placement; }
 
-  // Files: layouts and settings are filled in with the layout files; until
-  // then a layout file is never readable, so it gives the default layout,
-  // and nothing is saved.
+  // Layouts: the document under the root "Settings" of the layout files,
+  // the saved layouts and the client's layout text.
   virtual bool LoadLayoutFile(const std::string& path);
-  bool LoadLayout(SettingsNode* root);
-  void SaveLayout(SettingsNode* root);
+  bool LoadLayout(SettingsExchange& root);
+  void SaveLayout(SettingsExchange& root);
+  // Replaces the file as a whole; false (logged) when it cannot be written.
   bool SaveLayoutFile(const std::string& path);
   void SaveLayoutToString(std::string& text);
+  // Text that is not a settings document leaves the panes as they are.
   void LoadLayoutFromString(const std::string& text);
+  // Applies a saved layout or a chosen file, telling the user what failed.
+  void ApplyLayoutFile(const std::string& path);
+  // The program's own settings file.
   bool LoadSettings();
   bool SaveSettings();
   void NewSettings();
-  void ExchangePaneOptions(SettingsNode* root);
-  virtual void LoadExtraLayout(SettingsNode* root);
-  virtual void SaveExtraLayout(SettingsNode* root);
-  virtual void LoadAppSettings(SettingsNode* root);
-  virtual void SaveAppSettings(SettingsNode* root);
+  void ExchangePaneOptions(SettingsExchange& root);
+  virtual void LoadExtraLayout(SettingsExchange& root);
+  virtual void SaveExtraLayout(SettingsExchange& root);
+  virtual void LoadAppSettings(SettingsExchange& root);
+  virtual void SaveAppSettings(SettingsExchange& root);
   const std::string& SettingsFolder() const { return m_strSettingsFolder; }
   const std::string& SettingsFile() const { return m_strSettingsFile; }
   const std::string& LayoutFile() const { return m_strLayoutFile; }
@@ -181,6 +185,12 @@ class CVornMainFrame : public QMainWindow, public ViewMenus {
   virtual void CreateDefaultLayout(bool flag);
   virtual CVornPane* CreatePane(int commandId, std::uint32_t dockingPaneId);
   virtual void AddDefaultTools();
+  // The user tools list as text: parsed from a layout, written to it. The
+  // base keeps the text as it is.
+  virtual void SetToolsFromText(const std::string& text);
+  virtual std::string GetToolsText() const;
+  // The path chosen in the layout file dialog; empty on Cancel.
+  virtual std::string ChooseLayoutFile(bool forSaving);
   virtual void OnFrameCreated();
   virtual std::string GetActiveFilePath();
   // The tools page of the customize sheet: the tools list's page, applied
@@ -207,6 +217,14 @@ class CVornMainFrame : public QMainWindow, public ViewMenus {
   class AutoHideBar;
   void RegisterCommands();
   void InstallToolsMenu();
+  void RegisterLayoutCommands();
+  // The defaults go only into an empty list, so failed loads do not pile them up.
+  void AddDefaultToolsIfNone();
+  void BuildDefaultLayout();
+  void ExchangeCommandBars(SettingsExchange& root);
+  bool LoadDockingPanes(SettingsExchange& root);
+  void SaveDockingPanes(SettingsExchange& root);
+  void ExchangePlacement(SettingsExchange& root);
   CVornDockingPane* MakeDockingPane(CVornPane* pane, std::uint32_t id);
   void PlaceDock(CVornDockingPane* dock, QSize size, int direction, CVornDockingPane* neighbour);
   void ApplyTitleBar(CVornDockingPane* dock);
@@ -217,6 +235,8 @@ class CVornMainFrame : public QMainWindow, public ViewMenus {
   AutoHideBar* AutoHideBarFor(Qt::DockWidgetArea area);
   void SlideOut(CVornDockingPane* dock, bool show);
   void LeaveAutoHide(CVornDockingPane* dock);
+  // The side bar that holds an auto-hidden pane; left when none does.
+  Qt::DockWidgetArea AutoHideSideOf(CVornDockingPane* dock) const;
 
   // Posters share it; the destructor takes it alone, first.
   static std::shared_mutex s_frameLock;
@@ -233,6 +253,7 @@ class CVornMainFrame : public QMainWindow, public ViewMenus {
   int m_nResourceId;
   std::string m_strSettingsFolder, m_strSettingsFile, m_strLayoutFile, m_strLayoutFile1, m_strLayoutFile2;
   std::string m_strManualFile;
+  std::string m_strToolsText;
   int m_nDataTimerId = 0;
   std::function<void()> m_dataTimerCallback;
   QTimer* m_pDataTimer;
