@@ -5,7 +5,7 @@
 #include "vornlib/base/ProgramPaths.h"
 #include "vornlib/base/VornLog.h"
 #include "vornui/core/SettingsFile.h"
-#include "vornui/frame/Prompts.h"
+#include "vornui/prompts/Prompts.h"
 #include "vornui/frame/VornDockingPane.h"
 #include "vornui/frame/VornMainFrame.h"
 #include "vornui/frame/VornPane.h"

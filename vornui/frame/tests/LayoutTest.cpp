@@ -8,7 +8,7 @@
 #include "support/TestEnv.h"
 #include "vornlib/base/ProgramPaths.h"
 #include "vornui/core/SettingsFile.h"
-#include "vornui/frame/Prompts.h"
+#include "vornui/prompts/Prompts.h"
 #include "vornui/frame/VornDockingPane.h"
 #include "vornui/frame/VornMainFrame.h"
 
