@@ -7,17 +7,12 @@
 #include <optional>
 
 DataPoolMonitor::DataPoolMonitor(DataPool* pool, const char* threadName, bool startAtNewest)
-    : VornThread(threadName) {
+    : VornThread(threadName), m_startAtNewest(startAtNewest) {
   // A monitor follows a stream that may be busy: spinning a little before it
   // sleeps spares the writers a wake-up per VDP. The spin shrinks by itself
   // when the stream is slower than that.
   SetWaitSpin(20'000);
-  if (!pool) return;
-  if (startAtNewest) {
-    m_cursor = pool->GetVDPsWritten();
-    m_cursorValid = true;
-  }
-  Attach(pool);
+  if (pool) Attach(pool);
 }
 
 DataPoolMonitor::~DataPoolMonitor() { Pause(); }
@@ -35,7 +30,10 @@ bool DataPoolMonitor::Attach(DataPool* pool) {
   // Pauses a running thread while the wait list changes.
   SetWakeHandle(WaitHandle::Of(std::move(*event)));
   m_pool = pool;
+  // Whether or not this monitor ever woke on a pool before: what the pool
+  // already holds (a previous run's tail) is never handed on.
   m_cursor = pool->GetVDPsWritten();
+  m_cursorValid = m_startAtNewest;
   return true;
 }
 

@@ -19,12 +19,14 @@ class DataPool;
 
 class DataPoolMonitor : public VornThread {
  public:
-  // With startAtNewest only VDPs written after construction are handed on;
-  // without it the first wake hands on every VDP still held. Not started here.
+  // With startAtNewest only VDPs written after the pool was attached (here
+  // or by Attach) are handed on; without it the first wake after attaching
+  // hands on every VDP still held. Not started here.
   DataPoolMonitor(DataPool* pool, const char* threadName, bool startAtNewest);
   ~DataPoolMonitor() override;
 
   // False for no pool, a closed pool, or when no reader event can be had.
+  // Reading starts as the constructor's startAtNewest says, each time.
   bool Attach(DataPool* pool);
   // Only VDPs written from now on are handed on. Any thread may call it.
   void SkipToEnd();
@@ -58,6 +60,7 @@ class DataPoolMonitor : public VornThread {
   bool Reattach(DataPool& pool);
   bool OnClosedPool(const DataPool& pool);
 
+  const bool m_startAtNewest;
   std::atomic<DataPool*> m_pool{nullptr};
   // The pool's generation this monitor's reader event belongs to.
   std::atomic<std::uint32_t> m_generation{0};

@@ -4,6 +4,7 @@
 // and its command handlers.
 
 #include "Crestal.h"
+#include "CrestalPackets.h"
 #include "ThreshSource.h"
 
 #include "support/EngineFixture.h"
@@ -215,6 +216,44 @@ TEST_F(CrestalClient, SpikeWindowConfigIsAcceptedForTheNextArming) {
     m_client->HandleConfig(reinterpret_cast<VDPHeader*>(request.data()));
     EXPECT_EQ(request[6], reply) << parameter;
   }
+}
+
+// Stop and Start again on the kept input pool, whose first-run block was
+// still unread at the Stop (the worker was not scheduled in a run that
+// short): the second run's spikes are its own, never the tail's.
+TEST_F(CrestalClient, ARestartedRunNeverReadsThePreviousRunsUnreadTail) {
+  constexpr int kChannels = 4;
+  ASSERT_NO_FATAL_FAILURE(Define(kChannels));
+  auto arm = [&] {
+    ASSERT_TRUE(m_app->Arm());
+    ASSERT_TRUE(m_client->Arm());
+    Source().m_outputPools = {&Main()};
+  };
+  // 200 samples at rest, crossing at sample 40 on the channels given.
+  auto block = [&](std::vector<int> crossing) {
+    crestaltest::Signal channels(kChannels, std::vector<float>(200, 0.0f));
+    for (int c : crossing) channels[std::size_t(c)][40] = -0.5f;
+    return crestaltest::demuxPacket(3, channels, 0);
+  };
+  ASSERT_NO_FATAL_FAILURE(arm());
+  DataPool* input = m_app->GetInputDataPool(kSource);
+  ASSERT_NE(input, nullptr);
+  ASSERT_TRUE(input->WriteVDP(block({0, 1, 2, 3}).data()));
+  ASSERT_TRUE(m_client->StopData());
+
+  ASSERT_NO_FATAL_FAILURE(arm());
+  ASSERT_EQ(m_app->GetInputDataPool(kSource), input) << "the connection keeps its pool";
+  const std::uint64_t before = Main().GetVDPsWritten();
+  ASSERT_TRUE(m_client->StartData());
+  ASSERT_TRUE(input->WriteVDP(block({1}).data()));
+  std::vector<Bytes> spikes;
+  ASSERT_TRUE(waitFor([&] {
+    spikes = ofKind(poolVdps(Main(), before), VDPTYPE_SPIKE, kSource);
+    return !spikes.empty();
+  }));
+  EXPECT_TRUE(m_client->StopData());
+  ASSERT_EQ(spikes.size(), 1u);
+  EXPECT_EQ(byteorder::loadLe16(&spikes[0][4]), 2) << "the second run's only crossing, on channel 2";
 }
 
 }  // namespace

@@ -297,6 +297,53 @@ TEST_F(DivaroClient, FpBlocksCarryTheDecimationPhaseIntoTheirTimestamps) {
   }
 }
 
+// Stop and Start again, as the server runs them, on the kept input pool:
+// the first run's block was still unread when it stopped (its worker was
+// not scheduled in a run that short). The second run's field potentials
+// begin with its own first block at its time zero, never with that tail.
+TEST_F(DivaroClient, ARestartedRunNeverReadsThePreviousRunsUnreadTail) {
+  for (int i = 0; i < 3; ++i) divaro::createDeviceClient(m_app.get(), {});
+  Divaro* d = divaro::sharedInstance();
+  for (std::uint16_t device : {580, 582, 585}) ASSERT_EQ(d->Define(device, nullptr), 0);
+  ASSERT_TRUE(d->ReportDefaults());
+  DivaroSource* s = d->FindDivaroSource(kFp);
+  ASSERT_NE(s, nullptr);
+  auto arm = [&] {
+    ASSERT_TRUE(m_app->Arm());
+    ASSERT_TRUE(d->Arm());
+    s->m_outputPools = {&Main()};
+  };
+  auto block = [&](int samples) {
+    std::vector<std::uint8_t> v(16 + std::size_t(samples) * kChannels * 4 + 16, 0);
+    v[0] = VDPTYPE_ANALOG_DEMUX_CONT;
+    v[1] = kWideband;
+    byteorder::storeLe16(&v[2], std::uint16_t(samples * kChannels * 2));
+    byteorder::storeLe16(&v[4], kChannels);
+    byteorder::storeLe16(&v[6], std::uint16_t(samples));
+    return v;  // stamped 0: each run's first block
+  };
+  ASSERT_NO_FATAL_FAILURE(arm());
+  DataPool* input = m_app->GetInputDataPool(kFp);
+  ASSERT_NE(input, nullptr);
+  ASSERT_TRUE(input->WriteVDP(block(40).data()));
+  ASSERT_TRUE(d->StopData());
+
+  ASSERT_NO_FATAL_FAILURE(arm());
+  ASSERT_EQ(m_app->GetInputDataPool(kFp), input) << "the connection keeps its pool";
+  const std::uint64_t before = Main().GetVDPsWritten();
+  ASSERT_TRUE(d->StartData());
+  ASSERT_TRUE(input->WriteVDP(block(400).data()));
+  std::vector<Bytes> out;
+  ASSERT_TRUE(waitFor([&] {
+    out = ofKind(poolVdps(Main(), before), VDPTYPE_ANALOG_DEMUX_CONT, kFp);
+    return !out.empty();
+  }));
+  EXPECT_TRUE(d->StopData());
+  EXPECT_EQ(byteorder::loadLe64(&out[0][8]), 0u);
+  EXPECT_EQ(byteorder::loadLe16(&out[0][6]), 10) << "the second run's block, decimated by 40";
+  EXPECT_EQ(out.size(), 1u);
+}
+
 TEST_F(DivaroClient, ASamplingRateRequestOverridesTheFpRateOnlyForFpSources) {
   Divaro* d = DefineAll();
   auto request = [&](std::uint8_t source, double rate) {

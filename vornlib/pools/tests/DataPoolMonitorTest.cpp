@@ -142,6 +142,39 @@ TEST_F(DataPoolMonitorTest, SkipToEndBeforeTheFirstWakeSkipsWhatIsHeld) {
   EXPECT_EQ(monitor.waitForSeen(2), range(5, 7));
 }
 
+// A monitor made without a pool and attached at every Arm (a device client
+// on its input pool): what the pool held at the Attach is a previous run's
+// tail and is never handed on, whether or not the monitor ever woke before.
+TEST_F(DataPoolMonitorTest, StartAtNewestAttachSkipsWhatThePoolHolds) {
+  struct Case {
+    const char* label;
+    bool wokeBefore;  // ran on the pool before the Attach that counts
+  };
+  for (const Case c : {Case{"never woke before", false}, Case{"woke and was paused", true}}) {
+    SCOPED_TRACE(c.label);
+    DataPool pool;
+    ASSERT_TRUE(pool.Open(c.wokeBefore ? "Private woke" : "Private never", 10, true, true));
+    struct Armed : Recorder {
+      Armed() : Recorder(nullptr, true) {}
+    } monitor;
+    ASSERT_TRUE(monitor.Attach(&pool));
+    if (c.wokeBefore) {
+      monitor.Start();
+      ASSERT_EQ(monitor.waitForWakes(1), 1);
+      monitor.Pause();
+    }
+    for (std::uint64_t s = 0; s < 4; ++s) ASSERT_TRUE(pool.WriteVDP(patternVdp(s, 1).data()));
+    ASSERT_TRUE(monitor.Attach(&pool));
+    if (c.wokeBefore)
+      monitor.Resume();
+    else
+      monitor.Start();
+    for (std::uint64_t s = 4; s < 6; ++s) ASSERT_TRUE(pool.WriteVDP(patternVdp(s, 1).data()));
+    EXPECT_EQ(monitor.waitForSeen(2), range(4, 6));
+    EXPECT_EQ(monitor.GetLostVDPs(), 0u);
+  }
+}
+
 TEST_F(DataPoolMonitorTest, AttachRefusesNoPoolAndAClosedPool) {
   struct Idle : DataPoolMonitor {
     Idle() : DataPoolMonitor(nullptr, "idle", true) {}
