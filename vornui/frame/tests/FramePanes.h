@@ -4,6 +4,7 @@
 
 #include "vornui/frame/VornPane.h"
 
+#include <QApplication>
 #include <QColor>
 #include <QKeyEvent>
 #include <QPainter>
@@ -87,5 +88,16 @@ class TestPane : public CVornPane {
   QString m_name;
   bool* m_deleted;
 };
+
+// The one application of a suite's process, on the offscreen display; its
+// thread is the GUI thread the panes check hints against.
+inline void StartOffscreenApplication() {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  static int argc = 1;
+  static char name[] = "vornui_frame_tests";
+  static char* argv[] = {name, nullptr};
+  if (!QCoreApplication::instance()) new QApplication(argc, argv);
+  TestPane::s_guiThread = std::this_thread::get_id();
+}
 
 }  // namespace frame_test

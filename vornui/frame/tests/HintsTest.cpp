@@ -21,17 +21,13 @@
 namespace {
 
 using frame_test::Kind;
+using frame_test::StartOffscreenApplication;
 using frame_test::TestPane;
 
 class Hints : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "vornui_frame_tests";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QApplication(argc, argv);
-    TestPane::s_guiThread = std::this_thread::get_id();
+    StartOffscreenApplication();
   }
   void SetUp() override {
     m_frame = std::make_unique<CVornMainFrame>(128);

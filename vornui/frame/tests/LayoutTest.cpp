@@ -32,16 +32,12 @@
 namespace {
 
 using namespace layout_test;
+using frame_test::StartOffscreenApplication;
 
 class FrameLayout : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "vornui_frame_tests";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QApplication(argc, argv);
-    TestPane::s_guiThread = std::this_thread::get_id();
+    StartOffscreenApplication();
   }
 
   // A frame as the program starts it: the layout file is read while it is created.
