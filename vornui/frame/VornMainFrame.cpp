@@ -124,6 +124,7 @@ QPalette ThemePalette(Theme theme) {
 
 std::shared_mutex CVornMainFrame::s_frameLock;
 CVornMainFrame* CVornMainFrame::s_frame = nullptr;
+std::atomic<bool> CVornMainFrame::s_frameGoing{false};
 
 CVornMainFrame::CVornMainFrame(int resourceId, QWidget* parent)
     : QMainWindow(parent), m_commands(this), m_nResourceId(resourceId), m_pDataTimer(new QTimer(this)) {
@@ -151,11 +152,15 @@ CVornMainFrame::CVornMainFrame(int resourceId, QWidget* parent)
   });
   std::unique_lock<std::shared_mutex> g(s_frameLock);
   s_frame = this;
+  s_frameGoing.store(false);
 }
 
 CVornMainFrame::~CVornMainFrame() {
   {
-    // First, so that no thread posts to a frame that is going.
+    // First, so that no thread posts to a frame that is going. Posters see
+    // the flag before they queue for the lock: readers of the lock come
+    // first, and a steady stream of posts would keep the destructor out.
+    if (s_frame == this) s_frameGoing.store(true);
     std::unique_lock<std::shared_mutex> g(s_frameLock);
     if (s_frame == this) s_frame = nullptr;
   }
@@ -658,6 +663,7 @@ void CVornMainFrame::PostNotify(int code, int source, int channel) {
 bool CVornMainFrame::PostFrameMessage(int id, std::uintptr_t wParam, std::intptr_t lParam) {
   // The destructor takes this lock before anything else, so the frame
   // outlives the post; a later post finds no frame and is lost.
+  if (s_frameGoing.load()) return false;
   std::shared_lock<std::shared_mutex> g(s_frameLock);
   if (!s_frame) return false;
   HostMessageEvent::Post(s_frame, id, wParam, lParam);

@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -241,6 +242,7 @@ class CVornMainFrame : public QMainWindow, public ViewMenus {
   // Posters share it; the destructor takes it alone, first.
   static std::shared_mutex s_frameLock;
   static CVornMainFrame* s_frame;
+  static std::atomic<bool> s_frameGoing;
 
   CommandRouter m_commands;
   PaneRegistry<CVornPane> m_registry;
