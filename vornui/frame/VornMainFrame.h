@@ -186,10 +186,6 @@ class CVornMainFrame : public QMainWindow, public ViewMenus {
   virtual void CreateDefaultLayout(bool flag);
   virtual CVornPane* CreatePane(int commandId, std::uint32_t dockingPaneId);
   virtual void AddDefaultTools();
-  // The user tools list as text: parsed from a layout, written to it. The
-  // base keeps the text as it is.
-  virtual void SetToolsFromText(const std::string& text);
-  virtual std::string GetToolsText() const;
   // The path chosen in the layout file dialog; empty on Cancel.
   virtual std::string ChooseLayoutFile(bool forSaving);
   virtual void OnFrameCreated();
@@ -255,7 +251,6 @@ class CVornMainFrame : public QMainWindow, public ViewMenus {
   int m_nResourceId;
   std::string m_strSettingsFolder, m_strSettingsFile, m_strLayoutFile, m_strLayoutFile1, m_strLayoutFile2;
   std::string m_strManualFile;
-  std::string m_strToolsText;
   int m_nDataTimerId = 0;
   std::function<void()> m_dataTimerCallback;
   QTimer* m_pDataTimer;

@@ -6,6 +6,7 @@
 #include "vornlib/base/VornLog.h"
 #include "vornui/core/SettingsFile.h"
 #include "vornui/prompts/Prompts.h"
+#include "vornui/tools/ToolsList.h"
 #include "vornui/frame/VornDockingPane.h"
 #include "vornui/frame/VornMainFrame.h"
 #include "vornui/frame/VornPane.h"
@@ -71,11 +72,8 @@ std::string CVornMainFrame::ChooseLayoutFile(bool forSaving) {
   return dialog.selectedFiles().first().toStdString();
 }
 
-void CVornMainFrame::SetToolsFromText(const std::string& text) { m_strToolsText = text; }
-std::string CVornMainFrame::GetToolsText() const { return m_strToolsText; }
-
 void CVornMainFrame::AddDefaultToolsIfNone() {
-  if (GetToolsText().empty()) AddDefaultTools();
+  if (CToolsList::Instance().Empty()) AddDefaultTools();
 }
 
 void CVornMainFrame::BuildDefaultLayout() {
@@ -273,7 +271,8 @@ bool CVornMainFrame::LoadLayout(SettingsExchange& root) {
   m_barOptions.textUnderIcons = m_guiOptions.m_bTextBelowToolbarIcons;
   ApplyCommandBarOptions();
   ExchangePlacement(root);
-  SetToolsFromText(m_guiOptions.m_strTools);
+  // A text without a count leaves the list empty, so the defaults come.
+  CToolsList::Instance().ToolsFromText(m_guiOptions.m_strTools);
   AddDefaultToolsIfNone();
   LoadExtraLayout(root);
   ExchangePaneOptions(root);
@@ -287,7 +286,7 @@ void CVornMainFrame::SaveLayout(SettingsExchange& root) {
   m_guiOptions.m_iTheme = m_nPaintTheme;
   m_guiOptions.m_bTextBelowToolbarIcons = m_barOptions.textUnderIcons;
   m_guiOptions.m_bHideTitleBars = m_bTitleBarsHidden;
-  m_guiOptions.m_strTools = GetToolsText();
+  m_guiOptions.m_strTools = CToolsList::Instance().ToolsToText();
   m_guiOptions.ExchangeSection(root);
   SaveExtraLayout(root);
   ExchangePaneOptions(root);

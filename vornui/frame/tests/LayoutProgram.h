@@ -7,6 +7,7 @@
 
 #include "vornui/frame/VornDockingPane.h"
 #include "vornui/frame/VornMainFrame.h"
+#include "vornui/tools/ToolsList.h"
 
 #include <cstdio>
 #include <map>
@@ -30,7 +31,7 @@ inline TestPane* MakePane(int command) {
                       command == 5 ? Kind::WithToolbar : Kind::Plain, QString("Pane %1").arg(command));
 }
 
-// A program's frame: panes 1 (left) and 2 (right) by default, tool "Default;".
+// A program's frame: panes 1 (left) and 2 (right) by default, the tool "Default".
 class ProgramFrame : public CVornMainFrame {
  public:
   ProgramFrame() : CVornMainFrame(128) {}
@@ -40,7 +41,7 @@ class ProgramFrame : public CVornMainFrame {
   int m_appOption = 5;
   std::string m_appText = "none";
 
-  std::string Tools() const { return GetToolsText(); }
+  static std::string Tools() { return CToolsList::Instance().ToolsToText(); }
   // What the layout file dialog gives; empty is its Cancel.
   std::string m_chosenFile;
 
@@ -54,7 +55,7 @@ class ProgramFrame : public CVornMainFrame {
     return kKnown.count(command) ? Make(command) : nullptr;
   }
   std::string ChooseLayoutFile(bool) override { return m_chosenFile; }
-  void AddDefaultTools() override { SetToolsFromText(GetToolsText() + "Default;"); }
+  void AddDefaultTools() override { CToolsList::Instance().AddTool("Default", "default_tool", ""); }
   void LoadAppSettings(SettingsExchange& root) override { ExchangeApp(root); }
   void SaveAppSettings(SettingsExchange& root) override { ExchangeApp(root); }
 

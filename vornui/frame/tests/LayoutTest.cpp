@@ -34,11 +34,17 @@ namespace {
 using namespace layout_test;
 using frame_test::StartOffscreenApplication;
 
+// The program's default tools in the shared tools list's text.
+constexpr const char* kDefaultTools = "1 : (Default,,default_tool,) ";
+
 class FrameLayout : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     StartOffscreenApplication();
   }
+  // The tools list is the process's: each test starts with it empty.
+  void SetUp() override { CToolsList::Instance().Assign({}); }
+  void TearDown() override { CToolsList::Instance().Assign({}); }
 
   // A frame as the program starts it: the layout file is read while it is created.
   std::unique_ptr<ProgramFrame> Start() {
@@ -107,7 +113,8 @@ TEST_F(FrameLayout, ARestartBringsBackThePanesTheirIdsPlacesAndOptions) {
 
   // The first start: the default layout and tools; closing writes the file.
   const std::vector<std::string> first = RunProgram("arrange");
-  EXPECT_EQ(Starting(first, "start"), std::vector<std::string>{"start loaded=0 unusable=0 defaults=1 tools=Default;"});
+  EXPECT_EQ(Starting(first, "start"),
+            std::vector<std::string>{"start loaded=0 unusable=0 defaults=1 tools=" + std::string(kDefaultTools)});
   const std::vector<std::string> arranged = Starting(first, "pane ");
   EXPECT_EQ(arranged, (std::vector<std::string>{
                           "pane 101 1 1 0 0",
@@ -121,7 +128,8 @@ TEST_F(FrameLayout, ARestartBringsBackThePanesTheirIdsPlacesAndOptions) {
   ASSERT_TRUE(QFile::exists(QString::fromStdString(layoutFile)));
 
   const std::vector<std::string> second = RunProgram("report");
-  EXPECT_EQ(Starting(second, "start"), std::vector<std::string>{"start loaded=1 unusable=0 defaults=0 tools=Default;"});
+  EXPECT_EQ(Starting(second, "start"),
+            std::vector<std::string>{"start loaded=1 unusable=0 defaults=0 tools=" + std::string(kDefaultTools)});
   EXPECT_EQ(Starting(second, "pane "), arranged);
   EXPECT_EQ(Starting(second, "bar "), std::vector<std::string>{"bar 1 1 1"});
   EXPECT_EQ(Starting(second, "theme "), std::vector<std::string>{"theme 4"});
@@ -166,7 +174,7 @@ TEST_F(FrameLayout, SavedLayoutsAreAppliedByCommandAndMissingOrUnusableOnesAreTo
     EXPECT_EQ(frame->Panes().size(), 2u);
     EXPECT_TRUE(frame->m_bLayoutUnusable);
   }
-  EXPECT_EQ(frame->Tools(), "Default;");
+  EXPECT_EQ(frame->Tools(), kDefaultTools);
   QTest::qWait(10);  // the discarded docking panes are deleted
   for (CVornDockingPane* dock : frame->findChildren<CVornDockingPane*>())
     EXPECT_NE(dock->GetPane(), nullptr) << dock->GetId();
@@ -225,7 +233,7 @@ TEST_F(FrameLayout, AnUnusableLayoutFileAtStartGivesTheDefaultLayout) {
     EXPECT_EQ(frame->m_bLayoutUnusable, k.unusable);
     EXPECT_EQ(Commands(*frame), k.commands);
     EXPECT_EQ(frame->Panes().size(), k.commands.size());
-    EXPECT_EQ(frame->Tools(), "Default;");
+    EXPECT_EQ(frame->Tools(), kDefaultTools);
     EXPECT_EQ(Add(*frame, 1, CVornMainFrame::kLeft)->GetDockingPane()->GetId(), k.nextId);
   }
 }
@@ -257,7 +265,7 @@ TEST_F(FrameLayout, LayoutTextsRoundTripAndAFailedOneLeavesTheDefaultNotNothing)
 
   frame->LoadLayoutFromString(unknown);
   EXPECT_EQ(Commands(*frame), (std::set<int>{1, 2}));
-  EXPECT_EQ(frame->Tools(), "Default;");
+  EXPECT_EQ(frame->Tools(), kDefaultTools);
 
   frame->LoadLayoutFromString(text);
   EXPECT_EQ(Places(*frame), saved);
