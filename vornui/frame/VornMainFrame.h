@@ -186,8 +186,6 @@ class CVornMainFrame : public QMainWindow, public ViewMenus {
   virtual void CreateDefaultLayout(bool flag);
   virtual CVornPane* CreatePane(int commandId, std::uint32_t dockingPaneId);
   virtual void AddDefaultTools();
-  // The path chosen in the layout file dialog; empty on Cancel.
-  virtual std::string ChooseLayoutFile(bool forSaving);
   virtual void OnFrameCreated();
   virtual std::string GetActiveFilePath();
   // The tools page of the customize sheet: the tools list's page, applied
@@ -217,6 +215,8 @@ class CVornMainFrame : public QMainWindow, public ViewMenus {
   void RegisterLayoutCommands();
   // The defaults go only into an empty list, so failed loads do not pile them up.
   void AddDefaultToolsIfNone();
+  // The path chosen in the layout file dialog (the prompt service's); empty on Cancel.
+  std::string ChooseLayoutFile(bool forSaving);
   void BuildDefaultLayout();
   void ExchangeCommandBars(SettingsExchange& root);
   bool LoadDockingPanes(SettingsExchange& root);

@@ -12,7 +12,6 @@
 #include "vornui/frame/VornPane.h"
 
 #include <QAction>
-#include <QFileDialog>
 
 #include <climits>
 
@@ -62,14 +61,10 @@ void CVornMainFrame::RegisterLayoutCommands() {
 }
 
 std::string CVornMainFrame::ChooseLayoutFile(bool forSaving) {
-  QFileDialog dialog(this);
-  dialog.setAcceptMode(forSaving ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-  dialog.setFileMode(forSaving ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-  dialog.setDefaultSuffix("xml");
-  dialog.setNameFilters({"XML Layout Files (*.xml)", "All Files (*.*)"});
-  dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::string();
-  return dialog.selectedFiles().first().toStdString();
+  const char* filter = "XML Layout Files (*.xml);;All Files (*.*)";
+  if (!forSaving) return vornui::Prompts::Current().AskOpenFile({"Load Layout From File", filter});
+  // An existing file is replaced without asking.
+  return vornui::Prompts::Current().AskSaveFile({"Save Layout to File", "", filter, "xml", false});
 }
 
 void CVornMainFrame::AddDefaultToolsIfNone() {

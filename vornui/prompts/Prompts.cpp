@@ -82,6 +82,8 @@ PromptAnswer Prompts::Show(const std::string& text, PromptButtons buttons, Promp
   return Current().Ask(PromptRequest{text, buttons, icon, defaultAnswer});
 }
 
+std::string Prompts::AskOpenFile(const OpenFileRequest&) { return {}; }
+
 bool MessageBoxPrompts::CanShowBoxes() {
   if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return false;
   const QString platform = QGuiApplication::platformName();
@@ -127,6 +129,19 @@ std::string MessageBoxPrompts::AskSaveFile(const SaveFileRequest& request) {
   return dialog.selectedFiles().front().toStdString();
 }
 
+std::string MessageBoxPrompts::AskOpenFile(const OpenFileRequest& request) {
+  if (!CanShowBoxes()) {
+    VORN_LOG(0, "%s [answered Cancel]", request.title.c_str());
+    return {};
+  }
+  QFileDialog dialog(QApplication::activeWindow(), QString::fromStdString(request.title), QString(),
+                     QString::fromStdString(request.filter));
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+  return dialog.selectedFiles().front().toStdString();
+}
+
 RecordedPrompts::RecordedPrompts() : m_previous(g_installed) { Install(this); }
 
 RecordedPrompts::~RecordedPrompts() { Install(m_previous); }
@@ -144,6 +159,14 @@ std::string RecordedPrompts::AskSaveFile(const SaveFileRequest& request) {
   if (m_paths.empty()) return {};
   std::string path = std::move(m_paths.front());
   m_paths.erase(m_paths.begin());
+  return path;
+}
+
+std::string RecordedPrompts::AskOpenFile(const OpenFileRequest& request) {
+  m_openRequests.push_back(request);
+  if (m_openPaths.empty()) return {};
+  std::string path = std::move(m_openPaths.front());
+  m_openPaths.erase(m_openPaths.begin());
   return path;
 }
 

@@ -30,12 +30,20 @@ struct SaveFileRequest {
   bool confirmOverwrite = true;
 };
 
+struct OpenFileRequest {
+  std::string title;
+  std::string filter;  // as for a save dialog
+};
+
 class Prompts {
  public:
   virtual ~Prompts() = default;
   virtual PromptAnswer Ask(const PromptRequest& request) = 0;
   // The chosen path; empty when the user cancelled.
   virtual std::string AskSaveFile(const SaveFileRequest& request) = 0;
+  // An existing file to open; empty when the user cancelled, which is also
+  // the answer of a service that shows no open dialog.
+  virtual std::string AskOpenFile(const OpenFileRequest& request);
 
   // The service in use; never null. GUI thread.
   static Prompts& Current();
@@ -53,11 +61,12 @@ class MessageBoxPrompts : public Prompts {
  public:
   PromptAnswer Ask(const PromptRequest& request) override;
   std::string AskSaveFile(const SaveFileRequest& request) override;
+  std::string AskOpenFile(const OpenFileRequest& request) override;
   static bool CanShowBoxes();
 };
 
 // Records every request and answers from a queue, then with the default
-// (Cancel for a save dialog). Installs itself for its lifetime.
+// (Cancel for a file dialog). Installs itself for its lifetime.
 class RecordedPrompts : public Prompts {
  public:
   RecordedPrompts();
@@ -65,10 +74,14 @@ class RecordedPrompts : public Prompts {
   void QueueAnswer(PromptAnswer answer) { m_answers.push_back(answer); }
   // An empty path answers Cancel.
   void QueueSavePath(std::string path) { m_paths.push_back(std::move(path)); }
+  // An empty path answers Cancel.
+  void QueueOpenPath(std::string path) { m_openPaths.push_back(std::move(path)); }
   PromptAnswer Ask(const PromptRequest& request) override;
   std::string AskSaveFile(const SaveFileRequest& request) override;
+  std::string AskOpenFile(const OpenFileRequest& request) override;
   const std::vector<PromptRequest>& Requests() const { return m_requests; }
   const std::vector<SaveFileRequest>& SaveRequests() const { return m_saveRequests; }
+  const std::vector<OpenFileRequest>& OpenRequests() const { return m_openRequests; }
 
  private:
   Prompts* m_previous;
@@ -76,6 +89,8 @@ class RecordedPrompts : public Prompts {
   std::vector<PromptRequest> m_requests;
   std::vector<std::string> m_paths;
   std::vector<SaveFileRequest> m_saveRequests;
+  std::vector<std::string> m_openPaths;
+  std::vector<OpenFileRequest> m_openRequests;
 };
 
 }  // namespace vornui

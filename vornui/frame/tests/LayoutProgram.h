@@ -42,8 +42,6 @@ class ProgramFrame : public CVornMainFrame {
   std::string m_appText = "none";
 
   static std::string Tools() { return CToolsList::Instance().ToolsToText(); }
-  // What the layout file dialog gives; empty is its Cancel.
-  std::string m_chosenFile;
 
  protected:
   void CreateDefaultLayout(bool) override {
@@ -54,7 +52,6 @@ class ProgramFrame : public CVornMainFrame {
   CVornPane* CreatePane(int command, std::uint32_t) override {
     return kKnown.count(command) ? Make(command) : nullptr;
   }
-  std::string ChooseLayoutFile(bool) override { return m_chosenFile; }
   void AddDefaultTools() override { CToolsList::Instance().AddTool("Default", "default_tool", ""); }
   void LoadAppSettings(SettingsExchange& root) override { ExchangeApp(root); }
   void SaveAppSettings(SettingsExchange& root) override { ExchangeApp(root); }

@@ -183,14 +183,24 @@ TEST_F(FrameLayout, SavedLayoutsAreAppliedByCommandAndMissingOrUnusableOnesAreTo
   ASSERT_TRUE(c.Execute(46012));
   ASSERT_TRUE(c.Execute(46013));
   EXPECT_EQ(prompts.Requests().size(), 3u);
-  frame->m_chosenFile = m_folders.data() + "/chosen.xml";
+  const std::string chosen = m_folders.data() + "/chosen.xml";
+  prompts.QueueSavePath(chosen);
+  prompts.QueueOpenPath(chosen);
   Add(*frame, 6, CVornMainFrame::kTop);
   ASSERT_TRUE(c.Execute(46012));
-  ASSERT_TRUE(QFile::exists(QString::fromStdString(frame->m_chosenFile)));
+  ASSERT_TRUE(QFile::exists(QString::fromStdString(chosen)));
   frame->RemoveAllPanes();
   ASSERT_TRUE(c.Execute(46013));
   EXPECT_EQ(prompts.Requests().size(), 3u);
   EXPECT_EQ(Commands(*frame), (std::set<int>{1, 2, 6}));
+  ASSERT_EQ(prompts.SaveRequests().size(), 2u);
+  ASSERT_EQ(prompts.OpenRequests().size(), 2u);
+  const vornui::SaveFileRequest& save = prompts.SaveRequests()[0];
+  EXPECT_EQ(save.filter, "XML Layout Files (*.xml);;All Files (*.*)");
+  EXPECT_EQ(save.defaultSuffix, "xml");
+  EXPECT_EQ(save.defaultName, "");
+  EXPECT_FALSE(save.confirmOverwrite);
+  EXPECT_EQ(prompts.OpenRequests()[0].filter, save.filter);
 
   // Reset to default.
   Add(*frame, 3, CVornMainFrame::kTop);

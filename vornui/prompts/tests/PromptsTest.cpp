@@ -46,10 +46,12 @@ TEST_F(PromptService, PromptsAreAnsweredByTheInstalledServiceAndOffscreenTakesTh
   EXPECT_EQ(&vornui::Prompts::Current(), &vornui::Prompts::Current());
 }
 
-TEST_F(PromptService, SaveDialogsAreAnsweredFromTheQueueThenCancelledAndOffscreenCancels) {
+TEST_F(PromptService, FileDialogsAreAnsweredFromTheQueueThenCancelledAndOffscreenCancels) {
   const vornui::SaveFileRequest request{"System Report", "report.txt", "Text Files (*.txt)", "txt", true};
+  const vornui::OpenFileRequest open{"Load Layout", "XML Layout Files (*.xml)"};
   // Offscreen: no dialog, Cancel.
   EXPECT_EQ(vornui::Prompts::Current().AskSaveFile(request), "");
+  EXPECT_EQ(vornui::Prompts::Current().AskOpenFile(open), "");
   {
     vornui::RecordedPrompts prompts;
     prompts.QueueSavePath("/tmp/a b/\"quoted\";1.txt");
@@ -59,6 +61,12 @@ TEST_F(PromptService, SaveDialogsAreAnsweredFromTheQueueThenCancelledAndOffscree
     EXPECT_EQ(vornui::Prompts::Current().AskSaveFile(request), "");  // Cancel, in its turn
     EXPECT_EQ(vornui::Prompts::Current().AskSaveFile(request), "/tmp/second.txt");
     EXPECT_EQ(vornui::Prompts::Current().AskSaveFile(request), "");  // queue empty: Cancel
+    prompts.QueueOpenPath("/tmp/layout.xml");
+    EXPECT_EQ(vornui::Prompts::Current().AskOpenFile(open), "/tmp/layout.xml");
+    EXPECT_EQ(vornui::Prompts::Current().AskOpenFile(open), "");
+    ASSERT_EQ(prompts.OpenRequests().size(), 2u);
+    EXPECT_EQ(prompts.OpenRequests()[0].title, "Load Layout");
+    EXPECT_EQ(prompts.OpenRequests()[0].filter, "XML Layout Files (*.xml)");
     // Boxes and dialogs keep queues of their own.
     EXPECT_EQ(vornui::Prompts::Show("?", vornui::PromptButtons::YesNo, vornui::PromptIcon::Question,
                                     vornui::PromptAnswer::No),
