@@ -18,6 +18,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 namespace {
 
@@ -28,7 +29,9 @@ using enginetest::DemoTopology;
 // block on, so a few are enough.
 constexpr auto kReadFor = std::chrono::seconds(3);
 
-enum class Step { Arm, Start, Stop };
+// Read: the reader of "Main" opens there, between two steps (else once the
+// last step is done), as a client opened between two runs would.
+enum class Step { Arm, Start, Stop, Read };
 
 struct SequenceCase {
   const char* label;
@@ -42,6 +45,7 @@ TEST_P(DemoSequence, LeavesEveryStreamFlowingIntoMainAndToTheOlderClients) {
   ASSERT_NO_FATAL_FAILURE(StartServer());
   DataPool main;
   ASSERT_TRUE(main.Open("Main", 0, false, false));
+  std::optional<ChildProcess> reader;
   for (Step step : GetParam().steps) {
     const std::uint64_t before = main.GetVDPsWritten();
     switch (step) {
@@ -52,16 +56,17 @@ TEST_P(DemoSequence, LeavesEveryStreamFlowingIntoMainAndToTheOlderClients) {
         ASSERT_TRUE(enginetest::waitFor([&] { return main.GetVDPsWritten() > before; }, 10000)) << m_log->Tail();
         StopAcquisition();
         break;
+      case Step::Read: reader.emplace(StartReader()); break;
     }
   }
-  auto reader = StartReader();
+  if (!reader) reader.emplace(StartReader());
   TalvinenReader talvinen;
   ASSERT_TRUE(talvinen.Ready());
   const std::int64_t first = talvinen.Index();
   std::this_thread::sleep_for(kReadFor);
   const std::int64_t last = talvinen.Index();
   const std::uint64_t written = StopData();
-  const ReaderReport r = StopReader(reader);
+  const ReaderReport r = StopReader(*reader);
 
   ExpectWhole(r, written, "the reader of Main");
   ExpectEveryEdgeSorted(r, "the reader of Main");
@@ -74,7 +79,10 @@ INSTANTIATE_TEST_SUITE_P(
     Sequences, DemoSequence,
     ::testing::Values(SequenceCase{"ArmThenStart", {Step::Arm, Step::Start}},
                       SequenceCase{"ArmTwiceThenStart", {Step::Arm, Step::Arm, Step::Start}},
-                      SequenceCase{"StartStopStart", {Step::Start, Step::Stop, Step::Start}}),
+                      SequenceCase{"StartStopStart", {Step::Start, Step::Stop, Step::Start}},
+                      // What "Main" held of the first run when the reader
+                      // opened is none of the second run's streams.
+                      SequenceCase{"StartStopReadStart", {Step::Start, Step::Stop, Step::Read, Step::Start}}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // "Main" replaced by a definition request, between two runs or while the

@@ -2,7 +2,8 @@
 // the next whole VDPs, "Config" mirrored into a state machine) and tells
 // what it saw: continuous blocks per source with every break in their
 // timestamps, spikes per source and unit, and every VDP it lost by falling
-// behind. The demo script shows its line while data flows.
+// behind; what the pool held when it opened is left out. The demo script
+// shows its line while data flows.
 //
 //   main_reader [--every SECONDS] [--seconds SECONDS] [--pool NAME]
 //
@@ -20,11 +21,13 @@
 
 #include "vornlib/base/ByteOrder.h"
 #include "vornlib/pools/ClientCxn.h"
+#include "vornlib/pools/DataPool.h"
 #include "vornlib/base/CrashHandler.h"
 #include "vornlib/state/VDPStateMachine.h"
 #include "vornlib/packets/VdpDefs.h"
 #include "vornlib/os/PresenceLock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -59,8 +62,14 @@ struct Spikes {
 class Reader {
  public:
   bool Open(const std::string& pool) {
+    // Opened at its newest, a connection hands on the last VDP written before
+    // it opened, which may be of a run that has ended since: what was written
+    // before the count taken here is not part of what this reader saw flow.
+    DataPool counter;
+    if (!counter.Open(pool, 0, false, false)) return false;
+    m_heldAtOpen = counter.GetVDPsWritten();
     if (m_main.Open(pool.c_str(), true, true) != 0) return false;
-    m_first = m_main.GetCursor();
+    m_first = std::max(m_main.GetCursor(), m_heldAtOpen);
     m_config.Open("Config", true, false);
     return true;
   }
@@ -89,11 +98,13 @@ class Reader {
       std::size_t offset = 0;
       for (int i = 0; i < n; ++i) {
         const auto* vdp = m_buffer.data() + offset;
+        const std::size_t size = vdp::sizeBytes(vdp);
+        offset += size;
+        if (at + std::uint64_t(i) < m_heldAtOpen) continue;
         Take(vdp, at + std::uint64_t(i));
-        offset += vdp::sizeBytes(vdp);
+        m_bytes += size;
+        ++m_seen;
       }
-      m_bytes += offset;
-      m_seen += std::uint64_t(n);
     }
   }
 
@@ -214,7 +225,7 @@ class Reader {
   VDPStateMachine m_state;
   std::vector<std::uint8_t> m_buffer = std::vector<std::uint8_t>(8u << 20);
   std::vector<std::uint8_t> m_configBuffer = std::vector<std::uint8_t>(1u << 20);
-  std::uint64_t m_first = 0, m_seen = 0, m_bytes = 0, m_overruns = 0, m_lost = 0, m_timeouts = 0, m_moreGaps = 0;
+  std::uint64_t m_heldAtOpen = 0, m_first = 0, m_seen = 0, m_bytes = 0, m_overruns = 0, m_lost = 0, m_timeouts = 0, m_moreGaps = 0;
   std::map<std::uint8_t, Continuous> m_continuous;
   std::map<std::uint8_t, Spikes> m_spikes;
   std::vector<Gap> m_gaps;
