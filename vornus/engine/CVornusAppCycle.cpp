@@ -435,7 +435,7 @@ bool CVornusApp::StartData() {
     return false;
   }
   LogMessage("Data Starting");
-  m_clock.Start(GetSeconds());
+  m_clock.HoldAtZero();
   if (m_talvinen) m_talvinen->OnDataStarting();
   if (m_playback) {
     m_playback->Restart();

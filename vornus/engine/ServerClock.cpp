@@ -2,11 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 void ServerClock::Start(double nowSeconds) {
   std::lock_guard<std::mutex> g(m_driftLock);
   m_correctionTotal = 0.0;
   m_start.store(nowSeconds);
+}
+
+void ServerClock::HoldAtZero() {
+  std::lock_guard<std::mutex> g(m_driftLock);
+  // Every time lies before a start at infinity, and so reads 0.
+  m_start.store(std::numeric_limits<double>::infinity());
 }
 
 std::int64_t ServerClock::GetTimestamp(double nowSeconds) const {

@@ -22,6 +22,9 @@ class ServerClock {
   // smoothed error are kept across starts).
   void Start(double nowSeconds);
   double GetStartSeconds() const { return m_start.load(); }
+  // Reads 0 until the next Start: while the clients start, none stamps a
+  // time of the last run or one the Start would later take back.
+  void HoldAtZero();
 
   std::int64_t GetTimestamp(double nowSeconds) const;
   // Seconds since time zero; 0 before the clock was ever started.

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -188,6 +189,28 @@ TEST_F(ControlCycle, TimingModuleOfTheHardwareFamilyIsBound) {
   EXPECT_TRUE(m_app->RecordingCommand(2, 6));
   EXPECT_TRUE(Traced("rec/pause 1 1"));
   EXPECT_EQ(m_app->GetServerState(), 9);
+}
+
+// A client that takes long to start reads the clock while the others are
+// still starting: the time it reads never lies ahead of the clock once data
+// runs, in the first run and after a Stop, whose clock ran on since.
+TEST_F(ControlCycle, TimestampsReadWhileTheClientsStartNeverGoBack) {
+  InstallModule("Lowpass.so", "Lowpass.so");
+  VDPStateMachine m;
+  defineEngineTopology(m);
+  ASSERT_TRUE(Open(m));
+  ::setenv("TEST_PLUGIN_START_DELAY_MS", "50", 1);
+  for (const char* run : {"first run", "second run"}) {
+    fs::remove(m_trace);
+    ASSERT_TRUE(m_app->StartData()) << run;
+    const std::int64_t running = m_app->GetTimestamp();
+    long long stamped = -1;
+    for (const std::string& line : Trace()) std::sscanf(line.c_str(), "stamped %lld", &stamped);
+    EXPECT_GE(stamped, 0) << run << ": no timestamp traced";
+    EXPECT_LE(stamped, running) << run;
+    ASSERT_TRUE(m_app->StopData()) << run;
+  }
+  ::unsetenv("TEST_PLUGIN_START_DELAY_MS");
 }
 
 TEST_F(ControlCycle, AMissingTimingModuleLeavesTheSoftwareClock) {

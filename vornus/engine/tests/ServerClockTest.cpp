@@ -40,6 +40,23 @@ TEST(ServerClock, CountsFromTheStartWithoutHardware) {
   EXPECT_EQ(clock.GetTimestamp(102.9), 0);
 }
 
+// Held while the clients start: every read is 0, the drift correction does
+// nothing, and the next start counts from its own time zero.
+TEST(ServerClock, HeldAtZeroUntilTheNextStart) {
+  ServerClock clock;
+  clock.SetRate(40000.0);
+  clock.Start(100.0);
+  EXPECT_EQ(clock.GetTimestamp(110.0), 400000) << "the last run's clock runs on after it stopped";
+  clock.HoldAtZero();
+  for (double now : {110.0, 111.0, 1.0e9}) {
+    EXPECT_EQ(clock.GetTimestamp(now), 0) << now;
+    EXPECT_EQ(clock.GetTimeSeconds(now), 0.0) << now;
+    EXPECT_EQ(clock.CorrectClockDrift(400000, now), 0.0) << now;
+  }
+  clock.Start(112.0);
+  EXPECT_EQ(clock.GetTimestamp(112.5), 20000);
+}
+
 TEST(ServerClock, DriftCorrectionFollowsItsRules) {
   ServerClock clock;
   clock.SetRate(40000.0);

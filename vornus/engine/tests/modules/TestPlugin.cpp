@@ -12,9 +12,12 @@
 #include "vornus/engine/framework/DevSettings.h"
 #include "vornus/engine/framework/DeviceClientExports.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -68,9 +71,15 @@ class TestPluginClient : public DeviceClient {
     return true;
   }
 
-  // Proves that Arm handed the sources their output pools.
+  // Proves that Arm handed the sources their output pools. With
+  // TEST_PLUGIN_START_DELAY_MS it takes that long to start, as a slow client
+  // does, and traces the timestamp it reads then.
   bool StartData() override {
     trace(("started " + std::to_string(m_servedDevices.front())).c_str());
+    if (const char* delay = std::getenv("TEST_PLUGIN_START_DELAY_MS")) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay)));
+      trace(("stamped " + std::to_string(GetTimestamp())).c_str());
+    }
     std::lock_guard<std::recursive_mutex> g(m_csSources);
     for (Source* s : m_sources) {
       alignas(16) std::uint8_t vdp[16] = {VDPTYPE_DIGITALBIT, s->m_sourceId, 0, 0, 9, 0, 1, 0};
