@@ -1,5 +1,5 @@
 #pragma once
-// The program of the layout tests: its pane kinds (each a colour), its
+// The frame of the layout tests: its pane kinds (each a colour), its
 // default layout and tools, one option section of its own, and the places
 // of its panes as a test compares them.
 
@@ -9,7 +9,6 @@
 #include "vornui/frame/VornMainFrame.h"
 #include "vornui/tools/ToolsList.h"
 
-#include <cstdio>
 #include <map>
 #include <set>
 #include <string>
@@ -86,15 +85,6 @@ inline std::map<std::uint32_t, Place> Places(CVornMainFrame& frame) {
     places[dock->GetId()] = p;
   }
   return places;
-}
-
-// One line per pane: "pane <id> <command> <area> <floating> <auto-hidden> <tabbed with...>".
-inline std::string Describe(std::uint32_t id, const Place& p) {
-  std::string line = "pane " + std::to_string(id) + " " + std::to_string(p.command) + " " +
-                     std::to_string(int(p.area)) + " " + std::to_string(int(p.floating)) + " " +
-                     std::to_string(int(p.autoHidden));
-  for (std::uint32_t other : p.tabbedWith) line += " " + std::to_string(other);
-  return line;
 }
 
 }  // namespace layout_test

@@ -1,12 +1,10 @@
-// Layouts on an offscreen display: the layout program started, closed and
-// started again, the saved layouts and their commands, unusable layout files and
-// texts, and the program's settings file.
+// Layouts on an offscreen display: the saved layouts and their commands,
+// unusable layout files and texts, and the program's settings file. The
+// layout across a restart is the harness's test (vornui/tests).
 
 #include "LayoutProgram.h"
 
-#include "support/ChildProcess.h"
 #include "support/TestEnv.h"
-#include "vornlib/base/ProgramPaths.h"
 #include "vornui/core/SettingsFile.h"
 #include "vornui/prompts/Prompts.h"
 #include "vornui/frame/VornDockingPane.h"
@@ -89,56 +87,6 @@ class FrameLayout : public ::testing::Test {
 
   testsupport::UserFoldersForTest m_folders;
 };
-
-// The lines a run of the layout program prints, up to "end".
-std::vector<std::string> RunProgram(const char* mode) {
-  testsupport::ChildProcess program("layout_program", {mode});
-  std::vector<std::string> lines;
-  for (std::string line = program.readLine(); !line.empty() && line != "end"; line = program.readLine())
-    lines.push_back(line);
-  EXPECT_EQ(program.waitExit(), 0) << mode;
-  return lines;
-}
-
-std::vector<std::string> Starting(const std::vector<std::string>& lines, const std::string& prefix) {
-  std::vector<std::string> found;
-  for (const std::string& line : lines)
-    if (line.rfind(prefix, 0) == 0) found.push_back(line);
-  return found;
-}
-
-TEST_F(FrameLayout, ARestartBringsBackThePanesTheirIdsPlacesAndOptions) {
-  const std::string layoutFile = GetUserConfigFolder("layout_program") + "layout_program_gui.xml";
-  ASSERT_FALSE(QFile::exists(QString::fromStdString(layoutFile)));
-
-  // The first start: the default layout and tools; closing writes the file.
-  const std::vector<std::string> first = RunProgram("arrange");
-  EXPECT_EQ(Starting(first, "start"),
-            std::vector<std::string>{"start loaded=0 unusable=0 defaults=1 tools=" + std::string(kDefaultTools)});
-  const std::vector<std::string> arranged = Starting(first, "pane ");
-  EXPECT_EQ(arranged, (std::vector<std::string>{
-                          "pane 101 1 1 0 0",
-                          "pane 102 2 2 0 0",
-                          "pane 103 3 2 0 0",
-                          "pane 104 4 0 1 0",        // floated
-                          "pane 105 5 8 0 0 106",    // bottom, tabbed with 106
-                          "pane 106 6 8 0 0 105",
-                          "pane 107 7 0 0 1",        // auto-hidden
-                      }));
-  ASSERT_TRUE(QFile::exists(QString::fromStdString(layoutFile)));
-
-  const std::vector<std::string> second = RunProgram("report");
-  EXPECT_EQ(Starting(second, "start"),
-            std::vector<std::string>{"start loaded=1 unusable=0 defaults=0 tools=" + std::string(kDefaultTools)});
-  EXPECT_EQ(Starting(second, "pane "), arranged);
-  EXPECT_EQ(Starting(second, "bar "), std::vector<std::string>{"bar 1 1 1"});
-  EXPECT_EQ(Starting(second, "theme "), std::vector<std::string>{"theme 4"});
-  // Every shown pane: all but the auto-hidden one and the hidden tab of the pair.
-  const std::vector<std::string> colours = Starting(second, "colour ");
-  EXPECT_EQ(colours.size(), 5u);
-  for (const std::string& line : colours) EXPECT_TRUE(line.ends_with(" ok")) << line;
-  EXPECT_EQ(Starting(second, "next "), std::vector<std::string>{"next 108"});
-}
 
 TEST_F(FrameLayout, SavedLayoutsAreAppliedByCommandAndMissingOrUnusableOnesAreTold) {
   vornui::RecordedPrompts prompts;

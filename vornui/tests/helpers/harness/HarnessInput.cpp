@@ -1,0 +1,207 @@
+#include "HarnessInput.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStyle>
+#include <QStyleOptionToolBar>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+
+namespace harness {
+
+namespace {
+
+QString Plain(QString text) { return text.remove('&'); }
+
+QAction* ItemOf(const QWidget& menu, const QString& text) {
+  for (QAction* a : menu.actions())
+    if (!a->isSeparator() && a->isVisible() && Plain(a->text()) == text) return a;
+  return nullptr;
+}
+
+// Clicks each item of path in turn: a sub-menu's item opens it, the last
+// one is triggered.
+bool ClickPath(QMenu* menu, const QStringList& path, QString& why) {
+  for (int i = 0; i < path.size(); ++i) {
+    QAction* item = ItemOf(*menu, path[i]);
+    if (!item) {
+      why = "no item " + path[i] + " in menu " + Plain(menu->title());
+      menu->close();
+      return false;
+    }
+    const QPoint at = menu->actionGeometry(item).center();
+    QTest::mouseMove(menu, at);
+    QTest::mouseClick(menu, Qt::LeftButton, {}, at);
+    if (i + 1 == path.size()) return true;
+    QMenu* sub = item->menu();
+    if (!sub) {
+      why = path[i] + " has no sub-menu";
+      return false;
+    }
+    // A click opens a sub-menu on some styles only; the arrow key on all.
+    if (!QTest::qWaitFor([sub] { return sub->isVisible(); }, 300)) QTest::keyClick(menu, Qt::Key_Right);
+    if (!QTest::qWaitFor([sub] { return sub->isVisible(); }, 2000)) {
+      why = "sub-menu " + path[i] + " did not open";
+      return false;
+    }
+    menu = sub;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool PickFromPopup(const std::function<void()>& open, const QStringList& path, QString& why) {
+  bool done = false, ok = false;
+  QTimer poll;
+  poll.setInterval(10);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu) return;
+    poll.stop();
+    ok = ClickPath(menu, path, why);
+    done = true;
+  });
+  poll.start();
+  open();
+  if (!QTest::qWaitFor([&] { return done; }, 5000)) {
+    poll.stop();
+    why = "no menu opened";
+    return false;
+  }
+  return ok;
+}
+
+bool PickFromMenuBar(QMenuBar& bar, const QStringList& path, QString& why) {
+  QAction* top = ItemOf(bar, path.value(0));
+  if (!top || !top->menu()) {
+    why = "no menu " + path.value(0) + " in the menu bar";
+    return false;
+  }
+  return PickFromPopup([&] { QTest::mouseClick(&bar, Qt::LeftButton, {}, bar.actionGeometry(top).center()); },
+                       path.mid(1), why);
+}
+
+bool PickFromContextMenu(QWidget& widget, QPoint pos, const QStringList& path, QString& why) {
+  return PickFromPopup(
+      [&] {
+        // What the window system sends for a right click: the press, then
+        // the context menu event to the widget under the mouse.
+        QWidget* target = widget.childAt(pos) ? widget.childAt(pos) : &widget;
+        const QPoint local = target->mapFrom(&widget, pos);
+        QTest::mousePress(target, Qt::RightButton, {}, local);
+        QContextMenuEvent e(QContextMenuEvent::Mouse, local, target->mapToGlobal(local));
+        QApplication::sendEvent(target, &e);
+        QTest::mouseRelease(target, Qt::RightButton, {}, local);
+      },
+      path, why);
+}
+
+QWidget* TearOff(QMenuBar& bar, const QStringList& path, QString& why) {
+  QAction* top = ItemOf(bar, path.value(0));
+  if (!top || !top->menu()) {
+    why = "no menu " + path.value(0);
+    return nullptr;
+  }
+  QTest::mouseClick(&bar, Qt::LeftButton, {}, bar.actionGeometry(top).center());
+  QMenu* menu = top->menu();
+  if (!QTest::qWaitFor([menu] { return menu->isVisible(); }, 2000)) {
+    why = "menu " + path.value(0) + " did not open";
+    return nullptr;
+  }
+  for (int i = 1; i < path.size(); ++i) {
+    QAction* item = ItemOf(*menu, path[i]);
+    if (!item || !item->menu()) {
+      why = "no sub-menu " + path[i];
+      menu->close();
+      return nullptr;
+    }
+    const QPoint at = menu->actionGeometry(item).center();
+    QTest::mouseMove(menu, at);
+    QTest::mouseClick(menu, Qt::LeftButton, {}, at);
+    QMenu* sub = item->menu();
+    if (!QTest::qWaitFor([sub] { return sub->isVisible(); }, 300)) QTest::keyClick(menu, Qt::Key_Right);
+    if (!QTest::qWaitFor([sub] { return sub->isVisible(); }, 2000)) {
+      why = "sub-menu " + path[i] + " did not open";
+      return nullptr;
+    }
+    menu = sub;
+  }
+  if (!menu->isTearOffEnabled()) {
+    why = "menu " + path.last() + " has no tear-off strip";
+    menu->close();
+    return nullptr;
+  }
+  // The strip runs along the top inside the menu's frame.
+  const int frame = menu->style()->pixelMetric(QStyle::PM_MenuPanelWidth, nullptr, menu) +
+                    menu->style()->pixelMetric(QStyle::PM_MenuVMargin, nullptr, menu);
+  const int strip = menu->style()->pixelMetric(QStyle::PM_MenuTearoffHeight, nullptr, menu);
+  const QPoint at(menu->width() / 2, frame + strip / 2);
+  QTest::mouseMove(menu, at);
+  QTest::mouseClick(menu, Qt::LeftButton, {}, at);
+  QWidget* torn = nullptr;
+  (void)QTest::qWaitFor(
+      [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+          if (w->inherits("QTornOffMenu") && w->isVisible() && w->windowTitle() == menu->windowTitle()) torn = w;
+        return torn != nullptr;
+      },
+      2000);
+  if (!torn) why = "no torn-off window titled " + menu->windowTitle();
+  return torn;
+}
+
+bool ClickTornOffItem(QWidget& tornOff, const QString& text, QString& why) {
+  auto* menu = qobject_cast<QMenu*>(&tornOff);
+  QAction* item = ItemOf(tornOff, text);
+  if (!menu || !item) {
+    why = "no item " + text + " in the torn-off menu";
+    return false;
+  }
+  const QPoint at = menu->actionGeometry(item).center();
+  QTest::mouseMove(menu, at);
+  QTest::mouseClick(menu, Qt::LeftButton, {}, at);
+  return true;
+}
+
+bool DragToolbarAway(QToolBar& bar, QPoint by, QString& why) {
+  if (!bar.isVisible() || !bar.isMovable()) {
+    why = "the toolbar is not shown or cannot move";
+    return false;
+  }
+  QStyleOptionToolBar option;
+  option.initFrom(&bar);
+  option.features = QStyleOptionToolBar::Movable;
+  option.state |= bar.orientation() == Qt::Horizontal ? QStyle::State_Horizontal : QStyle::State_None;
+  const QRect handle = bar.style()->subElementRect(QStyle::SE_ToolBarHandle, &option, &bar);
+  if (handle.isEmpty()) {
+    why = "the toolbar has no handle";
+    return false;
+  }
+  const QPoint press = handle.center();
+  const QPoint start = bar.mapToGlobal(press);
+  QTest::mousePress(&bar, Qt::LeftButton, {}, press);
+  // Off the bar's row first, so that the drag unplugs it rather than moving
+  // it along its line; then on in steps, as a hand would.
+  const QPoint offRow(0, -2 * bar.height());
+  QTest::mouseMove(&bar, bar.mapFromGlobal(start + offRow));
+  const int steps = 8;
+  for (int i = 1; i <= steps; ++i) {
+    QTest::mouseMove(&bar, bar.mapFromGlobal(start + offRow + (by - offRow) * i / steps));
+    QTest::qWait(5);
+  }
+  const QPoint end = start + by;
+  QTest::mouseRelease(&bar, Qt::LeftButton, {}, bar.mapFromGlobal(end));
+  if (!QTest::qWaitFor([&bar] { return bar.isFloating(); }, 2000)) {
+    why = "the toolbar did not float";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace harness
