@@ -349,8 +349,13 @@ class DemoSystem : public testsupport::NamespacedTest {
       ASSERT_NE(spikes, nullptr) << who << ": no sorted spikes\n" << r.text;
       const double falls = double(band->U("samples")) / m_demo.samplingRate * kFallsPerSecond;
       const double channels = m_demo.LaneChannels(lane);
-      EXPECT_NEAR(double(spikes->U("count")), falls * channels, 2.0 * channels) << who << ":\n" << r.text;
-      EXPECT_GE(double(spikes->U("unit1")), 0.95 * double(spikes->U("count"))) << who << ":\n" << r.text;
+      // A reader that saw a run begin may see the filters' start-up cross
+      // the threshold, once a channel: no edge, and no unit's.
+      const std::uint64_t startup = spikes->U("startup");
+      EXPECT_LE(double(startup), channels) << who << ":\n" << r.text;
+      const double edges = double(spikes->U("count") - startup);
+      EXPECT_NEAR(edges, falls * channels, 2.0 * channels) << who << ":\n" << r.text;
+      EXPECT_GE(double(spikes->U("unit1")), 0.95 * edges) << who << ":\n" << r.text;
     }
   }
 

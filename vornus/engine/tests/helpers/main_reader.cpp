@@ -14,7 +14,8 @@
 //   seen vdps=N bytes=N first=SEQ next=SEQ overruns=N lost=N timeouts=N
 //   continuous source=ID name=NAME blocks=N samples=N channels=N of=N short=N gaps=N
 //   gap source=ID sequence=SEQ expected=TS got=TS          (the first ten)
-//   spikes source=ID name=NAME count=N unit0=N unit1=N ... sorted=N
+//   spikes source=ID name=NAME count=N unit0=N unit1=N ... sorted=N startup=N
+//     (startup: stamped in a run's first 5 ms)
 //   end
 //
 // Exit code 0; 2 when no server runs or the pool cannot be opened.
@@ -54,8 +55,12 @@ struct Continuous {
   bool started = false;
 };
 
+// Filters start from rest at every run's first sample, and the step can
+// cross a threshold once a channel: such spikes are counted apart.
+constexpr double kStartupSeconds = 0.005;
+
 struct Spikes {
-  std::uint64_t count = 0;
+  std::uint64_t count = 0, startup = 0;
   std::map<int, std::uint64_t> units;
 };
 
@@ -155,7 +160,7 @@ class Reader {
         std::printf(" unit%d=%llu", unit, u(count));
         if (unit > 0) sorted += count;
       }
-      std::printf(" sorted=%llu\n", u(sorted));
+      std::printf(" sorted=%llu startup=%llu\n", u(sorted), u(s.startup));
     }
     std::printf("end\n");
     std::fflush(stdout);
@@ -177,6 +182,10 @@ class Reader {
     }
   }
 
+  double TimestampFreq() {
+    const auto hold = m_state.Acquire();
+    return m_state.GetCollector().GetRate(0);
+  }
   // Timestamp ticks between two samples of a source.
   double TicksPerSample(std::uint8_t source) {
     const auto hold = m_state.Acquire();
@@ -218,6 +227,7 @@ class Reader {
       Spikes& s = m_spikes[source];
       ++s.count;
       ++s.units[vdp[6]];
+      if (double(byteorder::loadLe64(vdp + 8)) < kStartupSeconds * TimestampFreq()) ++s.startup;
     }
   }
 
