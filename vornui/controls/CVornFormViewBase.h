@@ -27,8 +27,6 @@ class CVornFormViewBase : public QWidget {
   QWidget* m_pInnerWindow = nullptr;
 
  private:
-  void UpdateBeforeShow(QMenu* menu);
-
   int m_templateId;
   int m_contextMenuId = 0;
   ViewMenus* m_menus = nullptr;

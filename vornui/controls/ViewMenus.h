@@ -4,6 +4,7 @@
 // handlers that enable and check their items. The frame implements it.
 
 class QMenu;
+class QPoint;
 class QWidget;
 
 class ViewMenus {
@@ -18,3 +19,8 @@ class ViewMenus {
   // each sub-menu; items that a handler removes are skipped.
   virtual void UpdateMenu(QMenu& menu, QWidget* view) = 0;
 };
+
+// Opens the first sub-menu of the menu resource at globalPos for view, its
+// items updated by the view's handlers as it opens; the menu (deleted when
+// closed), or null when there is no such menu.
+QMenu* PopupViewMenu(ViewMenus& menus, int menuId, QWidget& view, const QPoint& globalPos);

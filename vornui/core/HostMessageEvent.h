@@ -11,6 +11,13 @@ class QObject;
 
 class HostMessageEvent : public QEvent {
  public:
+  // Sent to a view for a command of its menu: wParam the command id, lParam
+  // the menu's QAction*, which a view that handles the command enables and
+  // checks, accepting the message.
+  static constexpr int kUpdateCommandUi = 0x0363;
+  // Sent to a view made with its pane's window: its initial update.
+  static constexpr int kInitialUpdate = 0x0364;
+
   HostMessageEvent(int id, std::uintptr_t wParam, std::intptr_t lParam)
       : QEvent(Type()), m_id(id), m_wParam(wParam), m_lParam(lParam) {}
 

@@ -72,6 +72,44 @@ class CVornMainFrame::AutoHideBar : public QToolBar {
 
 namespace {
 
+// Qt makes a torn-off menu's window itself, titled after the menu and as
+// wide as its items, and hands it out nowhere: it is known by the actions it
+// shares with its menu, and gets its title and width when it shows.
+class TearOffWindows : public QObject {
+ public:
+  static void Add(QMenu* menu, const QString& title, int width) {
+    static TearOffWindows* windows = [] {
+      auto* w = new TearOffWindows(qApp);
+      qApp->installEventFilter(w);
+      return w;
+    }();
+    windows->m_menus.push_back({menu, title, width});
+  }
+
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() != QEvent::Show && e->type() != QEvent::WindowTitleChange) return false;
+    auto* window = qobject_cast<QMenu*>(watched);
+    if (!window || !window->inherits("QTornOffMenu") || window->actions().isEmpty()) return false;
+    for (const Entry& entry : m_menus) {
+      if (!entry.menu || entry.menu->actions().isEmpty() || entry.menu->actions().first() != window->actions().first())
+        continue;
+      if (window->windowTitle() != entry.title) window->setWindowTitle(entry.title);
+      if (window->minimumWidth() < entry.width) window->setMinimumWidth(entry.width);
+      break;
+    }
+    return false;
+  }
+
+ private:
+  explicit TearOffWindows(QObject* parent) : QObject(parent) {}
+  struct Entry {
+    QPointer<QMenu> menu;
+    QString title;
+    int width;
+  };
+  std::vector<Entry> m_menus;
+};
+
 Qt::DockWidgetArea AreaOf(int direction) {
   switch (direction) {
     case CVornMainFrame::kRight:
@@ -288,6 +326,7 @@ void CVornMainFrame::MakeTearOff(QMenu* menu, const QString& title, int width) {
   menu->setTearOffEnabled(true);
   menu->setWindowTitle(title);
   menu->setMinimumWidth(width);
+  TearOffWindows::Add(menu, title, width);
 }
 
 // ---- registry ----
@@ -571,7 +610,7 @@ void CVornMainFrame::OnDockingPaneShown(CVornDockingPane* dock) {
     pane->SetView(view);
     dock->setWidget(pane->GetFrameWindow());
     // The view's initial update.
-    HostMessageEvent initial(0x0364, 0, 0);
+    HostMessageEvent initial(HostMessageEvent::kInitialUpdate, 0, 0);
     QCoreApplication::sendEvent(view, &initial);
   } else if (pane->GetToolBarId() != 0) {
     QWidget* frame = pane->CreateFrame(this);
@@ -859,6 +898,7 @@ void CVornMainFrame::InstallToolsMenu() {
     run = new QMenu("&Run", menuBar());
     menuBar()->insertMenu(m_pWindowMenu ? m_pWindowMenu->menuAction() : nullptr, run);
   }
+  MakeTearOff(run, "Tools", 400);
   m_pToolsMenu = new CCustomToolsMenu(run, CToolsList::Instance(), [this] { return GetActiveFilePath(); });
 }
 
@@ -890,10 +930,16 @@ QMenu* CVornMainFrame::CreateContextMenu(int menuId, QWidget* view) {
   return menu;
 }
 
-void CVornMainFrame::UpdateMenu(QMenu& menu, QWidget*) {
+void CVornMainFrame::UpdateMenu(QMenu& menu, QWidget* view) {
   for (QAction* item : menu.actions()) {
     const int id = item->data().toInt();
     if (item->isSeparator() || id == 0) continue;
+    // The view first, as its commands go to it first.
+    HostMessageEvent update(HostMessageEvent::kUpdateCommandUi, std::uintptr_t(id),
+                            reinterpret_cast<std::intptr_t>(item));
+    update.setAccepted(false);
+    if (view) QCoreApplication::sendEvent(view, &update);
+    if (update.isAccepted()) continue;
     m_commands.Update(id);
     const QAction* command = m_commands.Action(id);
     if (!command) continue;

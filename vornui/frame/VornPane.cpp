@@ -108,6 +108,10 @@ QWidget* CVornPane::MakeFrameWindow(CVornMainFrame* mainFrame) {
       below->setCheckable(true);
       below->setChecked(GetTextBelowIcons());
       menu.addAction("Hide Toolbar", [this] { SetToolbarVisible(false); });
+      // The kit's toolbar menus end with the customize command: the way to
+      // the pane's own sheet.
+      menu.addSeparator();
+      menu.addAction("&Customize...", [this] { OnCustomizeToolbar(); });
       menu.exec(bar->mapToGlobal(at));
     });
     m_pToolBar = bar;

@@ -4,7 +4,11 @@
 #include "vornui/prompts/Prompts.h"
 
 #include "vornlib/base/ProgramLocator.h"
+#include "vornlib/base/ProgramPaths.h"
 #include "vornlib/os/Process.h"
+#include "vornlib/os/Profile.h"
+#include "vornui/controls/ViewMenus.h"
+#include "vornui/core/HostMessageEvent.h"
 
 #include <QAbstractTableModel>
 #include <QAction>
@@ -22,23 +26,6 @@
 #include <cstdlib>
 
 namespace vornui {
-
-namespace {
-
-// A posted window message: (id, wParam, lParam).
-const QEvent::Type kPostedMessage = static_cast<QEvent::Type>(QEvent::registerEventType());
-
-class PostedMessageEvent : public QEvent {
- public:
-  PostedMessageEvent(int id, long long wParam, long long lParam)
-      : QEvent(kPostedMessage), id(id), wParam(wParam), lParam(lParam) {}
-  const int id;
-  const long long wParam;
-  const long long lParam;
-};
-
-}  // namespace
-
 
 // Rows are ring slots; each cell reads a whole copy of its entry.
 class LogRowsModel : public QAbstractTableModel {
@@ -91,8 +78,22 @@ void MailLog(const std::string& subject, const std::string& text, const std::str
   std::string program = ResolveToolProgram(ProgramLocator(), "xdg-email");
   if (program.empty()) return;
   auto args = MailLogArguments(subject, text, address);
-  if (address.empty()) args.pop_back();
+  // The address comes from the user's settings file: one that the mail tool
+  // could take for an option is not passed on.
+  if (!IsUsableMailAddress(address)) {
+    if (!address.empty())
+      VORN_LOG(1, "The mail address \"%s\" is not used: it is not a plain address", address.c_str());
+    args.pop_back();
+  }
   (void)os::Child::spawn(program, args);
+}
+
+std::string SavedMailAddress() {
+  const std::string program =
+      RemovePathExtension(StripPathToFileName(QCoreApplication::applicationFilePath().toStdString()));
+  auto profile = os::Profile::load(program);
+  if (!profile) return {};
+  return profile.value().string(kMailSection, kMailAddressKey, "");
 }
 
 }  // namespace vornui
@@ -117,12 +118,8 @@ CLogMessagesCtl::CLogMessagesCtl(VornLog* log, QWidget* parent)
   horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   horizontalHeader()->setStretchLastSection(false);
 
-  AddCommand(kErase, QStringLiteral("Erase"));
-  AddCommand(kPause, QStringLiteral("Pause"));
-  AddCommand(kShowDebug, QStringLiteral("Show Debug Messages"));
-  AddCommand(kCopyAll, QStringLiteral("Select and Copy All"));
-  AddCommand(kSaveLog, QStringLiteral("Save Log To File..."));
-  AddCommand(kMailLog, QStringLiteral("Mail Log to Korvan..."));
+  for (const auto& [command, text] : Commands()) AddCommand(command, QString::fromUtf8(text));
+  m_mailAddress = vornui::SavedMailAddress();
   m_actions[kPause]->setCheckable(true);
   m_actions[kShowDebug]->setEnabled(false);
   connect(m_menu, &QMenu::aboutToShow, this, [this] { m_actions[kPause]->setChecked(m_follower.paused()); });
@@ -195,13 +192,42 @@ void CLogMessagesCtl::OnMessage(int level, const char*, int, const os::LocalTime
   // One notice at a time: a flood of entries costs the GUI thread one update
   // per turn of its event loop, not one per entry.
   if (m_noticePosted.exchange(true, std::memory_order_acq_rel)) return;
-  QCoreApplication::postEvent(this, new vornui::PostedMessageEvent(kNewEntryMessage, 0, 0));
+  HostMessageEvent::Post(this, kNewEntryMessage, 0, 0);
+}
+
+const std::vector<std::pair<int, const char*>>& CLogMessagesCtl::Commands() {
+  static const std::vector<std::pair<int, const char*>> commands = {
+      {kErase, "Erase"},
+      {kPause, "Pause"},
+      {kShowDebug, "Show Debug Messages"},
+      {kCopyAll, "Select and Copy All"},
+      {kSaveLog, "Save Log To File..."},
+      {kMailLog, "Mail Log to Korvan..."},
+  };
+  return commands;
 }
 
 bool CLogMessagesCtl::event(QEvent* e) {
-  if (e->type() != vornui::kPostedMessage) return QTableView::event(e);
-  auto* m = static_cast<vornui::PostedMessageEvent*>(e);
-  if (m->id == kNewEntryMessage) OnNewEntries();
+  if (e->type() != HostMessageEvent::Type()) return QTableView::event(e);
+  auto* m = static_cast<HostMessageEvent*>(e);
+  if (m->m_id == kNewEntryMessage) {
+    OnNewEntries();
+    return true;
+  }
+  // The commands and menu states of the frame's context menu for us.
+  const int command = m->m_id == HostMessageEvent::kUpdateCommandUi ? int(m->m_wParam) : m->m_id;
+  QAction* own = Action(command);
+  e->setAccepted(own != nullptr);
+  if (!own) return true;
+  if (m->m_id != HostMessageEvent::kUpdateCommandUi) {
+    own->trigger();
+    return true;
+  }
+  auto* item = reinterpret_cast<QAction*>(m->m_lParam);
+  own->setChecked(command == kPause && m_follower.paused());
+  item->setCheckable(own->isCheckable());
+  item->setEnabled(own->isEnabled());
+  item->setChecked(own->isChecked());
   return true;
 }
 
@@ -287,6 +313,8 @@ void CLogMessagesCtl::keyPressEvent(QKeyEvent* e) {
 }
 
 void CLogMessagesCtl::contextMenuEvent(QContextMenuEvent* e) {
+  // The main frame's menu for us; a control without one shows its own.
+  if (m_menus && PopupViewMenu(*m_menus, kMenuResource, *this, e->globalPos())) return;
   m_actions[kPause]->setChecked(m_follower.paused());
   m_menu->popup(e->globalPos());
 }

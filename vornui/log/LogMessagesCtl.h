@@ -13,10 +13,13 @@
 #include <atomic>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 class QAction;
 class QTimer;
 class QMenu;
+class ViewMenus;
 
 namespace vornui {
 
@@ -24,8 +27,14 @@ class Prompts;
 class LogRowsModel;
 
 // Starts xdg-email (found as the user tools are) with the newest lines of text
-// that fit in one argument; every failure is silent.
+// that fit in one argument, to the address when it is a plain one; every
+// failure is silent.
 void MailLog(const std::string& subject, const std::string& text, const std::string& address);
+// Where the log is mailed: the program's settings profile, section
+// "Settings", key "MailLogAddress"; empty (the mail program asks) without one.
+inline constexpr const char* kMailSection = "Settings";
+inline constexpr const char* kMailAddressKey = "MailLogAddress";
+std::string SavedMailAddress();
 
 }  // namespace vornui
 
@@ -59,11 +68,19 @@ class CLogMessagesCtl : public QTableView, public VornLogSubscriber {
   void OnMessage(int level, const char* file, int line, const os::LocalTime* time, const char* message,
                  int slot, int newest) override;
 
+  // The commands with their menu texts, in menu order.
+  static const std::vector<std::pair<int, const char*>>& Commands();
   QAction* Action(int command) const;
+  // Its own menu, shown where no main frame gives the control its menu.
   QMenu* ContextMenu() const { return m_menu; }
+  // The main frame's menus: the right button opens its menu resource 14002
+  // with the commands coming here.
+  void SetMenus(ViewMenus* menus) { m_menus = menus; }
   // Null: the service current when the control asks.
   void SetPrompts(vornui::Prompts* prompts) { m_prompts = prompts; }
+  // SavedMailAddress at construction.
   void SetMailAddress(std::string address) { m_mailAddress = std::move(address); }
+  const std::string& MailAddress() const { return m_mailAddress; }
   // Writes BuildText to path; "Cannot open output file!" when it cannot.
   bool SaveToFile(const QString& path);
   int RowCount() const;
@@ -90,6 +107,7 @@ class CLogMessagesCtl : public QTableView, public VornLogSubscriber {
   vornui::LogRowsModel* m_model;
   vornui::LogFollower m_follower;
   vornui::Prompts* m_prompts = nullptr;
+  ViewMenus* m_menus = nullptr;
   QMenu* m_menu;
   std::map<int, QAction*> m_actions;
   std::string m_mailAddress;

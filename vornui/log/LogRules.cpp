@@ -86,6 +86,13 @@ std::string NewestLinesThatFit(std::string_view text, std::size_t limit) {
   return std::string(text.substr(start));
 }
 
+bool IsUsableMailAddress(const std::string& address) {
+  if (address.empty() || address.size() > 254 || address[0] == '-') return false;
+  for (unsigned char c : address)
+    if (c <= ' ' || c == 0x7f) return false;
+  return true;
+}
+
 std::vector<std::string> MailLogArguments(const std::string& subject, std::string_view text,
                                           const std::string& address) {
   return {"--utf8", "--subject", subject, "--body", NewestLinesThatFit(text), address};

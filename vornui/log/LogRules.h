@@ -58,6 +58,10 @@ std::string BuildLogText(const VornLog& log, bool showCode);
 // single newest line longer than that is cut to its last limit bytes).
 inline constexpr std::size_t kMailArgumentBytes = 128 * 1024;
 std::string NewestLinesThatFit(std::string_view text, std::size_t limit = kMailArgumentBytes);
+// An address the mail tool takes as its recipient and nothing else: not
+// empty, no option ("-..."), no blanks or control characters, at most 254
+// bytes.
+bool IsUsableMailAddress(const std::string& address);
 // The arguments of xdg-email: subject and body as options, then the address.
 std::vector<std::string> MailLogArguments(const std::string& subject, std::string_view text,
                                           const std::string& address);

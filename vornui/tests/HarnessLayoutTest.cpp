@@ -35,9 +35,11 @@ class HarnessLayout : public testsupport::NamespacedTest {
 };
 
 // What must come back: everything of a pane but its docked geometry, which
-// the dock areas share out anew as the window is laid out.
+// the dock areas share out anew as the window is laid out, and the hints it
+// received.
 Fields Place(Fields pane) {
   if (pane["floating"] == "0") pane.erase("geometry");
+  pane.erase("themehints");
   return pane;
 }
 

@@ -36,8 +36,9 @@ struct Report {
 
 class Harness {
  public:
-  explicit Harness(std::vector<std::string> args = {})
-      : m_process("ui_harness", args, {"QT_QPA_PLATFORM=offscreen"}) {
+  // env: "NAME=value" for the harness besides the offscreen display.
+  explicit Harness(std::vector<std::string> env = {})
+      : m_process("ui_harness", {}, WithOffscreen(std::move(env))) {
     const std::string first = NextLine();
     EXPECT_EQ(first, "ready");
   }
@@ -54,6 +55,17 @@ class Harness {
       lines.push_back(l);
     }
     return lines;
+  }
+
+  // The command's lines and then its answer, "done" or "error <why>",
+  // for a command that is expected to fail.
+  std::vector<std::string> CommandMayFail(const std::string& line) {
+    m_process.writeLine(line);
+    std::vector<std::string> lines;
+    for (std::string l = NextLine();; l = NextLine()) {
+      lines.push_back(l);
+      if (l.empty() || l == "done" || l.rfind("error", 0) == 0) return lines;
+    }
   }
 
   Report TakeReport() {
@@ -90,6 +102,10 @@ class Harness {
   }
 
  private:
+  static std::vector<std::string> WithOffscreen(std::vector<std::string> env) {
+    env.push_back("QT_QPA_PLATFORM=offscreen");
+    return env;
+  }
   // Qt's own warnings go to stderr; stdout holds only the harness's lines.
   std::string NextLine() { return m_process.readLine(20000); }
 

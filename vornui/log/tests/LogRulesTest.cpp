@@ -177,3 +177,22 @@ TEST(LogMail, BodyIsTheNewestWholeLinesThatFit) {
   EXPECT_TRUE(args[4].ends_with("line 19999 of the log\n"));
   EXPECT_EQ(args[5], "help@example.org");
 }
+
+TEST(LogMail, OnlyAPlainAddressGoesToTheMailTool) {
+  struct Case {
+    const char* label;
+    std::string address;
+    bool usable;
+  } cases[] = {
+      {"plain", "help@example.org", true},
+      {"mailto", "mailto:help@example.org", true},
+      {"longest", std::string(254, 'a'), true},
+      {"empty", "", false},
+      {"an option", "--attach=/home/u/.ssh/id_rsa", false},
+      {"a dash first", "-x@example.org", false},
+      {"a blank", "help@example.org --attach x", false},
+      {"a line break", "help@example.org\n", false},
+      {"too long", std::string(255, 'a'), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(vornui::IsUsableMailAddress(c.address), c.usable) << c.label;
+}

@@ -5,11 +5,14 @@
 #include "vornui/log/MessagesPane.h"
 
 #include "support/TestEnv.h"
+#include "vornlib/os/Profile.h"
 #include "vornui/frame/VornDockingPane.h"
 #include "vornui/frame/VornMainFrame.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QElapsedTimer>
 #include <QTest>
 
@@ -130,6 +133,71 @@ TEST_F(MessagesPaneInFrame, TheFrameMakesItFromItsCommandAndItsRowsFollowThreads
   EXPECT_EQ(frame.FindPaneByCommand(CMessagesPane::kViewCommand), nullptr);
   m_log.LogAt("t.cpp", 1, 0, "after");
   QCoreApplication::processEvents();
+}
+
+TEST_F(MessagesPaneInFrame, TheControlsContextMenuIsTheFramesWithItsCommandsComingToTheControl) {
+  MessagesFrame frame(&m_log);
+  ASSERT_TRUE(frame.Create());
+  frame.resize(900, 700);
+  frame.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+  ASSERT_TRUE(frame.Commands().Execute(CMessagesPane::kViewCommand));
+  auto* pane = dynamic_cast<CMessagesPane*>(frame.FindPaneByCommand(CMessagesPane::kViewCommand));
+  ASSERT_NE(pane, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return pane->GetLogCtl() != nullptr; }, 5000));
+  CLogMessagesCtl* ctl = pane->GetLogCtl();
+  for (int i = 0; i < 3; ++i) m_log.LogAt("t.cpp", i, 0, "entry %d", i);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ctl->RowCount() == 3; }, 5000));
+
+  // A right click on the rows, as the window system delivers it.
+  auto open = [&]() -> QMenu* {
+    QWidget* rows = ctl->viewport();
+    const QPoint at(20, 10);
+    QContextMenuEvent e(QContextMenuEvent::Mouse, at, rows->mapToGlobal(at));
+    QApplication::sendEvent(rows, &e);
+    QMenu* menu = nullptr;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); },
+                                5000));
+    return menu;
+  };
+  auto item = [](QMenu* menu, const QString& text) -> QAction* {
+    for (QAction* a : menu->actions())
+      if (a->text() == text) return a;
+    return nullptr;
+  };
+  auto click = [](QMenu* menu, QAction* a) {
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
+    QApplication::processEvents();
+  };
+
+  QMenu* menu = open();
+  ASSERT_NE(menu, nullptr);
+  EXPECT_NE(menu, ctl->ContextMenu()) << "the frame's menu, not the control's own";
+  QStringList texts;
+  for (QAction* a : menu->actions()) texts << a->text();
+  EXPECT_EQ(texts, QStringList({"Erase", "Pause", "Show Debug Messages", "Select and Copy All",
+                                "Save Log To File...", "Mail Log to Korvan..."}));
+  EXPECT_FALSE(item(menu, "Show Debug Messages")->isEnabled());
+  EXPECT_FALSE(item(menu, "Pause")->isChecked());
+  click(menu, item(menu, "Pause"));
+  // The list stops at the pause entry, once that has come.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return ctl->Follower().paused(); }, 5000));
+
+  menu = open();
+  ASSERT_NE(menu, nullptr);
+  EXPECT_TRUE(item(menu, "Pause")->isChecked()) << "the control's state";
+  click(menu, item(menu, "Erase"));
+  EXPECT_EQ(ctl->RowCount(), 0);
+}
+
+TEST_F(MessagesPaneInFrame, TheMailAddressIsTheProgramsSavedSetting) {
+  const std::string program = "vornui_log_tests";
+  EXPECT_EQ(CLogMessagesCtl(&m_log).MailAddress(), "") << "none saved";
+  auto profile = os::Profile::load(program);
+  ASSERT_TRUE(profile);
+  profile.value().setString(vornui::kMailSection, vornui::kMailAddressKey, "help@example.org");
+  ASSERT_TRUE(profile.value().save());
+  EXPECT_EQ(CLogMessagesCtl(&m_log).MailAddress(), "help@example.org");
 }
 
 }  // namespace

@@ -17,6 +17,12 @@
 //   invalidate <id>             the pane fails its next revalidation
 //   remove-invalid              RemoveInvalidPanes: "removed any=<0|1> names=<a,b|->"
 //   keys <sequence>             keys typed into the frame ("Ctrl+T")
+//   menu-state <menu>/<sub>     the items of that menu: "item text=<t> checked=<0|1> enabled=<0|1>"
+//   async <command>             runs the command after answering "done", for one
+//                               that opens a modal dialog; the next commands run meanwhile
+//   dialog                      the open dialog's pages and check boxes (HarnessInput.h)
+//   dialog-tab <title>, dialog-click <name>, dialog-close (Escape)
+//   active <path>               the active file the user tools get
 //   answer <Ok|Cancel|Yes|No>, save-path <path>, open-path <path> ("-": Cancel)
 //   quit                        closes the frame (which saves its layout) and ends
 
@@ -28,8 +34,11 @@
 #include "vornui/frame/VornDockingPane.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QMenu>
 #include <QMenuBar>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 
 #include <cstdio>
@@ -38,6 +47,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -75,8 +85,10 @@ class Harness {
  public:
   Harness(HarnessFrame& frame, HarnessPrompts& prompts) : m_frame(frame), m_prompts(prompts) {}
 
-  // False once the frame was closed.
-  bool Run(const std::string& line);
+  enum class Outcome { kAnswered, kLater, kClosed };
+  // kLater: an async command answers by itself, and then calls answered.
+  Outcome Run(const std::string& line);
+  std::function<void()> m_answered;
 
  private:
   CVornPane* Pane(std::istringstream& in, std::string& why) {
@@ -90,6 +102,7 @@ class Harness {
   bool FloatToolbar(std::istringstream& in, std::string& why);
   bool Set(std::istringstream& in, std::string& why);
   bool Dispatch(const std::string& command, std::istringstream& in, std::string& why);
+  void RunLater(const std::string& line);
 
   HarnessFrame& m_frame;
   HarnessPrompts& m_prompts;
@@ -164,7 +177,8 @@ bool Harness::Dispatch(const std::string& command, std::istringstream& in, std::
   if (command == "tearoff") {
     QWidget* torn = TearOff(*m_frame.menuBar(), PathOf(Rest(in)), reason);
     if (torn) m_tornOff[torn->windowTitle()] = torn;
-    if (torn) Print("torn title=" + torn->windowTitle().toStdString());
+    if (torn)
+      Print("torn title=" + torn->windowTitle().toStdString() + " width=" + std::to_string(torn->width()));
     return fail(torn != nullptr);
   }
   if (command == "tornclick") {
@@ -220,6 +234,29 @@ bool Harness::Dispatch(const std::string& command, std::istringstream& in, std::
     QTest::keySequence(&m_frame, QKeySequence(QString::fromStdString(Rest(in))));
     return true;
   }
+  if (command == "menu-state") {
+    QMenu* menu = OpenMenuPath(*m_frame.menuBar(), PathOf(Rest(in)), reason);
+    if (menu)
+      for (const QString& item : DescribeMenu(*menu)) Print(item.toStdString());
+    CloseMenus();
+    return fail(menu != nullptr);
+  }
+  if (command == "dialog" || command == "dialog-tab" || command == "dialog-click" || command == "dialog-close") {
+    QDialog* dialog = ModalDialog(reason);
+    if (!dialog) return fail(false);
+    if (command == "dialog") {
+      for (const QString& line : DescribeDialog(*dialog)) Print(line.toStdString());
+      return true;
+    }
+    if (command == "dialog-tab") return fail(ClickDialogTab(*dialog, QString::fromStdString(Rest(in)), reason));
+    if (command == "dialog-click") return fail(ClickNamed(*dialog, QString::fromStdString(Rest(in)), reason));
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    return true;
+  }
+  if (command == "active") {
+    m_frame.m_activeFile = Rest(in);
+    return true;
+  }
   if (command == "answer") return m_prompts.QueueAnswer(Rest(in), why);
   if (command == "save-path") return m_prompts.QueueSavePath(Rest(in)), true;
   if (command == "open-path") return m_prompts.QueueOpenPath(Rest(in)), true;
@@ -227,21 +264,48 @@ bool Harness::Dispatch(const std::string& command, std::istringstream& in, std::
   return false;
 }
 
-bool Harness::Run(const std::string& line) {
+// Runs the command once the current one has returned, and answers "done"
+// as soon as it has opened a modal dialog (or has finished), so that the next
+// commands work in that dialog while it waits in its own loop.
+void Harness::RunLater(const std::string& line) {
+  auto finished = std::make_shared<bool>(false);
+  QTimer::singleShot(0, &m_frame, [this, line, finished] {
+    std::istringstream in(line);
+    std::string command, why;
+    in >> command;
+    if (!Dispatch(command, in, why)) Print("async-error " + why);
+    *finished = true;
+  });
+  auto* poll = new QTimer(&m_frame);
+  QObject::connect(poll, &QTimer::timeout, poll, [this, poll, finished] {
+    if (!*finished && !QApplication::activeModalWidget()) return;
+    poll->deleteLater();
+    poll->stop();
+    Print("done");
+    if (m_answered) m_answered();
+  });
+  poll->start(10);
+}
+
+Harness::Outcome Harness::Run(const std::string& line) {
   std::istringstream in(line);
   std::string command;
   in >> command;
   if (command == "quit") {
     m_frame.close();
     Print("closed");
-    return false;
+    return Outcome::kClosed;
+  }
+  if (command == "async") {
+    RunLater(Rest(in));
+    return Outcome::kLater;
   }
   std::string why;
   const bool ok = Dispatch(command, in, why);
   // Let what the command started settle before the test looks.
   QTest::qWait(20);
   Print(ok ? "done" : "error " + why);
-  return true;
+  return Outcome::kAnswered;
 }
 
 }  // namespace
@@ -274,10 +338,15 @@ int main(int argc, char** argv) {
     busy = true;
     const std::string line = pending.front();
     pending.pop_front();
-    const bool goOn = harness.Run(line);
+    const Harness::Outcome outcome = harness.Run(line);
+    if (outcome == Harness::Outcome::kLater) return;
     busy = false;
-    if (!goOn) QCoreApplication::quit();
+    if (outcome == Harness::Outcome::kClosed) QCoreApplication::quit();
     else if (!pending.empty()) QMetaObject::invokeMethod(&app, runNext, Qt::QueuedConnection);
+  };
+  harness.m_answered = [&] {
+    busy = false;
+    if (!pending.empty()) QMetaObject::invokeMethod(&app, runNext, Qt::QueuedConnection);
   };
   std::thread reader([&pending, &runNext] {
     auto post = [&](std::string line) {

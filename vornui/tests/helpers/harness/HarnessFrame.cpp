@@ -3,6 +3,9 @@
 #include "vornui/log/MessagesPane.h"
 #include "vornui/tools/ToolsList.h"
 
+#include <QMenu>
+#include <QMenuBar>
+
 #include <cstdlib>
 
 namespace harness {
@@ -90,6 +93,14 @@ void HarnessFrame::CreateDefaultLayout(bool) {
   AddPane(MakePane(kToolbar), kRight);
   CVornDockingPane* bottom = AddPane(MakePane(kViewClass), kBottom);
   AddPane(MakePane(kMessages), kRight, bottom);
+}
+
+bool HarnessFrame::LoadMenuBar() {
+  if (!CVornMainFrame::LoadMenuBar()) return false;
+  QMenu* tools = menuBar()->addMenu("&Tools");
+  tools->addAction(Commands().Action(46004));
+  Commands().WatchMenu(tools);
+  return true;
 }
 
 void HarnessFrame::AddDefaultTools() { CToolsList::Instance().AddTool("Standin", "tool_standin", "%1"); }

@@ -67,12 +67,16 @@ class HarnessFrame : public CVornMainFrame {
   HarnessFrame() : CVornMainFrame(128) {}
   ~HarnessFrame() override { DestroyWindow(); }
   int m_defaultLayouts = 0;
+  std::string m_activeFile;
 
  protected:
   // Plain left, Toolbar right, ViewClass and Messages at the bottom.
   void CreateDefaultLayout(bool) override;
   CVornPane* CreatePane(int command, std::uint32_t) override { return MakePane(command); }
   void AddDefaultTools() override;
+  std::string GetActiveFilePath() override { return m_activeFile; }
+  // The frame's menus and a "&Tools" menu that holds the customize command.
+  bool LoadMenuBar() override;
 };
 
 }  // namespace harness

@@ -2,12 +2,16 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QContextMenuEvent>
+#include <QDialog>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QStyle>
 #include <QStyleOptionToolBar>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
@@ -24,6 +28,29 @@ QAction* ItemOf(const QWidget& menu, const QString& text) {
   return nullptr;
 }
 
+void ClickItem(QMenu* menu, QAction* item) {
+  const QPoint at = menu->actionGeometry(item).center();
+  QTest::mouseMove(menu, at);
+  QTest::mouseClick(menu, Qt::LeftButton, {}, at);
+}
+
+// Clicks a sub-menu's item so that the sub-menu opens; the sub-menu, or null.
+QMenu* OpenSubMenu(QMenu* menu, QAction* item, QString& why) {
+  QMenu* sub = item->menu();
+  if (!sub) {
+    why = Plain(item->text()) + " has no sub-menu";
+    return nullptr;
+  }
+  ClickItem(menu, item);
+  // A click opens a sub-menu on some styles only; the arrow key on all.
+  if (!QTest::qWaitFor([sub] { return sub->isVisible(); }, 300)) QTest::keyClick(menu, Qt::Key_Right);
+  if (!QTest::qWaitFor([sub] { return sub->isVisible(); }, 2000)) {
+    why = "sub-menu " + Plain(item->text()) + " did not open";
+    return nullptr;
+  }
+  return sub;
+}
+
 // Clicks each item of path in turn: a sub-menu's item opens it, the last
 // one is triggered.
 bool ClickPath(QMenu* menu, const QStringList& path, QString& why) {
@@ -34,21 +61,12 @@ bool ClickPath(QMenu* menu, const QStringList& path, QString& why) {
       menu->close();
       return false;
     }
-    const QPoint at = menu->actionGeometry(item).center();
-    QTest::mouseMove(menu, at);
-    QTest::mouseClick(menu, Qt::LeftButton, {}, at);
-    if (i + 1 == path.size()) return true;
-    QMenu* sub = item->menu();
-    if (!sub) {
-      why = path[i] + " has no sub-menu";
-      return false;
+    if (i + 1 == path.size()) {
+      ClickItem(menu, item);
+      return true;
     }
-    // A click opens a sub-menu on some styles only; the arrow key on all.
-    if (!QTest::qWaitFor([sub] { return sub->isVisible(); }, 300)) QTest::keyClick(menu, Qt::Key_Right);
-    if (!QTest::qWaitFor([sub] { return sub->isVisible(); }, 2000)) {
-      why = "sub-menu " + path[i] + " did not open";
-      return false;
-    }
+    QMenu* sub = OpenSubMenu(menu, item, why);
+    if (!sub) return false;
     menu = sub;
   }
   return true;
@@ -102,7 +120,7 @@ bool PickFromContextMenu(QWidget& widget, QPoint pos, const QStringList& path, Q
       path, why);
 }
 
-QWidget* TearOff(QMenuBar& bar, const QStringList& path, QString& why) {
+QMenu* OpenMenuPath(QMenuBar& bar, const QStringList& path, QString& why) {
   QAction* top = ItemOf(bar, path.value(0));
   if (!top || !top->menu()) {
     why = "no menu " + path.value(0);
@@ -116,25 +134,44 @@ QWidget* TearOff(QMenuBar& bar, const QStringList& path, QString& why) {
   }
   for (int i = 1; i < path.size(); ++i) {
     QAction* item = ItemOf(*menu, path[i]);
-    if (!item || !item->menu()) {
-      why = "no sub-menu " + path[i];
-      menu->close();
-      return nullptr;
-    }
-    const QPoint at = menu->actionGeometry(item).center();
-    QTest::mouseMove(menu, at);
-    QTest::mouseClick(menu, Qt::LeftButton, {}, at);
-    QMenu* sub = item->menu();
-    if (!QTest::qWaitFor([sub] { return sub->isVisible(); }, 300)) QTest::keyClick(menu, Qt::Key_Right);
-    if (!QTest::qWaitFor([sub] { return sub->isVisible(); }, 2000)) {
-      why = "sub-menu " + path[i] + " did not open";
+    QMenu* sub = item ? OpenSubMenu(menu, item, why) : nullptr;
+    if (!sub) {
+      if (!item) why = "no sub-menu " + path[i];
+      CloseMenus();
       return nullptr;
     }
     menu = sub;
   }
+  return menu;
+}
+
+void CloseMenus() {
+  // Escape, as a user leaves menus: closing them from code leaves the menu
+  // bar in its menu mode, where it takes the keys.
+  for (int i = 0; i < 10 && QApplication::activePopupWidget(); ++i) {
+    QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+    QTest::qWait(5);
+  }
+}
+
+QStringList DescribeMenu(const QMenu& menu) {
+  QStringList lines;
+  for (QAction* a : menu.actions()) {
+    if (a->isSeparator() || !a->isVisible()) continue;
+    lines << QString("item text=%1 checked=%2 enabled=%3")
+                 .arg(Plain(a->text()).replace(' ', '_'))
+                 .arg(int(a->isChecked()))
+                 .arg(int(a->isEnabled()));
+  }
+  return lines;
+}
+
+QWidget* TearOff(QMenuBar& bar, const QStringList& path, QString& why) {
+  QMenu* menu = OpenMenuPath(bar, path, why);
+  if (!menu) return nullptr;
   if (!menu->isTearOffEnabled()) {
     why = "menu " + path.last() + " has no tear-off strip";
-    menu->close();
+    CloseMenus();
     return nullptr;
   }
   // The strip runs along the top inside the menu's frame.
@@ -163,9 +200,7 @@ bool ClickTornOffItem(QWidget& tornOff, const QString& text, QString& why) {
     why = "no item " + text + " in the torn-off menu";
     return false;
   }
-  const QPoint at = menu->actionGeometry(item).center();
-  QTest::mouseMove(menu, at);
-  QTest::mouseClick(menu, Qt::LeftButton, {}, at);
+  ClickItem(menu, item);
   return true;
 }
 
@@ -201,6 +236,58 @@ bool DragToolbarAway(QToolBar& bar, QPoint by, QString& why) {
     why = "the toolbar did not float";
     return false;
   }
+  return true;
+}
+
+QDialog* ModalDialog(QString& why) {
+  auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+  if (!dialog) why = "no dialog is open";
+  return dialog;
+}
+
+QStringList DescribeDialog(QDialog& dialog) {
+  QStringList lines;
+  QStringList tabs;
+  auto* pages = dialog.findChild<QTabWidget*>();
+  for (int i = 0; pages && i < pages->count(); ++i) tabs << QString(pages->tabText(i)).replace(' ', '_');
+  lines << QString("dialog tabs=%1 current=%2")
+               .arg(tabs.join(','))
+               .arg(pages ? QString(pages->tabText(pages->currentIndex())).replace(' ', '_') : QString("-"));
+  QWidget* page = pages ? pages->currentWidget() : &dialog;
+  for (QCheckBox* box : page->findChildren<QCheckBox*>())
+    lines << QString("check id=%1 checked=%2 enabled=%3")
+                 .arg(box->objectName())
+                 .arg(int(box->isChecked()))
+                 .arg(int(box->isEnabled()));
+  return lines;
+}
+
+bool ClickDialogTab(QDialog& dialog, const QString& title, QString& why) {
+  auto* pages = dialog.findChild<QTabWidget*>();
+  QTabBar* tabs = pages ? pages->tabBar() : nullptr;
+  for (int i = 0; tabs && i < tabs->count(); ++i)
+    if (tabs->tabText(i) == title) {
+      QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(i).center());
+      if (pages->currentIndex() == i) return true;
+      why = "the tab did not open";
+      return false;
+    }
+  why = "no tab " + title;
+  return false;
+}
+
+bool ClickNamed(QWidget& within, const QString& name, QString& why) {
+  auto* target = within.findChild<QWidget*>(name);
+  if (!target || !target->isVisible()) {
+    why = "no control " + name + " in sight";
+    return false;
+  }
+  // A check box takes a click on its box or its text, not on empty space
+  // beside them.
+  QPoint at = target->rect().center();
+  if (qobject_cast<QCheckBox*>(target))
+    at = QPoint(target->style()->pixelMetric(QStyle::PM_IndicatorWidth) / 2 + 1, target->height() / 2);
+  QTest::mouseClick(target, Qt::LeftButton, {}, at);
   return true;
 }
 

@@ -10,6 +10,8 @@
 
 #include <functional>
 
+class QDialog;
+class QMenu;
 class QMenuBar;
 class QToolBar;
 class QWidget;
@@ -24,6 +26,12 @@ bool PickFromMenuBar(QMenuBar& bar, const QStringList& path, QString& why);
 // Right-clicks the widget at pos (its own coordinates) and picks path from
 // the context menu that opens.
 bool PickFromContextMenu(QWidget& widget, QPoint pos, const QStringList& path, QString& why);
+// Opens the menu bar's menu of path[0] and the sub-menus of the rest; the
+// last one opened, or null (with every menu closed).
+QMenu* OpenMenuPath(QMenuBar& bar, const QStringList& path, QString& why);
+void CloseMenus();
+// "item text=<text, blanks as _> checked=<0|1> enabled=<0|1>" per item in sight.
+QStringList DescribeMenu(const QMenu& menu);
 // Opens path's menu from the menu bar and clicks its tear-off strip; the
 // torn-off menu's window, or null.
 QWidget* TearOff(QMenuBar& bar, const QStringList& path, QString& why);
@@ -32,5 +40,15 @@ bool ClickTornOffItem(QWidget& tornOff, const QString& text, QString& why);
 // Presses the toolbar's handle, drags it off its row and on until it is
 // this far from where it was, then lets go.
 bool DragToolbarAway(QToolBar& bar, QPoint by, QString& why);
+
+// The modal dialog that is open, or null.
+QDialog* ModalDialog(QString& why);
+// "dialog tabs=<titles> current=<title>" (blanks as _), then
+// "check id=<name> checked=<0|1> enabled=<0|1>" per check box of the page shown.
+QStringList DescribeDialog(QDialog& dialog);
+// Clicks the tab of that title in the dialog's page list.
+bool ClickDialogTab(QDialog& dialog, const QString& title, QString& why);
+// Clicks the child of that object name (a check box on its box).
+bool ClickNamed(QWidget& within, const QString& name, QString& why);
 
 }  // namespace harness

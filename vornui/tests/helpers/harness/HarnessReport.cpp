@@ -70,6 +70,27 @@ std::string Tabs(HarnessFrame& frame, CVornDockingPane* dock) {
   return text;
 }
 
+// A hidden title leaves an empty strip of ours in place of the caption.
+bool TitleHidden(const CVornDockingPane& dock) {
+  const QWidget* title = dock.titleBarWidget();
+  return title && title->objectName() != "Caption";
+}
+
+// The theme hints (10) the pane received.
+int ThemeHints(const CVornPane& pane) {
+  const auto* test = dynamic_cast<const frame_test::TestPane*>(&pane);
+  if (!test) return 0;
+  const std::vector<int> codes = test->Codes();
+  return int(std::count(codes.begin(), codes.end(), CVornMainFrame::kThemeChanged));
+}
+
+// The colour the frame shows between its docks.
+std::string ClientColour(HarnessFrame& frame, const QImage& shot) {
+  const QWidget* client = frame.centralWidget();
+  if (!client || client->width() <= 0 || client->height() <= 0) return "-";
+  return shot.pixelColor(client->mapTo(&frame, client->rect().center())).name().toStdString();
+}
+
 std::string PaneLine(HarnessFrame& frame, CVornPane& pane) {
   CVornDockingPane* dock = pane.GetDockingPane();
   const bool hidden = dock->IsAutoHidden();
@@ -79,7 +100,8 @@ std::string PaneLine(HarnessFrame& frame, CVornPane& pane) {
          " title=" + dock->windowTitle().toStdString() + " area=" + AreaName(area) + " floating=" + Bit(floating) +
          " autohidden=" + Bit(hidden) + " geometry=" + Rect(dock->geometry()) + " tabs=" + Tabs(frame, dock) +
          " toolbar=" + ToolbarPosName(pane) + " toolbarshown=" + Bit(pane.IsToolbarVisible()) +
-         " textbelow=" + Bit(pane.GetTextBelowIcons()) + " largeicons=" + Bit(pane.GetLargeIcons());
+         " textbelow=" + Bit(pane.GetTextBelowIcons()) + " largeicons=" + Bit(pane.GetLargeIcons()) +
+         " titlehidden=" + Bit(TitleHidden(*dock)) + " themehints=" + std::to_string(ThemeHints(pane));
 }
 
 std::string OptionLine(CVornPane& pane) {
@@ -129,11 +151,12 @@ std::string ColourLine(HarnessFrame& frame, const QImage& frameShot, CVornPane& 
 }  // namespace
 
 void Report(HarnessFrame& frame, const std::function<void(const std::string&)>& print) {
+  const QImage shot = frame.grab().toImage();
   print("frame loaded=" + Bit(frame.m_bLayoutLoaded) + " unusable=" + Bit(frame.m_bLayoutUnusable) +
         " defaults=" + std::to_string(frame.m_defaultLayouts) + " theme=" + std::to_string(frame.GetPaintTheme()) +
         " titlebars=" + Bit(frame.AreTitleBarsHidden()) + " counter=" + std::to_string(frame.GetPaneCounter()) +
         " textbelow=" + Bit(frame.BarOptions().textUnderIcons) + " width=" + std::to_string(frame.width()) +
-        " height=" + std::to_string(frame.height()));
+        " height=" + std::to_string(frame.height()) + " client=" + ClientColour(frame, shot));
   print("tools " + CToolsList::Instance().ToolsToText());
   for (CVornPane* pane : frame.Panes()) {
     print(PaneLine(frame, *pane));
@@ -142,7 +165,6 @@ void Report(HarnessFrame& frame, const std::function<void(const std::string&)>& 
   }
   for (QToolBar* bar : frame.findChildren<QToolBar*>(QString(), Qt::FindDirectChildrenOnly))
     print(BarLine(frame, *bar));
-  const QImage shot = frame.grab().toImage();
   for (CVornPane* pane : frame.Panes()) {
     const std::string colour = ColourLine(frame, shot, *pane);
     if (!colour.empty()) print(colour);
