@@ -1,6 +1,7 @@
 // The frame's commands in a real program, reached as a user reaches them:
 // themes from the menu bar, Ctrl+T, the customize sheet, a pane's toolbar
-// menu and its own sheet, and the torn-off Layout and Run menus.
+// menu and its own sheet, the torn-off Layout and Run menus, and the Layout
+// toolbar with its file dialogs answered through the prompt service.
 
 #include "HarnessProcess.h"
 
@@ -12,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -179,6 +183,73 @@ TEST_F(HarnessCommands, TheLayoutAndRunMenusTearOffAndTheirItemsWorkThere) {
   harness.Command("active /data/run 1/a;b \"c\".vrc");
   harness.Command("tornclick Tools/Standin");
   EXPECT_EQ(toolstest::WaitForRecords(record), std::vector<toolstest::Args>{{"/data/run 1/a;b \"c\".vrc"}});
+  EXPECT_EQ(harness.Quit(), 0);
+}
+
+std::set<std::string> Commands(const Report& r) {
+  std::set<std::string> commands;
+  for (const auto& [id, pane] : r.panes) commands.insert(std::to_string(id) + ":" + pane.at("command"));
+  return commands;
+}
+
+TEST_F(HarnessCommands, TheLayoutToolbarSavesAndAppliesLayoutsAndTellsWhatFailed) {
+  testsupport::TempFolder files;
+  Harness harness;
+  const std::set<std::string> defaults{"101:33001", "102:33002", "103:33003", "104:46063"};
+  EXPECT_EQ(Commands(harness.TakeReport()), defaults);
+
+  // Nothing saved as layout 2 yet: told, and the panes stay.
+  EXPECT_TRUE(Contains(harness.Command("press Layout/Apply Layout 2"), "prompt Saved layout does not exist!"));
+  EXPECT_EQ(Commands(harness.TakeReport()), defaults);
+
+  harness.Add(33004, "top");
+  EXPECT_EQ(harness.Command("press Layout/Save As Layout 1"), std::vector<std::string>{});
+  harness.Add(33001, "bottom");
+  EXPECT_EQ(harness.Command("press Layout/Apply Layout 1"), std::vector<std::string>{});
+  std::set<std::string> saved = defaults;
+  saved.insert("105:33004");
+  EXPECT_EQ(Commands(harness.TakeReport()), saved);
+
+  // A file the user picks, through the prompt service's dialogs: Cancel
+  // changes nothing.
+  harness.Command("open-path -");
+  EXPECT_EQ(harness.Command("press Layout/Load Layout From File..."),
+            std::vector<std::string>{"open-dialog Load Layout From File"});
+  EXPECT_EQ(Commands(harness.TakeReport()), saved);
+  const std::string mine = files.path() + "/mine.xml";
+  harness.Command("save-path " + mine);
+  EXPECT_EQ(harness.Add(33003, "right"), 106u);
+  EXPECT_EQ(harness.Command("press Layout/Save Layout to File..."),
+            std::vector<std::string>{"save-dialog Save Layout to File"});
+  saved.insert("106:33003");
+
+  EXPECT_EQ(harness.Command("press Layout/Reset to Default Layout"), std::vector<std::string>{});
+  EXPECT_EQ(Commands(harness.TakeReport()), defaults);
+  harness.Command("open-path " + mine);
+  harness.Command("press Layout/Load Layout From File...");
+  Report r = harness.TakeReport();
+  EXPECT_EQ(Commands(r), saved);
+  EXPECT_EQ(r.frame.at("unusable"), "0");
+
+  // A file naming a pane this program cannot make: told, and the default
+  // layout with no pane of the discarded one left.
+  std::string text;
+  {
+    std::ifstream in(mine);
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const std::string known = "<Command>33003</Command>";
+  ASSERT_NE(text.find(known), std::string::npos);
+  text.replace(text.find(known), known.size(), "<Command>39999</Command>");
+  const std::string unknown = files.path() + "/unknown.xml";
+  std::ofstream(unknown) << text;
+  harness.Command("open-path " + unknown);
+  EXPECT_TRUE(Contains(harness.Command("press Layout/Load Layout From File..."),
+                       "prompt Unable to load the requested layout!"));
+  r = harness.TakeReport();
+  EXPECT_EQ(Commands(r), defaults);
+  EXPECT_EQ(r.frame.at("unusable"), "1");
+  EXPECT_EQ(r.tools, "1 : (Standin,%1,tool_standin,) ") << "the default tools not added twice";
   EXPECT_EQ(harness.Quit(), 0);
 }
 

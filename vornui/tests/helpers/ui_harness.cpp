@@ -13,6 +13,7 @@
 //   attach <id> <other>         AttachPane; autohide <id>: AutoHidePane
 //   float-toolbar <id>          drag the pane's toolbar off by its handle
 //   toolbar-menu <id> <item>    right-click the pane's toolbar, pick from its menu
+//   press <toolbar>/<button>    click a button of one of the frame's toolbars
 //   set <id> <key> <value>      an option of the pane's record
 //   invalidate <id>             the pane fails its next revalidation
 //   remove-invalid              RemoveInvalidPanes: "removed any=<0|1> names=<a,b|->"
@@ -202,6 +203,15 @@ bool Harness::Dispatch(const std::string& command, std::istringstream& in, std::
     return pane != nullptr;
   }
   if (command == "float-toolbar") return FloatToolbar(in, why);
+  if (command == "press") {
+    const QStringList path = PathOf(Rest(in));
+    auto* bar = m_frame.findChild<QToolBar*>(path.value(0), Qt::FindDirectChildrenOnly);
+    if (!bar) {
+      why = "no toolbar " + path.value(0).toStdString();
+      return false;
+    }
+    return fail(ClickToolButton(*bar, path.value(1), reason));
+  }
   if (command == "toolbar-menu") {
     CVornPane* pane = Pane(in, why);
     QToolBar* bar = pane ? pane->GetToolBar() : nullptr;

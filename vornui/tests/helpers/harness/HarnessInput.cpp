@@ -239,6 +239,18 @@ bool DragToolbarAway(QToolBar& bar, QPoint by, QString& why) {
   return true;
 }
 
+bool ClickToolButton(QToolBar& bar, const QString& text, QString& why) {
+  for (QAction* a : bar.actions()) {
+    if (Plain(a->text()) != text) continue;
+    QWidget* button = bar.widgetForAction(a);
+    if (!button || !button->isVisible()) break;
+    QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+    return true;
+  }
+  why = "no button " + text + " in sight on toolbar " + bar.objectName();
+  return false;
+}
+
 QDialog* ModalDialog(QString& why) {
   auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
   if (!dialog) why = "no dialog is open";

@@ -41,6 +41,8 @@ bool ClickTornOffItem(QWidget& tornOff, const QString& text, QString& why);
 // this far from where it was, then lets go.
 bool DragToolbarAway(QToolBar& bar, QPoint by, QString& why);
 
+// Clicks the toolbar's button of that text.
+bool ClickToolButton(QToolBar& bar, const QString& text, QString& why);
 // The modal dialog that is open, or null.
 QDialog* ModalDialog(QString& why);
 // "dialog tabs=<titles> current=<title>" (blanks as _), then
