@@ -62,7 +62,7 @@ void CVornMainFrame::RegisterLayoutCommands() {
 
 std::string CVornMainFrame::ChooseLayoutFile(bool forSaving) {
   const char* filter = "XML Layout Files (*.xml);;All Files (*.*)";
-  if (!forSaving) return vornui::Prompts::Current().AskOpenFile({"Load Layout From File", filter});
+  if (!forSaving) return vornui::Prompts::Current().AskOpenFile({"Load Layout From File", filter, "", false});
   // An existing file is replaced without asking.
   return vornui::Prompts::Current().AskSaveFile({"Save Layout to File", "", filter, "xml", false});
 }

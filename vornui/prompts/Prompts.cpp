@@ -134,10 +134,12 @@ std::string MessageBoxPrompts::AskOpenFile(const OpenFileRequest& request) {
     VORN_LOG(0, "%s [answered Cancel]", request.title.c_str());
     return {};
   }
-  QFileDialog dialog(QApplication::activeWindow(), QString::fromStdString(request.title), QString(),
-                     QString::fromStdString(request.filter));
+  QFileDialog dialog(QApplication::activeWindow(), QString::fromStdString(request.title),
+                     QString::fromStdString(request.initial),
+                     request.folder ? QString() : QString::fromStdString(request.filter));
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
-  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setFileMode(request.folder ? QFileDialog::Directory : QFileDialog::ExistingFile);
+  if (request.folder) dialog.setOption(QFileDialog::ShowDirsOnly);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
   return dialog.selectedFiles().front().toStdString();
 }

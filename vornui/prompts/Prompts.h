@@ -32,7 +32,9 @@ struct SaveFileRequest {
 
 struct OpenFileRequest {
   std::string title;
-  std::string filter;  // as for a save dialog
+  std::string filter;   // as for a save dialog; not used for a folder
+  std::string initial;  // the file or folder shown first; empty: none
+  bool folder = false;  // an existing folder rather than a file
 };
 
 class Prompts {
@@ -41,8 +43,8 @@ class Prompts {
   virtual PromptAnswer Ask(const PromptRequest& request) = 0;
   // The chosen path; empty when the user cancelled.
   virtual std::string AskSaveFile(const SaveFileRequest& request) = 0;
-  // An existing file to open; empty when the user cancelled, which is also
-  // the answer of a service that shows no open dialog.
+  // An existing file (or folder) to open; empty when the user cancelled,
+  // which is also the answer of a service that shows no open dialog.
   virtual std::string AskOpenFile(const OpenFileRequest& request);
 
   // The service in use; never null. GUI thread.

@@ -3,7 +3,6 @@
 #include "vornui/prompts/Prompts.h"
 
 #include <QAction>
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -65,6 +64,7 @@ void CCustomizeToolsPage::BuildControls() {
     m_edits[i]->setObjectName(QString::number(editIds[i]));
     m_labels[i]->setBuddy(m_edits[i]);
     m_browse[i] = new QPushButton(i == 1 ? QStringLiteral(">") : QStringLiteral("Browse"), this);
+    m_browse[i]->setObjectName(QStringLiteral("browse%1").arg(editIds[i]));
     grid->addWidget(m_labels[i], i, 0);
     grid->addWidget(m_edits[i], i, 1);
     grid->addWidget(m_browse[i], i, 2);
@@ -82,19 +82,8 @@ void CCustomizeToolsPage::BuildControls() {
   connect(folder, &QAction::triggered, this, [this] { InsertPlaceholder("%2"); });
   m_browse[1]->setMenu(m_argumentsMenu);
 
-  connect(m_browse[0], &QPushButton::clicked, this, [this] {
-    QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Browse"), m_edits[0]->text(),
-                                                QStringLiteral("Executable (*);;All Files (*)"));
-    if (path.isEmpty()) return;
-    m_edits[0]->setText(path);
-    OnEditChanged();
-  });
-  connect(m_browse[2], &QPushButton::clicked, this, [this] {
-    QString path = QFileDialog::getExistingDirectory(this, QStringLiteral("Browse"), m_edits[2]->text());
-    if (path.isEmpty()) return;
-    m_edits[2]->setText(path);
-    OnEditChanged();
-  });
+  connect(m_browse[0], &QPushButton::clicked, this, [this] { Browse(0, false); });
+  connect(m_browse[2], &QPushButton::clicked, this, [this] { Browse(2, true); });
   connect(add, &QPushButton::clicked, this, [this] { m_list->editItem(NewRow()); });
   connect(remove, &QPushButton::clicked, this, [this] { DeleteRow(SelectedRow()); });
   connect(m_list, &QListWidget::currentRowChanged, this, [this] { ShowSelectedRow(); });
@@ -124,8 +113,20 @@ void CCustomizeToolsPage::ShowSelectedRow() {
   m_showing = false;
 }
 
+void CCustomizeToolsPage::Browse(int edit, bool folder) {
+  const std::string path = PromptService().AskOpenFile(
+      {"Browse", "Executable (*);;All Files (*)", m_edits[edit]->text().toStdString(), folder});
+  if (path.empty()) return;
+  m_edits[edit]->setText(QString::fromStdString(path));
+  OnEditChanged();
+}
+
+vornui::Prompts& CCustomizeToolsPage::PromptService() const {
+  return m_prompts ? *m_prompts : vornui::Prompts::Current();
+}
+
 void CCustomizeToolsPage::Refuse(const char* text) {
-  vornui::Prompts& prompts = m_prompts ? *m_prompts : vornui::Prompts::Current();
+  vornui::Prompts& prompts = PromptService();
   prompts.Ask({text, vornui::PromptButtons::Ok, vornui::PromptIcon::Warning, vornui::PromptAnswer::Ok});
 }
 

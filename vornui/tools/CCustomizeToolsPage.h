@@ -55,6 +55,10 @@ class CCustomizeToolsPage : public QWidget {
   void OnRowTextChanged(QListWidgetItem* item);
   int SelectedRow() const;
   void Refuse(const char* text);
+  // The command's file or the initial directory's folder, chosen through
+  // the prompt service.
+  void Browse(int edit, bool folder);
+  vornui::Prompts& PromptService() const;
 
   CToolsList& m_tools;
   vornui::Prompts* m_prompts;

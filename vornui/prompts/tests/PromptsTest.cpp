@@ -48,7 +48,7 @@ TEST_F(PromptService, PromptsAreAnsweredByTheInstalledServiceAndOffscreenTakesTh
 
 TEST_F(PromptService, FileDialogsAreAnsweredFromTheQueueThenCancelledAndOffscreenCancels) {
   const vornui::SaveFileRequest request{"System Report", "report.txt", "Text Files (*.txt)", "txt", true};
-  const vornui::OpenFileRequest open{"Load Layout", "XML Layout Files (*.xml)"};
+  const vornui::OpenFileRequest open{"Load Layout", "XML Layout Files (*.xml)", "", false};
   // Offscreen: no dialog, Cancel.
   EXPECT_EQ(vornui::Prompts::Current().AskSaveFile(request), "");
   EXPECT_EQ(vornui::Prompts::Current().AskOpenFile(open), "");

@@ -1,6 +1,6 @@
 #pragma once
 // The tests' answer to the prompt service: keeps every message and answers
-// save dialogs with a path the test chose (empty: Cancel).
+// file dialogs with a path the test chose (empty: Cancel).
 
 #include "vornui/prompts/Prompts.h"
 
@@ -23,10 +23,17 @@ class RecordingPrompts : public vornui::Prompts {
     return saveAnswer.toStdString();
   }
 
+  std::string AskOpenFile(const vornui::OpenFileRequest& request) override {
+    openRequests.push_back(request);
+    return openAnswer.toStdString();
+  }
+
   QStringList messages;
   std::vector<vornui::PromptIcon> icons;
   std::vector<vornui::SaveFileRequest> saveRequests;
   QString saveAnswer;
+  std::vector<vornui::OpenFileRequest> openRequests;
+  QString openAnswer;
 };
 
 }  // namespace toolstest

@@ -88,6 +88,29 @@ TEST_F(ToolsPage, EditsReachTheListOnlyWhenThePageApplies) {
   EXPECT_EQ(ListText(), "2 : (Utility,%1 -q,/usr/bin/sorter,/home/u) (Explorer,%2,explorer,) ");
 }
 
+TEST_F(ToolsPage, BrowseChoosesTheProgramAndTheFolderThroughThePromptService) {
+  auto browse = [&](int edit) {
+    auto* button = m_page->findChild<QPushButton*>(QString("browse%1").arg(edit));
+    ASSERT_NE(button, nullptr) << edit;
+    QTest::mouseClick(button, Qt::LeftButton);
+  };
+  // Cancel leaves the row as it is.
+  browse(14405);
+  EXPECT_EQ(EditTexts(), (QStringList{"/opt/util", "%1", "/home/u"}));
+  m_prompts.openAnswer = "/usr/local/bin/a tool";
+  browse(14405);
+  m_prompts.openAnswer = "/data/run 1";
+  browse(14407);
+  EXPECT_EQ(EditTexts(), (QStringList{"/usr/local/bin/a tool", "%1", "/data/run 1"}));
+  ASSERT_EQ(m_prompts.openRequests.size(), 3u);
+  EXPECT_FALSE(m_prompts.openRequests[1].folder);
+  EXPECT_EQ(m_prompts.openRequests[1].initial, "/opt/util");
+  EXPECT_TRUE(m_prompts.openRequests[2].folder);
+  EXPECT_EQ(m_prompts.openRequests[2].initial, "/home/u");
+  m_page->Apply();
+  EXPECT_EQ(ListText(), "2 : (Utility,%1,/usr/local/bin/a tool,/data/run 1) (Explorer,%2,explorer,) ");
+}
+
 TEST_F(ToolsPage, RowNamesWithCommasOrParenthesesAreRefused) {
   Rows()->item(1)->setText("Files, all");
   EXPECT_EQ(m_prompts.messages, QStringList{"The tool name may not contain commas or parentheses"});
