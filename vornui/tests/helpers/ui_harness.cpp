@@ -38,6 +38,7 @@
 #include <QDialog>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
@@ -75,7 +76,7 @@ int DirectionOf(const std::string& side) {
 
 QStringList PathOf(const std::string& text) { return QString::fromStdString(text).split('/'); }
 
-// The rest of the line after the command and its first n words.
+// What is left of the line, without its leading blanks.
 std::string Rest(std::istringstream& in) {
   std::string rest;
   std::getline(in >> std::ws, rest);
@@ -107,7 +108,8 @@ class Harness {
 
   HarnessFrame& m_frame;
   HarnessPrompts& m_prompts;
-  std::map<QString, QWidget*> m_tornOff;
+  // Qt deletes a torn-off window when it is closed.
+  std::map<QString, QPointer<QWidget>> m_tornOff;
 };
 
 bool Harness::Context(std::istringstream& in, std::string& why) {
@@ -185,7 +187,7 @@ bool Harness::Dispatch(const std::string& command, std::istringstream& in, std::
   if (command == "tornclick") {
     const QStringList path = PathOf(Rest(in));
     const auto it = m_tornOff.find(path.value(0));
-    if (it == m_tornOff.end()) {
+    if (it == m_tornOff.end() || !it->second) {
       why = "nothing torn off as " + path.value(0).toStdString();
       return false;
     }
