@@ -117,3 +117,53 @@ TEST(DemoTopology, RefusesShapesNoServerCouldRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// Variants that make no topology are refused with the reason.
+TEST(DemoTopology, VariantsThatMakeNoTopologyAreRefused) {
+  struct Variant {
+    const char* what;
+    DemoTopology t;
+    const char* reason;  // nullptr: accepted
+  };
+  auto with = [](auto change) {
+    DemoTopology t;
+    t.templateUnits = false;
+    change(t);
+    return t;
+  };
+  const Variant variants[] = {
+      {"tetrodes", with([](DemoTopology& t) { t.trodality = 4; }), nullptr},
+      {"stereotrodes", with([](DemoTopology& t) { t.trodality = 2; }), nullptr},
+      {"triodes", with([](DemoTopology& t) { t.trodality = 3; }), "trodality must be 1, 2 or 4"},
+      {"a trode split between lanes",
+       with([](DemoTopology& t) {
+         t.trodality = 4;
+         t.sourcesPerStage = 3;
+       }),
+       "every source must hold whole trodes"},
+      {"templates on tetrodes",
+       with([](DemoTopology& t) {
+         t.trodality = 4;
+         t.templateUnits = true;
+       }),
+       "stored template units need single electrodes"},
+      {"the stand-in at another rate",
+       with([](DemoTopology& t) {
+         t.head = DemoTopology::kHardwareHead;
+         t.samplingRate = 30000;
+       }),
+       "the acquisition stand-in runs at 40 kHz only"},
+      {"a negative rate limit", with([](DemoTopology& t) { t.rateLimit = -1; }), "a rate limit cannot be negative"},
+  };
+  for (const Variant& v : variants) {
+    const std::string reason = v.t.Check();
+    if (v.reason)
+      EXPECT_EQ(reason, v.reason) << v.what;
+    else
+      EXPECT_EQ(reason, "") << v.what;
+  }
+}
+
+}  // namespace

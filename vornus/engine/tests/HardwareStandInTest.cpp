@@ -8,6 +8,7 @@
 #include "support/ProgramFolder.h"
 #include "support/TestNamespace.h"
 #include "vornlib/base/ByteOrder.h"
+#include "vornlib/packets/VDPParameterIds.h"
 #include "vornlib/pools/ConfigAPI.h"
 #include "vornlib/pools/DataPool.h"
 #include "vornus/engine/tests/support/EngineTopology.h"
@@ -86,6 +87,11 @@ TEST_F(HardwareStandIn, WritesContinuousBlocksAtFortyKilohertzAndTheServerBindsT
       }
     sample += perBlock;
   }
+
+  // Channel enables are acknowledged, other commands refused.
+  EXPECT_EQ(api.SendCmdByte(vdp_param::ENABLE, 1, 3, 0, 0), ConfigAPI::kReplyAck);
+  EXPECT_EQ(api.SendCmdByte(vdp_param::ENABLE, 1, 3, 1, 0), ConfigAPI::kReplyAck);
+  EXPECT_EQ(api.SendCmdFloat(vdp_param::GAIN, 1, 3, 2.0f, 0), ConfigAPI::kReplyRefused);
 
   // The recording lines are switched through the family's timing module.
   ASSERT_EQ(api.StartRecording(), ConfigAPI::kReplyAck);

@@ -2,12 +2,14 @@
 // hardware families 510, 550, 551, 552): each source writes continuous
 // blocks (type 63) of its topology channel count into its output pools, at
 // 40 kHz with contiguous timestamps, content as HardwareStandIn.h gives it.
+// It acknowledges channel enables and refuses every other command.
 // Installed by the tests under the module name of the device type, beside a
 // test timing module of the family, so that the server sees a hardware
 // system.
 
 #include "modules/HardwareStandIn.h"
 #include "vornlib/base/ByteOrder.h"
+#include "vornlib/packets/VDPParameterIds.h"
 #include "vornlib/pools/DataPool.h"
 #include "vornlib/state/VDPStateMachine.h"
 #include "vornlib/base/VornClock.h"
@@ -143,8 +145,10 @@ class StandInClient : public DeviceClient {
     return DeviceClient::Shutdown();
   }
 
+  // Channel enables are taken (the blocks keep carrying every channel, as a
+  // card's do); everything else is refused.
   bool HandleCommand(VDPHeader* request) override {
-    request->m_cSubType = VDPSUBTYPE_NACK_NA;
+    request->m_cSubType = request->m_wChannel == vdp_param::ENABLE ? VDPSUBTYPE_ACK : VDPSUBTYPE_NACK_NA;
     StampReply(request);
     return true;
   }

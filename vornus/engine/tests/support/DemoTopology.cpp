@@ -16,8 +16,8 @@ namespace {
 
 namespace p = vdp_param;
 
-constexpr std::uint16_t kEmuloDevice = 500, kSpikeDevice = 580, kFpDevice = 582, kThresholdDevice = 600,
-                        kSortDevice = 700;
+constexpr std::uint16_t kEmuloDevice = 500, kHardwareDevice = 552, kSpikeDevice = 580, kFpDevice = 582,
+                        kThresholdDevice = 600, kSortDevice = 700, kStereotrodes = 51, kTetrodes = 52;
 constexpr int kSortMethodTemplates = 3;
 constexpr float kUnitTolerance = 0.08f;
 
@@ -40,8 +40,12 @@ struct EmuloKeys : DevSettings {
 // rising edge in the spike band (about -0.13 with the noise on top), well
 // above the falling edge's -0.48.
 struct CrestalKeys : DevSettings {
-  CrestalKeys() { RegisterFloat("m_defaultThresh", &threshold); }
-  float threshold = -0.25f;
+  explicit CrestalKeys(const DemoTopology& t) : threshold(t.threshold), rateLimit(t.rateLimit) {
+    RegisterFloat("m_defaultThresh", &threshold);
+    if (rateLimit) RegisterInt("m_maxPerChanSpikeRate", &rateLimit);
+  }
+  float threshold;
+  int rateLimit;
 };
 
 std::string laneName(const char* base, int lane, int lanes) {
@@ -93,7 +97,13 @@ std::uint32_t DemoTopology::MainBlocks() const {
 std::string DemoTopology::Check() const {
   if (channels == 0) return "no channels";
   if (sourcesPerStage < 1 || sourcesPerStage > channels) return "sources per stage must be between 1 and the channel count";
-  if (1 + kStages * sourcesPerStage > 255) return "more sources than source ids";
+  if (1 + (kStages + (trodality != 1 ? 1 : 0)) * sourcesPerStage > 255) return "more sources than source ids";
+  if (trodality != 1 && trodality != 2 && trodality != 4) return "trodality must be 1, 2 or 4";
+  for (int lane = 0; lane < sourcesPerStage; ++lane)
+    if (LaneChannels(lane) % trodality) return "every source must hold whole trodes";
+  if (templateUnits && trodality != 1) return "stored template units need single electrodes";
+  if (head == kHardwareHead && samplingRate != 40000.0) return "the acquisition stand-in runs at 40 kHz only";
+  if (rateLimit < 0) return "a rate limit cannot be negative";
   if (LaneChannels(0) > kMaxChannelsPerSource)
     return std::to_string(LaneChannels(0)) + " channels in one source; at least " +
            std::to_string(SourcesNeeded(channels)) + " sources per stage are needed";
@@ -120,7 +130,9 @@ void defineDemoTopology(VDPStateMachine& m, const DemoTopology& t) {
     bool toMain;
   };
   const StageInfo stages[DemoTopology::kStages] = {
-      {kEmuloDevice, "Emulo", "WB", VDPTYPE_ANALOG_DEMUX_CONT, DemoTopology::kEmulo, t.widebandToMain},
+      {t.head == DemoTopology::kHardwareHead ? kHardwareDevice : kEmuloDevice,
+       t.head == DemoTopology::kHardwareHead ? "Acquisition" : "Emulo", "WB", VDPTYPE_ANALOG_DEMUX_CONT,
+       DemoTopology::kEmulo, t.widebandToMain},
       {kSpikeDevice, "Spike Divaro", "SPKC", VDPTYPE_ANALOG_DEMUX_CONT, DemoTopology::kEmulo, true},
       {kFpDevice, "FP Divaro", "FP", VDPTYPE_ANALOG_DEMUX_CONT, DemoTopology::kEmulo, true},
       {kThresholdDevice, "Thresholder", "Thresholded", VDPTYPE_SPIKE, DemoTopology::kSpikeBand, false},
@@ -138,6 +150,24 @@ void defineDemoTopology(VDPStateMachine& m, const DemoTopology& t) {
                  .value());
     }
   }
+  // Trodes come from the electrodes at the head of the chain: the server
+  // finds the trodality there for every source below.
+  if (t.trodality != 1) {
+    const std::uint16_t device = t.trodality == 2 ? kStereotrodes : kTetrodes;
+    put(m, vdp::buildDevDef({.numChannels = t.channels, .numParts = 1, .deviceId = device, .name = "Electrodes"})
+               .value());
+    for (int lane = 0; lane < n; ++lane) {
+      const std::uint8_t id = t.ElectrodeSource(lane);
+      put(m, vdp::buildSrcDef({.sourceId = id, .deviceId = device, .dataType = VDPTYPE_ANALOG_DEMUX_CONT,
+                               .physicalStartingChan = t.LaneFirstChannel(lane), .numChannels = t.LaneChannels(lane),
+                               .name = laneName("Trodes", lane, n)})
+                 .value());
+      put(m, vdp::buildSrcCxnDef({.startSourceId = id, .endSourceId = t.Source(DemoTopology::kEmulo, lane),
+                                  .startNumChannels = t.LaneChannels(lane), .mappingFactor = 1,
+                                  .endNumChannels = t.LaneChannels(lane), .channelMap = {}})
+                 .value());
+    }
+  }
   for (int s = 0; s < DemoTopology::kStages; ++s)
     for (int lane = 0; lane < n; ++lane) {
       const std::uint8_t id = t.Source(DemoTopology::Stage(s), lane);
@@ -149,13 +179,16 @@ void defineDemoTopology(VDPStateMachine& m, const DemoTopology& t) {
       if (stages[s].toMain) put(m, vdp::buildDataPoolCxnDef({.startSourceId = id, .endDataPoolId = 1}));
     }
 
-  EmuloKeys emulo;
-  put(m, vdp::buildDevSettings({.deviceId = kEmuloDevice, .settings = emulo.ToXml()}).value());
-  CrestalKeys crestal;
+  if (t.head == DemoTopology::kEmuloHead) {
+    EmuloKeys emulo;
+    put(m, vdp::buildDevSettings({.deviceId = kEmuloDevice, .settings = emulo.ToXml()}).value());
+  }
+  CrestalKeys crestal(t);
   put(m, vdp::buildDevSettings({.deviceId = kThresholdDevice, .settings = crestal.ToXml()}).value());
-  for (int lane = 0; lane < n; ++lane)
+  for (int lane = 0; lane < n; ++lane) {
     put(m, vdp::buildCfg({.sourceId = t.Source(DemoTopology::kEmulo, lane), .parameterId = p::SAMPLING_FREQ,
                           .value = vdp::cfgDouble(t.samplingRate)}));
+  }
   if (!t.templateUnits) return;
   const std::vector<std::uint8_t> wave = bytesOf(demoUnitTemplate());
   const std::vector<std::uint8_t> tolerance = bytesOf({kUnitTolerance});

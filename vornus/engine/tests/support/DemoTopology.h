@@ -34,6 +34,17 @@ struct DemoTopology {
   // Stored template units (one per sorted channel) that the falling edges of
   // the square wave match, so the sorted spikes carry unit 1 from the start.
   bool templateUnits = true;
+  // The chain's head: Emulo, or the stand-in of an acquisition device (552),
+  // whose module and the family's timing module the test installs.
+  enum Head { kEmuloHead, kHardwareHead };
+  Head head = kEmuloHead;
+  // Electrodes a trode (1, 2 or 4). Stereotrodes or tetrodes are electrode
+  // sources ahead of the chain's head, one a lane, after every stage's ids.
+  int trodality = 1;
+  // Crestal's per-channel spike-rate limit in Hz; 0 for its automatic one.
+  int rateLimit = 0;
+  // Crestal's default threshold.
+  float threshold = -0.25f;
 
   enum Stage { kEmulo = 0, kSpikeBand = 1, kFieldPotential = 2, kThreshold = 3, kSorted = 4 };
 
@@ -41,6 +52,7 @@ struct DemoTopology {
   static int SourcesNeeded(std::uint16_t channels);
   // Source id of a stage's lane (from 0); lanes of one stage are consecutive.
   std::uint8_t Source(Stage stage, int lane) const { return std::uint8_t(1 + int(stage) * sourcesPerStage + lane); }
+  std::uint8_t ElectrodeSource(int lane) const { return std::uint8_t(1 + kStages * sourcesPerStage + lane); }
   // Channels of a lane and the channel number (from 1) of its first one.
   std::uint16_t LaneChannels(int lane) const;
   std::uint16_t LaneFirstChannel(int lane) const;
