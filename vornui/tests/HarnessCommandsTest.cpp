@@ -21,6 +21,7 @@
 
 namespace {
 
+using harness_test::ExpectColourWhereItsDockIs;
 using harness_test::Fields;
 using harness_test::Harness;
 using harness_test::ParseFields;
@@ -83,6 +84,22 @@ TEST_F(HarnessCommands, AThemeFromTheMenuRepaintsTheFrameTellsEveryPaneAndCarrie
       std::replace(want.begin(), want.end(), ' ', '_');
       EXPECT_EQ(items.at(name).at("checked"), want == name ? "1" : "0") << name;
     }
+  }
+  EXPECT_EQ(harness.Quit(), 0);
+}
+
+TEST_F(HarnessCommands, DockToFromThePaneMenuPutsThePaneOnThatSideWhereItsColourShows) {
+  Harness harness;
+  struct Case {
+    const char* item;
+    const char* area;
+  } cases[] = {{"Top", "top"}, {"Left", "left"}, {"Bottom", "bottom"}, {"Right", "right"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.item);
+    harness.Command(std::string("context 101 Dock To/") + c.item);
+    const Report r = harness.TakeReport();
+    EXPECT_EQ(r.panes.at(101).at("area"), c.area);
+    ExpectColourWhereItsDockIs(r, 101);
   }
   EXPECT_EQ(harness.Quit(), 0);
 }

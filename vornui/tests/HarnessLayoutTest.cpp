@@ -19,6 +19,7 @@ namespace {
 
 using harness_test::Fields;
 using harness_test::Harness;
+using harness_test::ExpectColourWhereItsDockIs;
 using harness_test::Report;
 
 constexpr int kPlain = 33001, kToolbar = 33002, kViewClass = 33003, kChecked = 33004, kMessages = 46063;
@@ -47,32 +48,6 @@ std::map<std::uint32_t, Fields> Places(const Report& r) {
   std::map<std::uint32_t, Fields> places;
   for (const auto& [id, pane] : r.panes) places[id] = Place(pane);
   return places;
-}
-
-// The colour at a pane's view is its own, on the side of the frame its dock
-// area is, or inside its floating window.
-void ExpectColourWhereItsDockIs(const Report& r, std::uint32_t id) {
-  SCOPED_TRACE("pane " + std::to_string(id));
-  ASSERT_EQ(r.colours.count(id), 1u);
-  const Fields& c = r.colours.at(id);
-  EXPECT_EQ(c.at("seen"), c.at("want"));
-  const Fields& pane = r.panes.at(id);
-  const int x = std::stoi(c.at("x")), y = std::stoi(c.at("y"));
-  const int width = std::stoi(r.frame.at("width")), height = std::stoi(r.frame.at("height"));
-  const std::string area = pane.at("area");
-  if (pane.at("floating") == "1") {
-    int gx, gy, gw, gh;
-    ASSERT_EQ(std::sscanf(pane.at("geometry").c_str(), "%d,%d,%d,%d", &gx, &gy, &gw, &gh), 4);
-    EXPECT_TRUE(x >= gx && x < gx + gw && y >= gy && y < gy + gh) << x << "," << y;
-  } else if (area == "left") {
-    EXPECT_LT(x, width / 2);
-  } else if (area == "right") {
-    EXPECT_GT(x, width / 2);
-  } else if (area == "bottom") {
-    EXPECT_GT(y, height / 2);
-  } else {
-    ADD_FAILURE() << "area " << area;
-  }
 }
 
 TEST_F(HarnessLayout, ARestartBringsBackThePanesTheirIdsPlacesToolbarAndOptions) {

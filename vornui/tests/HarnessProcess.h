@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <sstream>
 #include <string>
@@ -33,6 +34,34 @@ struct Report {
   std::map<std::uint32_t, Fields> panes, options, colours;
   std::map<std::string, Fields> bars;
 };
+
+// The colour at a pane's view is its own, on the side of the frame its dock
+// area is, or inside its floating window.
+inline void ExpectColourWhereItsDockIs(const Report& r, std::uint32_t id) {
+  SCOPED_TRACE("pane " + std::to_string(id));
+  ASSERT_EQ(r.colours.count(id), 1u);
+  const Fields& c = r.colours.at(id);
+  EXPECT_EQ(c.at("seen"), c.at("want"));
+  const Fields& pane = r.panes.at(id);
+  const int x = std::stoi(c.at("x")), y = std::stoi(c.at("y"));
+  const int width = std::stoi(r.frame.at("width")), height = std::stoi(r.frame.at("height"));
+  const std::string area = pane.at("area");
+  if (pane.at("floating") == "1") {
+    int gx, gy, gw, gh;
+    ASSERT_EQ(std::sscanf(pane.at("geometry").c_str(), "%d,%d,%d,%d", &gx, &gy, &gw, &gh), 4);
+    EXPECT_TRUE(x >= gx && x < gx + gw && y >= gy && y < gy + gh) << x << "," << y;
+  } else if (area == "left") {
+    EXPECT_LT(x, width / 2);
+  } else if (area == "right") {
+    EXPECT_GT(x, width / 2);
+  } else if (area == "bottom") {
+    EXPECT_GT(y, height / 2);
+  } else if (area == "top") {
+    EXPECT_LT(y, height / 2);
+  } else {
+    ADD_FAILURE() << "area " << area;
+  }
+}
 
 class Harness {
  public:
