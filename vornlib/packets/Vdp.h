@@ -220,6 +220,11 @@ class VdpBuffer {
  public:
   VdpBuffer() = default;
   explicit VdpBuffer(std::size_t bytes) : m_bytes(bytes, 0) {}
+  // A copy of one whole VDP, as long as its own header says (header and
+  // padding included); vdp must hold that many bytes.
+  explicit VdpBuffer(const VDPHeader& vdp)
+      : m_bytes(reinterpret_cast<const std::uint8_t*>(&vdp),
+                reinterpret_cast<const std::uint8_t*>(&vdp) + vdp::sizeBytes(&vdp)) {}
 
   // Copies text with its NUL to offset (at least the header size), adds a
   // zero byte when text and NUL are odd, rounds to whole units with zeros and

@@ -442,3 +442,22 @@ TEST(VdpWalker, StopsBeforeAVdpThatIsInvalidOrDoesNotFit) {
     EXPECT_FALSE(walker.next().has_value()) << "a stopped walk stays stopped";
   }
 }
+
+TEST(VdpBuffer, CopyOfAVdpTakesTheSizeFromItsOwnHeader) {
+  struct Case {
+    const char* label;
+    std::uint16_t words;
+    std::size_t bytes;
+  };
+  const Case cases[] = {{"NoPayload", 0, 16}, {"OneWord", 1, 32}, {"EightWords", 8, 32}, {"NineWords", 9, 48}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    // The VDP sits among bytes that are not its own; only its units are copied.
+    std::vector<std::uint8_t> memory(64, 0xEE);
+    memory[0] = VDPTYPE_CMD;
+    std::memcpy(&memory[2], &c.words, 2);
+    const VdpBuffer copy(*reinterpret_cast<const VDPHeader*>(memory.data()));
+    ASSERT_EQ(copy.size(), c.bytes);
+    EXPECT_TRUE(std::equal(copy.data(), copy.data() + copy.size(), memory.data()));
+  }
+}

@@ -1,0 +1,55 @@
+#include "vorncontrol/core/CVornControlApp.h"
+
+#include "vornlib/base/VornLog.h"
+
+#include <algorithm>
+
+namespace {
+
+// The pool the client reads; its sources are the ones the displays list.
+std::uint8_t mainPoolId(const VornTopology& topology) {
+  for (const auto& [id, pool] : topology.DataPools())
+    if (pool->name == "Main") return id;
+  return 0;
+}
+
+}  // namespace
+
+CVornControlApp::CVornControlApp(ClientFrame& frame, int requestPolls)
+    : m_frame(frame), m_configApi(nullptr, requestPolls), m_dwGuiThreadId(std::this_thread::get_id()) {
+  InitSession();
+}
+
+CVornControlApp::~CVornControlApp() = default;
+
+void CVornControlApp::InitSession() {
+  m_pStateMachine = std::make_unique<VDPStateMachine>();
+  m_idCurrentSrcOfKind.fill(0);
+  m_idCurrentSrc = 0;
+  m_iCurrUnit = 0;
+  m_strKvxFileName = "File1.kvx";
+  m_strKv2FileName = "File1.kv2";
+  m_iServerState = 0;
+  m_iSnapshotStatus = 0;
+  m_iHighlightedSpike = -1;
+  m_bTickDone = false;
+  m_enableCache.Clear();
+  m_featureSpace = FeatureSpace();
+  SetFeatureAxes(1, 2, 3);
+}
+
+void CVornControlApp::Barrier() const { (void)m_pStateMachine->Acquire(); }
+
+const VornTopology& CVornControlApp::GetTopology() const {
+  Barrier();
+  return m_pStateMachine->GetTopology();
+}
+
+std::size_t CVornControlApp::RebuildSourceLists() {
+  const VornTopology& topology = GetTopology();
+  // BuildSourceChains appends: chains of an old topology would be found first.
+  m_sourceChains.clear();
+  const std::size_t chains = BuildSourceChains(topology, m_sourceChains);
+  m_poolSources.Fill(topology, mainPoolId(topology));
+  return chains;
+}

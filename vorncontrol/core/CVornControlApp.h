@@ -1,0 +1,236 @@
+#pragma once
+// The client's application object: the connection to the server, the
+// mirrored server state, the selection every display reads, and the
+// requests that change the server's settings. Runs on the GUI thread; the
+// main frame (or HeadlessFrame) is reached through ClientFrame only.
+
+#include "vorncontrol/core/ClientFrame.h"
+#include "vorncontrol/core/EnableCache.h"
+#include "vorncontrol/core/LockedChannels.h"
+#include "vornlib/features/FeatureSpace.h"
+#include "vornlib/pools/ConfigAPI.h"
+#include "vornlib/state/PoolSourceList.h"
+#include "vornlib/state/SourceChains.h"
+#include "vornlib/state/VDPStateMachine.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Update-hint codes the core sends.
+namespace vorn_notify {
+inline constexpr int kNewMainData = 13;
+inline constexpr int kChannelParamChanged = 14;
+inline constexpr int kParamsChanged = 15;
+inline constexpr int kConfigChanged = 16;
+inline constexpr int kDefinitionsChanged = 17;
+inline constexpr int kRecordingStateChanged = 18;
+inline constexpr int kEnablesChanged = 19;
+inline constexpr int kCurrentDataPool = 31;
+inline constexpr int kCurrentSource = 32;
+inline constexpr int kCurrentChannel = 33;
+inline constexpr int kCurrentUnit = 34;
+inline constexpr int kGainRescaled = 112;
+inline constexpr int kHighlightedSpike = 118;
+inline constexpr int kSortMethodChanged = 125;
+inline constexpr int kFullRefresh = 136;
+inline constexpr int kFilterParams = 140;
+}  // namespace vorn_notify
+
+inline constexpr int kCmdDeleteAllUnits = 33140;
+
+// Source kinds, from the VDP data type of the source; 0 for an unknown one.
+inline constexpr int kSourceKinds = 7;
+
+class CVornControlApp {
+ public:
+  // The reply time-out of requests in 1 ms polls.
+  static constexpr int kRequestPolls = 20000;
+
+  // The request channel attaches to "Config" of the namespace when the
+  // client connects (or at once, when the pool is there already).
+  explicit CVornControlApp(ClientFrame& frame, int requestPolls = kRequestPolls);
+  ~CVornControlApp();
+  CVornControlApp(const CVornControlApp&) = delete;
+  CVornControlApp& operator=(const CVornControlApp&) = delete;
+
+  // Resets the per-run state and makes a new mirror.
+  void InitSession();
+
+  // --- Mirror ---------------------------------------------------------
+  VDPStateMachine& GetStateMachine() { return *m_pStateMachine; }
+  // The topology, after the barrier.
+  const VornTopology& GetTopology() const;
+  // Source chains and pool sources rebuilt from the mirror's topology; the
+  // number of chains.
+  std::size_t RebuildSourceLists();
+  const SourceChainList& GetSourceChains() const { return m_sourceChains; }
+  const PoolSourceList& GetPoolSources() const { return m_poolSources; }
+  bool IsTopologyValid() const { return m_bTopologyValid; }
+  void SetTopologyValid(bool valid) { m_bTopologyValid = valid; }
+
+  // --- Accessors ------------------------------------------------------
+  std::uint16_t GetCurrentChannel(std::uint8_t source = 0) const;
+  std::uint8_t GetCurrentSourceOfKind(int kind) const;
+  std::uint8_t GetCurrentSource() const { return m_idCurrentSrc; }
+  std::uint8_t GetCurrentUnit() const { return m_iCurrUnit; }
+  int GetCurrentKind() const { return m_iCurrentKind; }
+  std::uint8_t GetCurrentDataPool() const { return m_idCurrentDataPool; }
+  std::int32_t GetHighlightedSpike() const { return m_iHighlightedSpike; }
+  int GetSourceKind(std::uint8_t source) const;
+  std::uint8_t GetSourceDataType(std::uint8_t source) const;
+  std::uint16_t GetSourceChannelCount(std::uint8_t source) const;
+  // Null for an unknown source; valid until the topology changes.
+  const char* GetSourceName(std::uint8_t source) const;
+  void GetChannelName(std::uint8_t source, std::uint16_t channel, std::string& name) const;
+  int GetAcquisitionChannelCount() const;
+  // SORT_MAX_UNITS at the first channel of the channel's trode; never below 0.
+  std::int32_t GetUnitCount(std::uint8_t source, std::uint16_t channel) const;
+  // The source's trodality, 1 for a stored value below 1.
+  std::int32_t GetTrodality(std::uint8_t source) const;
+  bool IsMaster() const;
+  std::string GetRecordingFileName() const;
+  // Null for a status outside 0-5.
+  const char* GetSnapshotStatusText() const;
+  std::int32_t GetServerState() const { return m_iServerState; }
+  int GetHardwareKind() const { return m_iHardwareKind; }
+
+  bool IsChannelEnabled(std::uint8_t source, std::uint16_t channel);
+  bool IsAnyTrodeChannelEnabled(std::uint8_t source, std::uint16_t channel);
+  void ResetEnableCache(std::uint8_t source);
+  const EnableCache& GetEnableCache() const { return m_enableCache; }
+
+  LockedChannelMap& LockedChannels() { return m_lockedChans; }
+  bool IsChannelLocked(std::uint8_t source, std::uint16_t channel) const;
+  bool IsSourcePartiallyLocked(std::uint8_t source) const;
+
+  std::uint8_t FindRelatedContinuousSource(std::uint8_t source) const;
+  bool CanAddUnit(std::uint8_t source, std::uint16_t channel) const;
+
+  void StepChannel(int delta);
+  void StepSource(int delta);
+  void StepUnit(int delta);
+
+  void SaveMultiVornChannels(const std::uint8_t* sources, const std::uint16_t* channels, int count);
+  int GetSavedMultiVornChannels(std::uint8_t* sources, std::uint16_t* channels) const;
+  bool HasSavedMultiVornChannels() const { return !m_savedMultiVornSources.empty(); }
+
+  // --- Selection ------------------------------------------------------
+  void SetCurrentDataPool(std::uint8_t pool);
+  void SetCurrentSource(std::uint8_t source);
+  bool SetChannelOfSource(std::uint8_t source, std::uint16_t channel);
+  bool SelectSourceChannel(std::uint8_t source, std::uint16_t channel);
+  void SetCurrentChannel(std::uint16_t channel) { SelectSourceChannel(m_idCurrentSrc, channel); }
+  void SetCurrentUnit(std::uint8_t unit);
+  void SelectUnit(std::uint16_t channel, std::uint8_t unit);
+  void SetHighlightedSpike(std::int32_t index);
+
+  // --- Requests -------------------------------------------------------
+  bool SetChannelEnable(bool enable, std::uint8_t source, std::uint16_t channel);
+  bool SetRecordEnable(bool enable, std::uint8_t source, std::uint16_t channel);
+  bool SetGainAndThreshold(std::uint8_t source, std::uint16_t channel, float gain, std::uint8_t spikeSource,
+                           std::uint8_t thresholdSource, std::uint8_t secondCont, std::uint8_t thirdCont, bool wait,
+                           bool postHint, bool forceThreshold);
+  bool ApplyGainAndThreshold(std::uint8_t source, std::uint16_t channel, float gain, std::uint8_t spikeSource,
+                             std::uint8_t thresholdSource, std::uint8_t secondCont, std::uint8_t thirdCont,
+                             bool postHint, bool forceThreshold);
+  bool SetThreshold(std::uint8_t source, std::uint16_t channel, float threshold, bool wait);
+  bool SetChannelThreshold(std::uint8_t source, std::uint16_t channel, float threshold);
+  bool SetSortMethod(std::uint8_t source, std::int32_t method);
+  void SendFeatureSpaceDef(std::uint8_t source);
+  void SendTrodalFeatureSpaceDef(std::uint8_t source);
+  bool SetSortEnable(bool enable, std::uint8_t source, std::uint16_t channel, std::uint8_t unit);
+  bool SetReference(std::uint8_t source, std::uint16_t channel, std::int32_t reference);
+  bool SetReferenceDef(std::uint8_t source, int index, std::uint16_t value);
+  bool SetDigitalReference(std::uint8_t source, std::uint16_t channel, std::int32_t reference);
+  bool SetSourceParam(std::uint16_t parameterId, std::uint8_t source, std::uint32_t value, bool wait);
+  void SetFeatureAxes(std::uint16_t x, std::uint16_t y, std::uint16_t z);
+  void SetTrodalFeatureAxes(std::uint16_t x, std::uint16_t y, std::int32_t trodality);
+  const FeatureSpace& GetFeatureSpace() const { return m_featureSpace; }
+  const FeatureSpace& GetTrodalFeatureSpace() const { return m_trodalFeatureSpace; }
+
+  bool WaitForDataTick();
+  bool WaitForSortEnableEcho();
+  ConfigAPI& GetConfigApi() { return m_configApi; }
+  std::recursive_mutex& GetRequestLock() { return m_csRequests; }
+
+  // --- State the tick and the commands keep (set here for the tick) ----
+  void SetServerState(std::int32_t state) { m_iServerState = state; }
+  void SetSnapshotStatus(std::int32_t status) { m_iSnapshotStatus = status; }
+  void SetHardwareKind(int kind) { m_iHardwareKind = kind; }
+
+ private:
+  // Sends through the request channel under the request lock.
+  int Send(const VdpBuffer& request);
+  int SendCmdByte(std::uint16_t parameter, std::uint8_t source, std::uint16_t channel, std::uint8_t value,
+                  std::uint8_t unit = 0);
+  int SendCmd32(std::uint16_t parameter, std::uint8_t source, std::uint16_t channel, std::uint32_t value,
+                std::uint8_t unit = 0);
+  int SendCmdFloat(std::uint16_t parameter, std::uint8_t source, std::uint16_t channel, float value,
+                   std::uint8_t unit = 0);
+  void BeginTransaction(std::uint8_t source, std::uint16_t channel);
+  void EndTransaction(std::uint8_t source, std::uint16_t channel);
+  bool RescaleUnits(std::uint8_t spikeSource, std::uint16_t channel, float ratio);
+  bool RescaleStoredUnit(std::uint8_t spikeSource, std::uint16_t channel, std::uint16_t parameter,
+                         std::uint8_t unit, float ratio, std::size_t floats);
+  void ClearDigitalReferenceOf(std::uint8_t source, std::uint16_t channel);
+  bool WaitForFlag(std::atomic<bool>& flag, int steps);
+  void Barrier() const;
+  // The channel's entry as the enable cache knows it, asked of the mirror
+  // when unknown. count is the source's channel count.
+  bool LookUpEnable(std::uint8_t source, std::uint16_t channel, std::uint16_t count);
+  const TopologySource* FindSource(std::uint8_t source) const;
+  void SetCurrentSpikeSourceOf(std::uint8_t source);
+  void SetCurrentSourceOfKind(int kind, std::uint8_t source);
+  void KeepUnitWithinChannel(std::uint8_t spikeSource, std::uint16_t channel);
+  // Every source of the chain of kind 1 or 3 (listed ones only, when asked)
+  // on the channel; true when the chain held a spike source.
+  bool SelectAlongChain(const SourceChain& chain, std::uint16_t channel, bool listedOnly);
+  bool IsSortingSource(std::uint8_t source) const;
+
+ protected:
+  ClientFrame& m_frame;
+  std::unique_ptr<VDPStateMachine> m_pStateMachine;
+  PoolSourceList m_poolSources;
+  SourceChainList m_sourceChains;
+  EnableCache m_enableCache;
+  LockedChannelMap m_lockedChans;
+
+  std::recursive_mutex m_csRequests;
+  ConfigAPI m_configApi;
+  // Recursive: a wait for the tick pumps messages, and a command run from
+  // the pump may set a threshold again on the same thread.
+  std::recursive_mutex m_hSettingsMutexA;
+  std::recursive_mutex m_hSettingsMutexB;
+  std::thread::id m_dwGuiThreadId;
+
+  std::uint8_t m_idCurrentDataPool = 0;
+  std::uint8_t m_idCurrentSrc = 0;
+  std::array<std::uint8_t, kSourceKinds> m_idCurrentSrcOfKind{};
+  int m_iCurrentKind = 0;
+  std::map<std::uint8_t, std::uint16_t> m_currChanOfSrc;
+  std::uint8_t m_iCurrUnit = 0;
+  std::int32_t m_iHighlightedSpike = -1;
+  bool m_bTopologyValid = false;
+  bool m_bStateDumpInProgress = false;
+  // Set by the tick on the GUI thread, awaited on any thread.
+  std::atomic<bool> m_bTickDone{false};
+  std::atomic<bool> m_bSortEnableEcho{false};
+
+  std::int32_t m_iServerState = 0;
+  std::int32_t m_iSnapshotStatus = 0;
+  int m_iHardwareKind = 1;
+  std::string m_strKvxFileName = "File1.kvx";
+  std::string m_strKv2FileName = "File1.kv2";
+
+  FeatureSpace m_featureSpace;
+  FeatureSpace m_trodalFeatureSpace;
+  std::vector<std::uint8_t> m_savedMultiVornSources;
+  std::vector<std::uint16_t> m_savedMultiVornChannels;
+};

@@ -1,0 +1,50 @@
+#pragma once
+// What the client core needs of its main frame: the option records it owns,
+// the update hints to the panes, commands and hints posted through its
+// message queue, the data timer, message boxes through the prompt service
+// and the status texts. The windowed frame implements it; HeadlessFrame
+// stands in where the core runs without a window.
+
+#include "vorncontrol/core/VornControlColorOptions.h"
+#include "vorncontrol/core/VornControlOptions.h"
+#include "vorncontrol/core/VornControlVrcOptions.h"
+#include "vornui/prompts/Prompts.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// A hint's argument: (source << 16) | channel.
+constexpr std::uint32_t PackHintArgument(std::uint8_t source, std::uint16_t channel) {
+  return (std::uint32_t(source) << 16) | channel;
+}
+
+class ClientFrame {
+ public:
+  virtual ~ClientFrame() = default;
+
+  virtual VornControlOptions& Options() = 0;
+  virtual VornControlVrcOptions& VrcOptions() = 0;
+  virtual VornControlColorOptions& ColorOptions() = 0;
+
+  // Synchronously to every pane but the sender (null: every pane). GUI thread.
+  virtual void NotifyPanesExcept(int code, const void* sender, std::uint32_t argument) = 0;
+  void NotifyPanes(int code, std::uint8_t source, std::uint16_t channel) {
+    NotifyPanesExcept(code, nullptr, PackHintArgument(source, channel));
+  }
+  // Through the frame's queue, broadcast later on the GUI thread; any thread.
+  virtual void PostNotify(int code, std::uint8_t source, std::uint16_t channel) = 0;
+  // A menu command run later from the frame's queue; any thread.
+  virtual void PostCommand(int commandId) = 0;
+
+  // Calls onTick every periodMs on the GUI thread from now on, in place of
+  // the previous callback.
+  virtual void StartDataTimer(unsigned periodMs, std::function<void()> onTick) = 0;
+  // Runs what is queued for the GUI thread (timers, posted events), once.
+  virtual void PumpMessages() = 0;
+
+  // A message box; headless runs and tests answer with the default.
+  virtual vornui::PromptAnswer Ask(const vornui::PromptRequest& request) = 0;
+  // The status bar's pane of that id shows the text.
+  virtual void SetStatusText(int paneId, const std::string& text) = 0;
+};
