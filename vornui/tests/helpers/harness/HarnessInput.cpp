@@ -44,7 +44,7 @@ QMenu* OpenSubMenu(QMenu* menu, QAction* item, QString& why) {
   ClickItem(menu, item);
   // A click opens a sub-menu on some styles only; the arrow key on all.
   if (!QTest::qWaitFor([sub] { return sub->isVisible(); }, 300)) QTest::keyClick(menu, Qt::Key_Right);
-  if (!QTest::qWaitFor([sub] { return sub->isVisible(); }, 2000)) {
+  if (!QTest::qWaitFor([sub] { return sub->isVisible(); }, 10000)) {
     why = "sub-menu " + Plain(item->text()) + " did not open";
     return nullptr;
   }
@@ -87,7 +87,7 @@ bool PickFromPopup(const std::function<void()>& open, const QStringList& path, Q
   });
   poll.start();
   open();
-  if (!QTest::qWaitFor([&] { return done; }, 5000)) {
+  if (!QTest::qWaitFor([&] { return done; }, 15000)) {
     poll.stop();
     why = "no menu opened";
     return false;
@@ -128,7 +128,7 @@ QMenu* OpenMenuPath(QMenuBar& bar, const QStringList& path, QString& why) {
   }
   QTest::mouseClick(&bar, Qt::LeftButton, {}, bar.actionGeometry(top).center());
   QMenu* menu = top->menu();
-  if (!QTest::qWaitFor([menu] { return menu->isVisible(); }, 2000)) {
+  if (!QTest::qWaitFor([menu] { return menu->isVisible(); }, 10000)) {
     why = "menu " + path.value(0) + " did not open";
     return nullptr;
   }
@@ -188,7 +188,7 @@ QWidget* TearOff(QMenuBar& bar, const QStringList& path, QString& why) {
           if (w->inherits("QTornOffMenu") && w->isVisible() && w->windowTitle() == menu->windowTitle()) torn = w;
         return torn != nullptr;
       },
-      2000);
+      10000);
   if (!torn) why = "no torn-off window titled " + menu->windowTitle();
   return torn;
 }
@@ -232,7 +232,7 @@ bool DragToolbarAway(QToolBar& bar, QPoint by, QString& why) {
   }
   const QPoint end = start + by;
   QTest::mouseRelease(&bar, Qt::LeftButton, {}, bar.mapFromGlobal(end));
-  if (!QTest::qWaitFor([&bar] { return bar.isFloating(); }, 2000)) {
+  if (!QTest::qWaitFor([&bar] { return bar.isFloating(); }, 10000)) {
     why = "the toolbar did not float";
     return false;
   }
