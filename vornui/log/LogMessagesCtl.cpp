@@ -224,7 +224,7 @@ bool CLogMessagesCtl::event(QEvent* e) {
     return true;
   }
   auto* item = reinterpret_cast<QAction*>(m->m_lParam);
-  own->setChecked(command == kPause && m_follower.paused());
+  if (command == kPause) own->setChecked(m_follower.paused());
   item->setCheckable(own->isCheckable());
   item->setEnabled(own->isEnabled());
   item->setChecked(own->isChecked());
