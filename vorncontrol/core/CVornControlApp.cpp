@@ -1,26 +1,18 @@
 #include "vorncontrol/core/CVornControlApp.h"
 
 #include "vornlib/base/VornLog.h"
-
-#include <algorithm>
-
-namespace {
-
-// The pool the client reads; its sources are the ones the displays list.
-std::uint8_t mainPoolId(const VornTopology& topology) {
-  for (const auto& [id, pool] : topology.DataPools())
-    if (pool->name == "Main") return id;
-  return 0;
-}
-
-}  // namespace
+#include "vornlib/pools/ClientConnection.h"
 
 CVornControlApp::CVornControlApp(ClientFrame& frame, int requestPolls)
     : m_frame(frame), m_configApi(nullptr, requestPolls), m_dwGuiThreadId(std::this_thread::get_id()) {
   InitSession();
 }
 
-CVornControlApp::~CVornControlApp() = default;
+CVornControlApp::~CVornControlApp() {
+  if (!m_bOwnsConnections) return;
+  CloseClientConnection(m_pMainCxn);
+  CloseClientConnection(m_pConfigCxn);
+}
 
 void CVornControlApp::InitSession() {
   m_pStateMachine = std::make_unique<VDPStateMachine>();
@@ -50,6 +42,6 @@ std::size_t CVornControlApp::RebuildSourceLists() {
   // BuildSourceChains appends: chains of an old topology would be found first.
   m_sourceChains.clear();
   const std::size_t chains = BuildSourceChains(topology, m_sourceChains);
-  m_poolSources.Fill(topology, mainPoolId(topology));
+  m_poolSources.Fill(topology, 0);
   return chains;
 }

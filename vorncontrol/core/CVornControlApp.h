@@ -6,6 +6,8 @@
 
 #include "vorncontrol/core/ClientFrame.h"
 #include "vorncontrol/core/EnableCache.h"
+#include "vorncontrol/core/ErrVarMgr.h"
+#include "vorncontrol/core/PoolReader.h"
 #include "vorncontrol/core/LockedChannels.h"
 #include "vornlib/features/FeatureSpace.h"
 #include "vornlib/pools/ConfigAPI.h"
@@ -47,6 +49,8 @@ inline constexpr int kCmdDeleteAllUnits = 33140;
 
 // Source kinds, from the VDP data type of the source; 0 for an unknown one.
 inline constexpr int kSourceKinds = 7;
+
+class ClientCxn;
 
 class CVornControlApp {
  public:
@@ -160,8 +164,42 @@ class CVornControlApp {
   ConfigAPI& GetConfigApi() { return m_configApi; }
   std::recursive_mutex& GetRequestLock() { return m_csRequests; }
 
-  // --- State the tick and the commands keep (set here for the tick) ----
-  void SetServerState(std::int32_t state) { m_iServerState = state; }
+  // --- Connection and data tick ----------------------------------------
+  // 0 when both pools are open and the mirror holds the server's state,
+  // else -1 (the reason shown and logged).
+  int ConnectToServer();
+  // Reads the two pools through these connections, which outlive the
+  // application; the request channel goes on "Config". What ConnectToServer
+  // does once the pools are open, apart for tests without a server.
+  void AttachPools(ClientCxn& main, ClientCxn& config);
+  int SyncWithTopology();
+  void ChooseCurrentSources();
+  // The timer's callback: a tick runs only when 75 % of the period has
+  // passed since the last one (now in seconds). True when it ran.
+  bool OnDataTimer(double now);
+  void OnDataTimer();
+  void ProcessDataPools();
+  bool IsConnected() const { return m_bConnected; }
+  bool IsDataReady() const { return m_bDataReady; }
+  unsigned GetTickPeriodMs() const { return m_uiTickPeriodMs; }
+  PoolReader* GetMainPoolReader() { return m_pMainReader.get(); }
+  const ErrVarMgr& GetErrVarMgr() const { return m_errVarMgr; }
+  std::uint64_t GetLatestTimestamp() const { return m_tsLatest; }
+  std::uint64_t GetFirstTimestamp() const { return m_tsFirst; }
+  std::uint32_t GetMainVDPCount() const { return m_uiMainVDPCount; }
+  std::uint32_t GetConfigVDPCount() const { return m_uiConfigVDPCount; }
+  bool IsStateDumpInProgress() const { return m_bStateDumpInProgress; }
+  // --no-autoload (or Ctrl held at start): no automatic .vrc load.
+  void SetBypassAutoLoad(bool bypass) { m_bBypassAutoLoad = bypass; }
+  // Units are being defined on every channel (no full refresh for 233).
+  void SetDefiningAllUnits(bool defining) { m_bDefiningAllUnits = defining; }
+
+  // The only place the server state changes.
+  void SetServerState(std::int32_t state);
+  void RequestServerState();
+  // -1 when not connected and no connection can be made; else 0.
+  int RequestStateDump(bool wait);
+  bool WaitForStateDump(int milliseconds);
   void SetSnapshotStatus(std::int32_t status) { m_iSnapshotStatus = status; }
   void SetHardwareKind(int kind) { m_iHardwareKind = kind; }
 
@@ -193,6 +231,21 @@ class CVornControlApp {
   // on the channel; true when the chain held a spike source.
   bool SelectAlongChain(const SourceChain& chain, std::uint16_t channel, bool listedOnly);
   bool IsSortingSource(std::uint8_t source) const;
+
+  struct TickChanges;
+  void DrainConfig(TickChanges& tick);
+  void DrainMain(TickChanges& tick);
+  void HandleConfigVdp(const VDPHeader& vdp, TickChanges& tick);
+  void HandleConfigMarker(const VDPHeader& vdp);
+  void HandleStateDumpEnd();
+  void HandleCmdAck(const VDPHeader& vdp, TickChanges& tick);
+  void HandleMainVdp(const VDPHeader& vdp, TickChanges& tick);
+  void UpdateEnableCacheFrom(const VDPHeader& vdp);
+  void SendTickHints(TickChanges& tick);
+  void DetermineHardwareKind();
+  // Asks for a dump without waiting for it; the tick reads it.
+  void AskForStateDump();
+  int OpenPool(const char* name, bool readOnly, ClientCxn*& connection);
 
  protected:
   ClientFrame& m_frame;
@@ -231,6 +284,29 @@ class CVornControlApp {
 
   FeatureSpace m_featureSpace;
   FeatureSpace m_trodalFeatureSpace;
+  ClientCxn* m_pMainCxn = nullptr;
+  ClientCxn* m_pConfigCxn = nullptr;
+  bool m_bOwnsConnections = false;
+  std::unique_ptr<PoolReader> m_pMainReader;
+  std::unique_ptr<PoolReader> m_pConfigReader;
+  unsigned m_uiTickPeriodMs = 0;
+  std::uint32_t m_uiMainVDPCount = 0;
+  std::uint32_t m_uiConfigVDPCount = 0;
+  std::uint64_t m_tsLatest = 0;
+  std::uint64_t m_tsFirst = ~std::uint64_t(0);
+  double m_dFirstTsClock = -1.0;
+  float m_fTimestampFreq = 0;
+  double m_dLastTickTime = 0;
+  ErrVarMgr m_errVarMgr;
+  bool m_bConnected = false;
+  bool m_bLayoutHasSources = false;
+  // Set once the topology is synchronised; the tick reads "Main" only then.
+  bool m_bDataReady = false;
+  // A re-definition asked for a dump; the tick that reads its end syncs.
+  bool m_bSyncAfterDump = false;
+  bool m_bDefiningAllUnits = false;
+  bool m_bBypassAutoLoad = false;
+
   std::vector<std::uint8_t> m_savedMultiVornSources;
   std::vector<std::uint16_t> m_savedMultiVornChannels;
 };

@@ -43,6 +43,16 @@ class ClientFrame {
   // Runs what is queued for the GUI thread (timers, posted events), once.
   virtual void PumpMessages() = 0;
 
+  // Panes that no longer fit the topology are closed.
+  virtual void RemoveInvalidPanes() = 0;
+  // Whether a saved layout was loaded at start-up; else the core asks for
+  // the default view layout of the sources.
+  virtual bool HasSavedLayout() const = 0;
+  virtual void CreateViewLayout() = 0;
+  virtual void ShowMainWindow() = 0;
+  // Opens a .vrc settings file as the document; false when it cannot.
+  virtual bool OpenSettingsFile(const std::string& path) = 0;
+
   // A message box; headless runs and tests answer with the default.
   virtual vornui::PromptAnswer Ask(const vornui::PromptRequest& request) = 0;
   // The status bar's pane of that id shows the text.

@@ -67,6 +67,11 @@ class RecordingFrame : public ClientFrame {
     return request.defaultAnswer;
   }
   void SetStatusText(int, const std::string&) override {}
+  void RemoveInvalidPanes() override {}
+  bool HasSavedLayout() const override { return true; }
+  void CreateViewLayout() override {}
+  void ShowMainWindow() override {}
+  bool OpenSettingsFile(const std::string&) override { return false; }
 
   std::vector<int> Codes() const {
     std::vector<int> codes;
@@ -85,15 +90,18 @@ class RecordingFrame : public ClientFrame {
   std::function<void()> tick;
 };
 
-// Stands in for the server's reply on "Config" only: each request is
+// Stands in for the server's replies on "Config" only: each request is
 // answered with its copy, subtype 0, or the refusal 255 for the parameter
-// told. Keeps every request and transaction packet in order.
+// told; as the server does, a state request with the state it is told and a
+// dump request with the dump's begin marker (the test writes the rest).
+// Keeps every request and transaction packet in order.
 class Responder : public DataPoolMonitor {
  public:
   explicit Responder(DataPool& pool) : DataPoolMonitor(&pool, "responder", true) { Start(); }
   ~Responder() override { StopAndWait(); }
 
   void Refuse(std::uint16_t parameterId) { m_refused = parameterId; }
+  void SetServerState(std::uint32_t state) { m_state = state; }
   void OnVDP(const VDPHeader* vdp, DataReader& reader) override {
     m_handled = GetHandedSequence() + 1;
     const auto* b = reinterpret_cast<const std::uint8_t*>(vdp);
@@ -106,6 +114,10 @@ class Responder : public DataPoolMonitor {
     if (transaction) return;
     Bytes reply(b, b + vdp::sizeBytes(b));
     reply[vdp_layout::kSubType] = vdp->m_wChannel == m_refused ? VDPSUBTYPE_NACK : VDPSUBTYPE_ACK;
+    if (vdp->m_cType == VDPTYPE_CFG && vdp->m_wChannel == vdp::kVornusStateParam)
+      reply = testsupport::bytesOf(vdp::buildServerState(m_state));
+    if (vdp->m_cType == VDPTYPE_CFG && vdp->m_wChannel == vdp::kStateDumpMarkerParam)
+      reply = testsupport::bytesOf(vdp::buildStateDumpMarker({.begin = true}));
     WriteUnpinned(reply.data(), reader);
   }
   // What was written into the pool until now, once the responder has
@@ -127,6 +139,7 @@ class Responder : public DataPoolMonitor {
   std::vector<Bytes> m_seen;
   std::atomic<std::uint16_t> m_refused{0xFFFF};
   std::atomic<std::uint64_t> m_handled{0};
+  std::atomic<std::uint32_t> m_state{0};
 };
 
 // What one written packet asked: a Cmd's (parameter, source, channel, unit)
@@ -184,7 +197,7 @@ inline DeviceCodes deviceCodes(bool acquisitionHead = true) {
   auto filter = [&](std::uint16_t other) {
     return deviceCodeWhere([&](const DeviceTypeInfo& e) {
       return e.code != other && e.code != c.acquisition && e.category == 13 &&
-             producesOnly(e, VDPTYPE_ANALOG_DEMUX_CONT);
+             producesOnly(e, VDPTYPE_ANALOG_DEMUX_CONT) && !e.HasCapability(device_capability::Digitizing);
     });
   };
   c.spikeFilter = filter(0);

@@ -1,0 +1,281 @@
+// The client's main loop, one tick per data timer: "Config" into the
+// mirror, then "Main" to the receivers, then at most one batch of hints.
+// Nothing here waits: a tick does the work that arrived since the last one.
+
+#include "vorncontrol/core/CVornControlApp.h"
+
+#include "vornlib/base/VornClock.h"
+#include "vornlib/base/VornLog.h"
+#include "vornlib/packets/VDPParameterIds.h"
+#include "vornlib/packets/VdpParams.h"
+#include "vornlib/state/DeviceTypeTable.h"
+
+#include <algorithm>
+#include <cstring>
+
+using namespace vdp_param;
+
+namespace {
+
+constexpr int kHintSortQualityJ3 = 162;
+constexpr int kHintSortQualityPseudoF = 163;
+constexpr int kHintSortQualityIsoDist = 164;
+constexpr int kHintSortQualityLRatio = 165;
+constexpr int kHintPercentSorted = 166;
+constexpr unsigned kFastPeriodMs = 45;
+// The reader lock of "Config" timed out: the pool was reopened in place and
+// nothing was skipped.
+constexpr int kReopenedInPlace = -3;
+
+std::uint32_t changeKey(std::uint8_t source, std::uint16_t channel, std::uint16_t parameter) {
+  if (channel > 0x3FFF) return 0;
+  return (((std::uint32_t(source) << 14) | channel) << 10) + (parameter <= 1023 ? parameter : 0);
+}
+
+bool isFullRefreshParameter(std::uint16_t id, bool definingAllUnits) {
+  switch (id) {
+    case CHANNEL_NAME:
+    case ENABLE:
+    case RECORD_ENABLE:
+    case GAIN:
+    case THRESHOLD:
+    case REFERENCE_DEF:
+    case DIGITAL_REFERENCE: return true;
+    case SORT_MAX_UNITS: return !definingAllUnits;
+    default: return false;
+  }
+}
+
+std::span<const std::uint8_t> bytesOf(const VDPHeader& vdp) {
+  return {reinterpret_cast<const std::uint8_t*>(&vdp), vdp::sizeBytes(&vdp)};
+}
+
+const std::uint8_t* payloadOf(const VDPHeader& vdp) {
+  return reinterpret_cast<const std::uint8_t*>(&vdp) + vdp_layout::kPayload;
+}
+
+std::uint16_t firstPayloadWord(const VDPHeader& vdp) {
+  std::uint16_t w;
+  std::memcpy(&w, payloadOf(vdp), sizeof w);
+  return w;
+}
+
+int hardwareKindOf(std::uint16_t code) {
+  switch (code) {
+    case 510: return 2;
+    case 550:
+    case 551: return 4;
+    case 552: return 8;
+    default: return 1;
+  }
+}
+
+}  // namespace
+
+struct CVornControlApp::TickChanges {
+  bool definitionSeen = false;
+  bool parameterChanged = false;
+  bool enableChanged = false;
+  bool otherConfigSeen = false;
+  bool mainDataRead = false;
+  std::vector<std::uint32_t> keys;
+  std::vector<std::pair<std::uint8_t, std::uint16_t>> channels;
+};
+
+void CVornControlApp::OnDataTimer() { OnDataTimer(GetSeconds()); }
+
+bool CVornControlApp::OnDataTimer(double now) {
+  if (m_dLastTickTime > 0) {
+    if (m_uiTickPeriodMs == 0) return false;
+    if (m_uiTickPeriodMs * 0.00075 > now - m_dLastTickTime) return false;
+  }
+  m_dLastTickTime = now;
+  ProcessDataPools();
+  return true;
+}
+
+void CVornControlApp::ProcessDataPools() {
+  if (m_pMainReader == nullptr) return;
+  m_pMainReader->StartTick();
+  m_pConfigReader->StartTick();
+  TickChanges tick;
+  DrainConfig(tick);
+  if (m_bDataReady) {
+    DrainMain(tick);
+    // The live statistics of the spike sets and the recording triggers'
+    // per-tick step come with their managers.
+    SendTickHints(tick);
+  }
+  m_bTickDone = true;
+}
+
+void CVornControlApp::DrainConfig(TickChanges& tick) {
+  while (const VDPHeader* vdp = m_pConfigReader->Next()) HandleConfigVdp(*vdp, tick);
+  const int result = m_pConfigReader->LastResult();
+  // Skipped VDPs would leave the mirror disagreeing with the server for good.
+  if (result < 0 && result != kReopenedInPlace) {
+    VORN_LOG(0, "Config VDPs were skipped; asking for the server's state again");
+    AskForStateDump();
+  }
+}
+
+void CVornControlApp::DrainMain(TickChanges& tick) {
+  while (const VDPHeader* vdp = m_pMainReader->Next()) HandleMainVdp(*vdp, tick);
+}
+
+void CVornControlApp::HandleConfigVdp(const VDPHeader& vdp, TickChanges& tick) {
+  ++m_uiConfigVDPCount;
+  const bool systemCfg = vdp.m_cType == VDPTYPE_CFG && vdp.m_cSourceId == 0 && vdp.m_cSubType == VDPSUBTYPE_ACK;
+  const bool marker = systemCfg && vdp.m_wChannel == vdp::kStateDumpMarkerParam;
+  if (systemCfg && vdp.m_wChannel == vdp::kVornusStateParam)
+    SetServerState(std::int32_t(vdp::loadHeader(&vdp).m_ts & 0xFFFFFFFFu));
+  if (marker) HandleConfigMarker(vdp);
+  m_pStateMachine->Write(&vdp);
+  if (marker && (vdp.m_ts & 0xFFFFFFFFu) == 0) HandleStateDumpEnd();
+  if (vdp.m_cType >= VDPTYPE_DEVDEF && vdp.m_cType <= VDPTYPE_DATAPOOLCXNDEF) tick.definitionSeen = true;
+  if (vdp.m_cType == VDPTYPE_CMD && vdp::isReplySubtype(vdp.m_cSubType) && vdp.m_cSubType <= VDPSUBTYPE_REMACK)
+    HandleCmdAck(vdp, tick);
+  const bool cfgAck = vdp.m_cType == VDPTYPE_CFG && vdp.m_cSubType <= VDPSUBTYPE_REMACK;
+  if (cfgAck || (vdp.m_cType != VDPTYPE_CFG && vdp.m_cType != VDPTYPE_CMD)) tick.otherConfigSeen = true;
+  // Recording state announcements reach the writers with recording.
+}
+
+void CVornControlApp::HandleConfigMarker(const VDPHeader& vdp) {
+  if ((vdp.m_ts & 0xFFFFFFFFu) != 1) return;
+  {
+    auto lock = m_pStateMachine->Acquire();
+    m_pStateMachine->Clear();
+  }
+  m_bTopologyValid = false;
+  m_bStateDumpInProgress = true;
+}
+
+void CVornControlApp::HandleStateDumpEnd() {
+  m_bStateDumpInProgress = false;
+  const VornTopology& topology = GetTopology();
+  m_poolSources.Fill(topology, 0);
+  m_bTopologyValid = true;
+  DetermineHardwareKind();
+  // A re-definition's sync runs here, where the dump it asked for ends.
+  if (m_bSyncAfterDump) {
+    m_bSyncAfterDump = false;
+    SyncWithTopology();
+  }
+  if (m_bDataReady && !topology.Sources().empty()) m_frame.NotifyPanes(vorn_notify::kEnablesChanged, 0, 0);
+}
+
+void CVornControlApp::DetermineHardwareKind() {
+  m_iHardwareKind = 1;
+  for (const std::uint8_t source : m_poolSources.Sources()) {
+    const std::uint8_t digitizer = m_poolSources.FindSourceWithCapability(source, device_capability::Digitizing, false);
+    const DeviceTypeInfo* type = digitizer != 0 ? m_poolSources.GetDeviceType(digitizer) : nullptr;
+    if (type == nullptr) continue;
+    m_iHardwareKind = hardwareKindOf(type->code);
+    break;
+  }
+  VornControlOptions& options = m_frame.Options();
+  options.SetHardwareKind(m_iHardwareKind);
+  if ((m_iHardwareKind == 4 || m_iHardwareKind == 8) && !options.m_bFastUpdating) {
+    options.m_bFastUpdating = true;
+    m_uiTickPeriodMs = kFastPeriodMs;
+    m_frame.StartDataTimer(kFastPeriodMs, [this] { OnDataTimer(); });
+  }
+}
+
+void CVornControlApp::HandleCmdAck(const VDPHeader& vdp, TickChanges& tick) {
+  const std::uint16_t id = vdp.m_wChannel;
+  const std::uint8_t source = vdp.m_cSourceId;
+  const std::uint16_t channel = GetVDPChannel(&vdp);
+  const std::size_t payloadBytes = std::size_t(vdp.m_wLength) * 2;
+  bool collect = true;
+  switch (id) {
+    case SELECT_SRCCHAN:
+    case KBEVENT_REQ: return;
+    case ENABLE:
+      // A VDP too short for its value is not routed.
+      if (payloadBytes < 1) return;
+      UpdateEnableCacheFrom(vdp);
+      tick.enableChanged = true;
+      return;
+    case RECORD_ENABLE: tick.enableChanged = true; break;
+    case FILTER_PARAMS: m_frame.NotifyPanesExcept(vorn_notify::kFilterParams, nullptr, PackHintArgument(source, channel)); return;
+    case SORT_RANGE_START:
+      if (payloadBytes < 2) return;
+      m_featureSpace.m_wSortRangeStart = firstPayloadWord(vdp);
+      break;
+    case SORT_RANGE_END:
+      if (payloadBytes < 2) return;
+      m_featureSpace.m_wSortRangeEnd = firstPayloadWord(vdp);
+      break;
+    case SORT_FEATURESPACE_DEF:
+      if (!m_featureSpace.SetFromVDP(bytesOf(vdp))) VORN_LOG(1, "Feature space definition of source %d refused", source);
+      break;
+    case SORT_TRODAL_FEATURESPACE_DEF:
+      if (!m_trodalFeatureSpace.SetTrodalFromVDP(bytesOf(vdp)))
+        VORN_LOG(1, "Trodal feature space definition of source %d refused", source);
+      break;
+    case SORT_ENABLE: m_bSortEnableEcho = true; break;
+    case SORT_QUALITY_J3: collect = false; m_frame.NotifyPanes(kHintSortQualityJ3, source, channel); break;
+    case SORT_QUALITY_LRATIO: collect = false; m_frame.NotifyPanes(kHintSortQualityLRatio, source, channel); break;
+    case SORT_QUALITY_ISODIST: collect = false; m_frame.NotifyPanes(kHintSortQualityIsoDist, source, channel); break;
+    case SORT_QUALITY_PSEUDOF: collect = false; m_frame.NotifyPanes(kHintSortQualityPseudoF, source, channel); break;
+    case SORT_QUALITY_PERCENT_SORTED: collect = false; m_frame.NotifyPanes(kHintPercentSorted, source, channel); break;
+    default: break;
+  }
+  if (!collect) return;
+  tick.keys.push_back(changeKey(source, channel, id));
+  tick.channels.emplace_back(source, channel);
+  tick.parameterChanged = true;
+}
+
+void CVornControlApp::UpdateEnableCacheFrom(const VDPHeader& vdp) {
+  const std::uint16_t count = GetSourceChannelCount(vdp.m_cSourceId);
+  const std::uint16_t channel = GetVDPChannel(&vdp);
+  if (count == 0 || channel > count) return;
+  std::int16_t* entries = m_enableCache.Entries(vdp.m_cSourceId, count);
+  const std::uint8_t value = payloadOf(vdp)[0];
+  if (channel == 0) std::fill_n(entries, count, std::int16_t(value != 0 ? 1 : 0));
+  else entries[channel - 1] = value;
+}
+
+void CVornControlApp::HandleMainVdp(const VDPHeader& vdp, TickChanges& tick) {
+  ++m_uiMainVDPCount;
+  tick.mainDataRead = true;
+  const std::uint64_t ts = GetVDPTimestamp(&vdp);
+  if (ts != ~std::uint64_t(0)) {
+    m_tsLatest = std::max(m_tsLatest, ts);
+    if (m_tsFirst == ~std::uint64_t(0)) {
+      m_tsFirst = ts;
+      m_dFirstTsClock = GetSeconds();
+      m_fTimestampFreq = float(m_pStateMachine->GetTimestampFreq(0, 0));
+    }
+  }
+  if (vdp.m_cType == VDPTYPE_ERRVAR && vdp.m_cSubType == VDPSUBTYPE_ACK) m_errVarMgr.Add(vdp);
+  // Spikes, continuous blocks and events go to their managers, the
+  // recording triggers and the writers as those come.
+}
+
+void CVornControlApp::SendTickHints(TickChanges& tick) {
+  if (m_bStateDumpInProgress) return;
+  if (tick.parameterChanged || tick.otherConfigSeen || tick.enableChanged) {
+    if (tick.definitionSeen) {
+      RebuildSourceLists();
+      ChooseCurrentSources();
+      m_frame.NotifyPanes(vorn_notify::kDefinitionsChanged, 0, 0);
+    } else if (tick.enableChanged) {
+      m_frame.NotifyPanes(vorn_notify::kEnablesChanged, 0, 0);
+    } else if (tick.parameterChanged) {
+      const bool full = std::any_of(tick.keys.begin(), tick.keys.end(), [this](std::uint32_t key) {
+        return isFullRefreshParameter(std::uint16_t(key & 0x3FF), m_bDefiningAllUnits);
+      });
+      std::stable_sort(tick.channels.begin(), tick.channels.end());
+      for (const auto& [source, channel] : tick.channels)
+        m_frame.NotifyPanes(vorn_notify::kChannelParamChanged, source, channel);
+      m_frame.NotifyPanes(vorn_notify::kParamsChanged, 0, 0);
+      if (full) m_frame.NotifyPanes(vorn_notify::kFullRefresh, 0, 0);
+    } else {
+      m_frame.NotifyPanes(vorn_notify::kConfigChanged, 0, 0);
+    }
+  }
+  if (tick.mainDataRead) m_frame.NotifyPanes(vorn_notify::kNewMainData, 0, 0);
+}
