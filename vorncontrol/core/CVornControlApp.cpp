@@ -9,9 +9,7 @@ CVornControlApp::CVornControlApp(ClientFrame& frame, int requestPolls)
 }
 
 CVornControlApp::~CVornControlApp() {
-  if (!m_bOwnsConnections) return;
-  CloseClientConnection(m_pMainCxn);
-  CloseClientConnection(m_pConfigCxn);
+  if (m_bOwnsConnections) ExitInstance();
 }
 
 void CVornControlApp::InitSession() {
@@ -28,6 +26,7 @@ void CVornControlApp::InitSession() {
   m_enableCache.Clear();
   m_featureSpace = FeatureSpace();
   SetFeatureAxes(1, 2, 3);
+  m_bInitialised = true;
 }
 
 void CVornControlApp::Barrier() const { (void)m_pStateMachine->Acquire(); }

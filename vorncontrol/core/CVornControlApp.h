@@ -10,6 +10,7 @@
 #include "vorncontrol/core/PoolReader.h"
 #include "vorncontrol/core/LockedChannels.h"
 #include "vornlib/features/FeatureSpace.h"
+#include "vornlib/os/PresenceLock.h"
 #include "vornlib/pools/ConfigAPI.h"
 #include "vornlib/state/PoolSourceList.h"
 #include "vornlib/state/SourceChains.h"
@@ -64,6 +65,15 @@ class CVornControlApp {
   CVornControlApp(const CVornControlApp&) = delete;
   CVornControlApp& operator=(const CVornControlApp&) = delete;
 
+  // Start-up without a window: one client per namespace, the version
+  // question, flush-to-zero, the session, the connection (starting the
+  // server when none runs). False ends the program; the reason was shown.
+  bool InitInstance();
+  // Only one client runs in a namespace; false (and the message) when
+  // another holds it. Held until the application ends.
+  bool AcquireSingleInstance();
+  void ExitInstance();
+  bool IsInitialised() const { return m_bInitialised; }
   // Resets the per-run state and makes a new mirror.
   void InitSession();
 
@@ -284,6 +294,8 @@ class CVornControlApp {
 
   FeatureSpace m_featureSpace;
   FeatureSpace m_trodalFeatureSpace;
+  os::PresenceLock m_singleInstance;
+  bool m_bInitialised = false;
   ClientCxn* m_pMainCxn = nullptr;
   ClientCxn* m_pConfigCxn = nullptr;
   bool m_bOwnsConnections = false;
