@@ -1,0 +1,114 @@
+#include "vorncontrol/core/CVornControlApp.h"
+
+#include "vornlib/pools/ConfigAPI.h"
+
+#include "ClientFixture.h"
+#include "support/ChildProcess.h"
+#include "support/DemoTopology.h"
+#include "support/EngineFixture.h"
+#include "support/ProgramFolder.h"
+
+#include <csignal>
+#include <optional>
+
+using namespace clienttest;
+using enginetest::DemoTopology;
+
+namespace {
+
+// The real server on the demo in a program folder of the test's own; the
+// application in the test process connects to it as the client program
+// does, its data timer driven by the waits' message pump.
+class ServerConnection : public testsupport::NamespacedTest {
+ protected:
+  ServerConnection() {
+    m_program.InstallPlugin(EMULO_PLUGIN, "Emulo.so");
+    m_program.InstallPlugin(DIVARO_PLUGIN, "Divaro.so");
+    m_program.InstallPlugin(CRESTAL_PLUGIN, "Crestal.so");
+    m_program.InstallPlugin(SORTIVA_PLUGIN, "Sortiva.so");
+  }
+  void SetUp() override {
+    m_log.AddSubscriber(&m_lines);
+    const std::string vrs = m_program.Path() + "/demo.vrs";
+    ASSERT_TRUE(enginetest::writeDemoVrs(vrs, m_demo));
+    m_server.emplace(m_program.StartServer({"--no-autoload", vrs}));
+    ASSERT_TRUE(enginetest::ProgramFolder::WaitForLine(*m_server, "Define completed."));
+    ASSERT_TRUE(enginetest::ProgramFolder::WaitForServer());
+    m_app = std::make_unique<CVornControlApp>(m_frame, 10000);
+  }
+  void TearDown() override {
+    m_app.reset();
+    if (m_server) {
+      m_server->kill(SIGINT);
+      m_server->waitExit(20000);
+    }
+    m_log.RemoveSubscriber(&m_lines);
+  }
+  // Ticks, as the data timer would run them, until pred holds.
+  bool TickUntil(const std::function<bool()>& pred, int timeoutMs = 20000) {
+    return enginetest::waitFor(
+        [&] {
+          m_app->ProcessDataPools();
+          return pred();
+        },
+        timeoutMs);
+  }
+
+  VornLog m_log;
+  testsupport::LogLines m_lines;
+  DemoTopology m_demo;
+  enginetest::ProgramFolder m_program;
+  std::optional<testsupport::ChildProcess> m_server;
+  RecordingFrame m_frame;
+  std::unique_ptr<CVornControlApp> m_app;
+};
+
+}  // namespace
+
+TEST_F(ServerConnection, ConnectsMirrorsTheDumpAndSeesItsRequestsEchoed) {
+  ASSERT_EQ(m_app->ConnectToServer(), 0);
+  EXPECT_EQ(m_lines.Count("Connecting..."), 1);
+  EXPECT_EQ(m_lines.Count("Connected!"), 1);
+  EXPECT_TRUE(m_app->IsDataReady());
+  EXPECT_EQ(m_frame.timerPeriod, 100u);
+
+  const std::uint8_t thresholder = m_demo.Source(DemoTopology::kThreshold, 0);
+  const std::uint8_t sorted = m_demo.Source(DemoTopology::kSorted, 0);
+  EXPECT_STREQ(m_app->GetSourceName(m_demo.Source(DemoTopology::kSpikeBand, 0)), "SPKC");
+  EXPECT_EQ(m_app->GetSourceChannelCount(sorted), m_demo.channels);
+  EXPECT_EQ(m_app->GetCurrentSource(), sorted);  // the first listed spike source
+  EXPECT_FLOAT_EQ(m_app->GetStateMachine().GetThreshold(thresholder, 3), m_demo.threshold);
+
+  // The echo reaches the mirror through the tick that the wait lets run.
+  EXPECT_TRUE(m_app->SetThreshold(thresholder, 3, -0.4f, true));
+  EXPECT_TRUE(TickUntil([&] { return m_app->GetStateMachine().GetThreshold(thresholder, 3) == -0.4f; }));
+}
+
+TEST_F(ServerConnection, DataStartedElsewhereFillsTheMainBatch) {
+  ASSERT_EQ(m_app->ConnectToServer(), 0);
+  ConfigAPI other(nullptr, 10000);
+  constexpr std::uint16_t kArmParameter = 98;
+  ASSERT_EQ(other.SetCfg(kArmParameter, 0, 0, 0), ConfigAPI::kReplyAck);
+  ASSERT_TRUE(TickUntil([&] { return m_app->GetServerState() == 6; }));
+  ASSERT_EQ(other.StartData(), ConfigAPI::kReplyAck);
+  ASSERT_TRUE(TickUntil([&] { return m_app->GetServerState() == 7; }));
+
+  const std::uint8_t spikeBand = m_demo.Source(DemoTopology::kSpikeBand, 0);
+  const std::uint8_t sorted = m_demo.Source(DemoTopology::kSorted, 0);
+  bool blocks = false, spikes = false;
+  m_frame.hints.clear();
+  EXPECT_TRUE(TickUntil([&] {
+    const PoolReader* reader = m_app->GetMainPoolReader();
+    vdp::Walker walk({reader->Buffer(), std::size_t(PoolReader::kMainUnits) * 16});
+    for (std::uint32_t i = 0; i < reader->BatchVdps(); ++i) {
+      const auto vdp = walk.next();
+      if (!vdp) break;
+      blocks |= (*vdp)[0] == VDPTYPE_ANALOG_DEMUX_CONT && (*vdp)[1] == spikeBand;
+      spikes |= (*vdp)[0] == VDPTYPE_SPIKE && (*vdp)[1] == sorted;
+    }
+    return blocks && spikes;
+  }));
+  EXPECT_GT(m_frame.Count(vorn_notify::kNewMainData), 0);
+  EXPECT_NE(m_app->GetFirstTimestamp(), ~std::uint64_t(0));
+  ASSERT_EQ(other.StopData(), ConfigAPI::kReplyAck);
+}
