@@ -6,6 +6,7 @@
 
 #include "vornlib/base/VornClock.h"
 #include "vornlib/base/VornLog.h"
+#include "vornlib/packets/VDPDump.h"
 #include "vornlib/packets/VDPParameterIds.h"
 #include "vornlib/packets/VdpParams.h"
 #include "vornlib/state/DeviceTypeTable.h"
@@ -31,6 +32,16 @@ std::uint32_t changeKey(std::uint8_t source, std::uint16_t channel, std::uint16_
   if (channel > 0x3FFF) return 0;
   return (((std::uint32_t(source) << 14) | channel) << 10) + (parameter <= 1023 ? parameter : 0);
 }
+
+// Debug lines are made only while the log keeps them.
+bool debugShown() {
+  const VornLog* log = GetVornLog();
+  return log != nullptr && log->threshold.load() >= 1;
+}
+
+// A packet's text may hold anything: it is logged as an argument, never as
+// the format.
+void logVdp(const VDPHeader& vdp) { VORN_LOG(1, "%s", VDPToString(&vdp).c_str()); }
 
 bool isFullRefreshParameter(std::uint16_t id, bool definingAllUnits) {
   switch (id) {
@@ -80,6 +91,8 @@ struct CVornControlApp::TickChanges {
   bool mainDataRead = false;
   std::vector<std::uint32_t> keys;
   std::vector<std::pair<std::uint8_t, std::uint16_t>> channels;
+  bool logConfig = false;
+  int logDataLeft = 0;
 };
 
 void CVornControlApp::OnDataTimer() { OnDataTimer(GetSeconds()); }
@@ -99,6 +112,9 @@ void CVornControlApp::ProcessDataPools() {
   m_pMainReader->StartTick();
   m_pConfigReader->StartTick();
   TickChanges tick;
+  const VdpLogOptions logging = m_frame.GetVdpLogOptions();
+  tick.logConfig = logging.config && debugShown();
+  tick.logDataLeft = logging.data && debugShown() ? logging.maxData : 0;
   DrainConfig(tick);
   if (m_bDataReady) {
     DrainMain(tick);
@@ -125,6 +141,7 @@ void CVornControlApp::DrainMain(TickChanges& tick) {
 
 void CVornControlApp::HandleConfigVdp(const VDPHeader& vdp, TickChanges& tick) {
   ++m_uiConfigVDPCount;
+  if (tick.logConfig) logVdp(vdp);
   const bool systemCfg = vdp.m_cType == VDPTYPE_CFG && vdp.m_cSourceId == 0 && vdp.m_cSubType == VDPSUBTYPE_ACK;
   const bool marker = systemCfg && vdp.m_wChannel == vdp::kStateDumpMarkerParam;
   if (systemCfg && vdp.m_wChannel == vdp::kVornusStateParam)
@@ -241,6 +258,10 @@ void CVornControlApp::UpdateEnableCacheFrom(const VDPHeader& vdp) {
 void CVornControlApp::HandleMainVdp(const VDPHeader& vdp, TickChanges& tick) {
   ++m_uiMainVDPCount;
   tick.mainDataRead = true;
+  if (tick.logDataLeft > 0) {
+    --tick.logDataLeft;
+    logVdp(vdp);
+  }
   const std::uint64_t ts = GetVDPTimestamp(&vdp);
   if (ts != ~std::uint64_t(0)) {
     m_tsLatest = std::max(m_tsLatest, ts);

@@ -19,6 +19,14 @@ constexpr std::uint32_t PackHintArgument(std::uint8_t source, std::uint16_t chan
   return (std::uint32_t(source) << 16) | channel;
 }
 
+// What the Messages pane asks the data tick to log at debug level: every
+// Config VDP, and at most maxData VDPs of "Main" a tick.
+struct VdpLogOptions {
+  bool config = true;
+  bool data = false;
+  int maxData = 3;
+};
+
 class ClientFrame {
  public:
   virtual ~ClientFrame() = default;
@@ -55,6 +63,7 @@ class ClientFrame {
 
   // A message box; headless runs and tests answer with the default.
   virtual vornui::PromptAnswer Ask(const vornui::PromptRequest& request) = 0;
+  virtual VdpLogOptions GetVdpLogOptions() const { return {}; }
   // The status bar's pane of that id shows the text.
   virtual void SetStatusText(int paneId, const std::string& text) = 0;
 };

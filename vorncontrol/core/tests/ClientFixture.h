@@ -67,6 +67,7 @@ class RecordingFrame : public ClientFrame {
     return request.defaultAnswer;
   }
   void SetStatusText(int, const std::string&) override {}
+  VdpLogOptions GetVdpLogOptions() const override { return logOptions; }
   void RemoveInvalidPanes() override {}
   bool HasSavedLayout() const override { return true; }
   void CreateViewLayout() override {}
@@ -87,6 +88,7 @@ class RecordingFrame : public ClientFrame {
   std::vector<int> commands;
   std::vector<std::string> prompts;
   unsigned timerPeriod = 0;
+  VdpLogOptions logOptions;
   std::function<void()> tick;
 };
 

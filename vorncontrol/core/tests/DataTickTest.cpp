@@ -341,3 +341,21 @@ TEST_F(DataTick, ARedefinitionAsksForTheDumpAndSyncsWhenItEnds) {
   EXPECT_EQ(codes.back(), vorn_notify::kNewMainData);
   EXPECT_EQ(m_app->GetMainVDPCount(), 1u);
 }
+
+TEST_F(DataTick, PacketTextsAreLoggedAsTheyStandAtDebugLevelOnly) {
+  Connect();
+  const Bytes name = testsupport::cmdText(kSPKC, 2, CHANNEL_NAME, "%n%s%s%d");
+  WriteConfig({name});
+  m_app->ProcessDataPools();
+  EXPECT_EQ(m_lines.Count("%n%s%s%d"), 0);  // debug lines are not kept
+
+  m_log.threshold = 1;
+  m_frame.logOptions.data = true;
+  m_frame.logOptions.maxData = 2;
+  WriteConfig({name});
+  WriteMain({block(kSPKC, 1), block(kSPKC, 2), block(kSPKC, 3)});
+  const std::size_t before = m_lines.lines.size();
+  m_app->ProcessDataPools();
+  EXPECT_EQ(m_lines.Count("%n%s%s%d"), 1);
+  EXPECT_EQ(m_lines.lines.size() - before, 3u);  // the Config VDP and two of Main
+}
