@@ -106,14 +106,23 @@ class DataTick : public ClientFixture {
 }  // namespace
 
 TEST_F(DataTick, RunsOnlyWhenThreeQuartersOfThePeriodPassed) {
-  Connect();
-  ASSERT_EQ(m_app->GetTickPeriodMs(), 100u);
   struct Case {
     double now;
     bool runs;
   };
-  const Case cases[] = {{10.0, true}, {10.020, false}, {10.074, false}, {10.0755, true}, {10.1, false}};
-  for (const Case& c : cases) EXPECT_EQ(m_app->OnDataTimer(c.now), c.runs) << c.now;
+  Connect();
+  ASSERT_EQ(m_app->GetTickPeriodMs(), 100u);
+  const Case slow[] = {{10.0, true}, {10.020, false}, {10.074, false}, {10.0755, true}, {10.1, false}};
+  for (const Case& c : slow) EXPECT_EQ(m_app->OnDataTimer(c.now), c.runs) << c.now;
+
+  // A digital headstage amplifier at the chain's head: 45 ms.
+  DeviceCodes codes = deviceCodes();
+  codes.acquisition = 552;
+  WriteConfig(Dump(demoTopology(codes)));
+  m_app->ProcessDataPools();
+  ASSERT_EQ(m_app->GetTickPeriodMs(), 45u);
+  const Case fast[] = {{20.0, true}, {20.020, false}, {20.034, true}, {20.045, false}, {20.070, true}};
+  for (const Case& c : fast) EXPECT_EQ(m_app->OnDataTimer(c.now), c.runs) << c.now;
 }
 
 TEST_F(DataTick, HintsOfOneTickFollowWhatArrived) {
@@ -358,4 +367,22 @@ TEST_F(DataTick, PacketTextsAreLoggedAsTheyStandAtDebugLevelOnly) {
   m_app->ProcessDataPools();
   EXPECT_EQ(m_lines.Count("%n%s%s%d"), 1);
   EXPECT_EQ(m_lines.lines.size() - before, 3u);  // the Config VDP and two of Main
+}
+
+TEST_F(DataTick, EchoesOfAGangedThresholdHintEveryChannelOfTheTrode) {
+  Connect();
+  WriteConfig({testsupport::cfg(kSPKT, TRODALITY, 4)});
+  m_app->ProcessDataPools();
+  ASSERT_EQ(m_app->GetTrodality(kSPKT), 4);
+  ASSERT_TRUE(m_app->SetThreshold(kSPKT, 6, -0.3f, false));
+  m_frame.hints.clear();
+  // The acknowledgements are there once the last reply came; the tick reads them.
+  m_app->ProcessDataPools();
+  using namespace vorn_notify;
+  const std::vector<Hint> expected = {
+      {kChannelParamChanged, PackHintArgument(kSPKT, 5), false}, {kChannelParamChanged, PackHintArgument(kSPKT, 6), false},
+      {kChannelParamChanged, PackHintArgument(kSPKT, 7), false}, {kChannelParamChanged, PackHintArgument(kSPKT, 8), false},
+      {kParamsChanged, 0, false},                                {kFullRefresh, 0, false}};
+  EXPECT_EQ(m_frame.hints, expected);
+  EXPECT_FLOAT_EQ(m_app->GetStateMachine().GetThreshold(kSPKT, 7), -0.3f);
 }
