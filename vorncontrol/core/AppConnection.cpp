@@ -162,7 +162,9 @@ void CVornControlApp::ChooseCurrentSources() {
 }
 
 void CVornControlApp::SetServerState(std::int32_t state) {
-  if (state != m_iServerState && (state == 3 || state == 4)) {
+  // Inside a dump the announcement is the dumped state, not a new
+  // definition: clearing there would drop the dump's first half.
+  if (state != m_iServerState && (state == 3 || state == 4) && !m_bStateDumpInProgress) {
     {
       auto lock = m_pStateMachine->Acquire();
       m_pStateMachine->Clear();

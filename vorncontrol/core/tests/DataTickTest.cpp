@@ -386,3 +386,16 @@ TEST_F(DataTick, EchoesOfAGangedThresholdHintEveryChannelOfTheTrode) {
   EXPECT_EQ(m_frame.hints, expected);
   EXPECT_FLOAT_EQ(m_app->GetStateMachine().GetThreshold(kSPKT, 7), -0.3f);
 }
+
+TEST_F(DataTick, TheStateAnnouncedInsideADumpKeepsTheDumpWhole) {
+  // First connection: the client has seen no state yet, and the dump itself
+  // announces "defined".
+  std::vector<Bytes> state = demoTopology(deviceCodes());
+  state.insert(state.begin() + 3, serverState(3));
+  WriteConfig(Dump(state));
+  m_app->ProcessDataPools();
+  EXPECT_EQ(m_app->GetServerState(), 3);
+  EXPECT_TRUE(m_app->IsTopologyValid());
+  EXPECT_EQ(m_app->GetTopology().Devices().size(), 5u);
+  EXPECT_EQ(m_app->GetSourceChannelCount(kWB), kChannels);
+}
