@@ -211,6 +211,11 @@ class CVornControlApp {
   int RequestStateDump(bool wait);
   bool WaitForStateDump(int milliseconds);
   void SetSnapshotStatus(std::int32_t status) { m_iSnapshotStatus = status; }
+  std::int32_t GetSnapshotStatus() const { return m_iSnapshotStatus; }
+  // Whether the topology has a spike source for the view layout (the
+  // frame's view layout sets it); the spike views are enabled only then.
+  void SetLayoutHasSources(bool has) { m_bLayoutHasSources = has; }
+  bool LayoutHasSources() const { return m_bLayoutHasSources; }
   void SetHardwareKind(int kind) { m_iHardwareKind = kind; }
 
  private:

@@ -1,0 +1,505 @@
+#include "vorncontrol/frame/CMainFrame.h"
+
+#include "vorncontrol/core/CVornControlApp.h"
+#include "vorncontrol/core/LockedChannels.h"
+#include "vorncontrol/frame/CVornControlMessagesPane.h"
+#include "vornlib/base/VornClock.h"
+#include "vornlib/base/VornLog.h"
+#include "vornlib/os/Profile.h"
+#include "vornui/frame/VornDockingPane.h"
+#include "vornui/tools/ToolsList.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+
+#include <chrono>
+
+namespace {
+
+// A menu command posted through the frame's queue.
+constexpr int kPostedCommand = 0x0111;
+constexpr const char* kWindowSection = "Window";
+constexpr const char* kAppSection = "VornControl";
+
+// The string table's text of each indicator, which sets its width.
+const char* SampleText(int id) {
+  switch (id) {
+    case 59209: return "t: 12019.765 secs  ";
+    case 59210: return "V: 1929.765 mV  ";
+    case 59211: return "99.9 Hz";
+    case 59206: return "** Display Is Paused **";
+    case 59201: return " Recording  ";
+    case 59202: return "12345678901234567890123";
+    case 59207: return "99,999K";
+    case 59204: return "HHH:MM:SS";
+    case 59203: return "HHH:MM:SS";
+    case 59208: return "Frame: 1999";
+    case 59205: return "Collecting Continuous Snapshot : nn Secs";
+    default: return " Drops : XXX ";
+  }
+}
+
+QColor ToQColor(std::uint32_t c) { return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)); }
+std::uint32_t FromQColor(const QColor& c) { return status_texts::Rgb(c.red(), c.green(), c.blue()); }
+
+std::uint64_t TickCountMs() {
+  using namespace std::chrono;
+  return std::uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+const char* const kSpikeFilters[] = {"All", "All Valid", "Unsorted", "Sorted", "Selected Unit", "Sel.Unit+Unsorted"};
+
+}  // namespace
+
+CMainFrame::CMainFrame() : CVornMainFrame(kResource) {
+  m_colorOptions.ResetColors();
+  m_colorOptions.SetStandardColors();
+  LoadSettings();
+  RegisterClientCommands();
+}
+
+CMainFrame::~CMainFrame() {
+  if (m_pApp) m_options.m_strLockedChans = FormatLockedChannels(m_pApp->LockedChannels());
+  SaveSettings();
+  // While this frame is whole: the panes' windows go before its members.
+  DestroyWindow();
+}
+
+void CMainFrame::SetApp(CVornControlApp* app) {
+  if (m_pApp) m_options.m_strLockedChans = FormatLockedChannels(m_pApp->LockedChannels());
+  m_pApp = app;
+  if (!app) return;
+  app->LockedChannels() = ParseLockedChannels(m_options.m_strLockedChans);
+  m_vrcOptions.SetAcquisitionChannelCount([app] { return app->GetAcquisitionChannelCount(); });
+}
+
+// ---- ClientFrame ----
+
+void CMainFrame::NotifyPanesExcept(int code, const void* sender, std::uint32_t argument) {
+  NotifyPanesExcept(code, static_cast<CVornPane*>(const_cast<void*>(sender)), std::uintptr_t(argument));
+}
+
+void CMainFrame::NotifyPanesExcept(int code, CVornPane* sender, std::uintptr_t argument) {
+  CVornMainFrame::NotifyPanesExcept(code, sender, argument);
+  if (code == vorn_notify::kRecordingStateChanged) UpdateStatusBar();
+}
+
+void CMainFrame::PostNotify(int code, std::uint8_t source, std::uint16_t channel) {
+  CVornMainFrame::PostNotify(code, source, channel);
+}
+
+void CMainFrame::PostCommand(int commandId) { PostFrameMessage(kPostedCommand, std::uintptr_t(commandId), 0); }
+
+void CMainFrame::StartDataTimer(unsigned periodMs, std::function<void()> onTick) {
+  CVornMainFrame::StartDataTimer(int(periodMs), std::move(onTick), true);
+}
+
+void CMainFrame::PumpMessages() { QCoreApplication::processEvents(); }
+
+void CMainFrame::RemoveInvalidPanes() {
+  std::string names;
+  CVornMainFrame::RemoveInvalidPanes(names);
+}
+
+void CMainFrame::CreateViewLayout() {
+  if (!m_pApp) return;
+  bool spikeSource = false;
+  for (const std::uint8_t s : m_pApp->GetPoolSources().Sources())
+    if (m_pApp->GetSourceKind(s) == 1) spikeSource = true;
+  m_pApp->SetLayoutHasSources(spikeSource);
+  // The layout built from the sources is made of the displays' panes, which
+  // come with the displays; until then the panes stay as they are.
+}
+
+void CMainFrame::ShowMainWindow() { CVornMainFrame::ShowMainWindow(1); }
+
+bool CMainFrame::OpenSettingsFile(const std::string& path) {
+  VORN_LOG(0, "Settings file %s is not opened: this client does not read .vrc files yet", path.c_str());
+  return false;
+}
+
+vornui::PromptAnswer CMainFrame::Ask(const vornui::PromptRequest& request) {
+  return vornui::Prompts::Current().Ask(request);
+}
+
+VdpLogOptions CMainFrame::GetVdpLogOptions() const {
+  if (const CVornControlMessagesPane* pane = FindMessagesPane()) return pane->LogOptions();
+  return {false, false, 0};
+}
+
+void CMainFrame::SetStatusText(int paneId, const std::string& text) {
+  QLabel* label = paneId == 0 ? m_pMessagePane : StatusPane(paneId);
+  if (label) label->setText(QString::fromStdString(text));
+}
+
+// ---- commands ----
+
+void CMainFrame::RegisterClientCommands() {
+  CommandRouter& c = Commands();
+  c.Add(kViewOptions, "View Options...", "Show Options for the current View");
+  c.OnCommand(kViewOptions, [this] { OnViewOptions(); });
+  c.OnUpdate(kViewOptions, [this](QAction& a) {
+    CVornPane* pane = GetActivePane();
+    a.setEnabled(pane && pane->GetOptions());
+  });
+  c.Add(kDisplayPause, "Display Pause", "Pause the display but keep acquiring data")->setCheckable(true);
+  c.OnCommand(kDisplayPause, [this] { OnDisplayPause(); });
+  c.OnUpdate(kDisplayPause, [this](QAction& a) { a.setChecked(m_bDisplayPaused); });
+  c.Add(kShowSnapshot, "Show Snapshot", "Show Snapshot Data in all Views")->setCheckable(true);
+  c.OnCommand(kShowSnapshot, [this] { OnShowSnapshot(); });
+  c.OnUpdate(kShowSnapshot, [this](QAction& a) { a.setChecked(m_bShowSnapshot); });
+  c.Add(kShowCombo, "Show");
+  c.OnUpdate(kShowCombo, [this](QAction&) {
+    if (m_pShowCombo && m_pShowCombo->currentIndex() != m_iSpikeFilter) m_pShowCombo->setCurrentIndex(m_iSpikeFilter);
+  });
+
+  const std::tuple<int, const char*, void (CVornControlApp::*)(int), int> steps[] = {
+      {kPrevSource, "Select Previous Source", &CVornControlApp::StepSource, -1},
+      {kNextSource, "Select Next Source", &CVornControlApp::StepSource, 1},
+      {kPrevChannel, "Select Previous Channel", &CVornControlApp::StepChannel, -1},
+      {kNextChannel, "Select Next Channel", &CVornControlApp::StepChannel, 1},
+      {kPrevUnit, "Select Previous Unit", &CVornControlApp::StepUnit, -1},
+      {kNextUnit, "Select Next Unit", &CVornControlApp::StepUnit, 1}};
+  for (const auto& [id, text, step, delta] : steps) {
+    c.Add(id, text);
+    c.OnCommand(id, [this, step = step, delta = delta] {
+      if (m_pApp) (m_pApp->*step)(delta);
+    });
+  }
+  for (int id : {kPrevUnit, kNextUnit})
+    c.OnUpdate(id, [this](QAction& a) {
+      a.setEnabled(m_pApp && m_pApp->GetCurrentSource() != 0 &&
+                   m_pApp->GetCurrentSource() == m_pApp->GetCurrentSourceOfKind(1));
+    });
+
+  c.Add(kViewMessages, "Messages", CMessagesPane::kPrompt)->setCheckable(true);
+  c.OnCommand(kViewMessages, [this] { OnViewMessages(); });
+  c.OnUpdate(kViewMessages, [this](QAction& a) { a.setChecked(FindMessagesPane() != nullptr); });
+}
+
+void CMainFrame::OnDisplayPause() {
+  m_bDisplayPaused = !m_bDisplayPaused;
+  UpdateStatusBar();
+  if (!m_bDisplayPaused) CVornMainFrame::NotifyPanesExcept(kRedrawAll, static_cast<CVornPane*>(nullptr), 0);
+}
+
+void CMainFrame::OnShowSnapshot() {
+  m_bShowSnapshot = !m_bShowSnapshot;
+  CVornMainFrame::NotifyPanesExcept(kShowSnapshotToggled, static_cast<CVornPane*>(nullptr), 0);
+}
+
+void CMainFrame::OnViewOptions() {
+  if (CVornPane* pane = GetActivePane())
+    if (pane->GetOptions()) pane->ShowOptionsSheet(this);
+}
+
+void CMainFrame::ToggleActivePaneToolbar() {
+  if (CVornPane* pane = GetActivePane()) pane->ToggleToolbar();
+}
+
+void CMainFrame::OnViewMessages() {
+  CVornPane* pane = FindMessagesPane();
+  if (!pane) {
+    pane = new CVornControlMessagesPane();
+    AddPane(pane, kBottom);
+  }
+  DockPane(pane, kBottom);
+  // A pane back from the auto-hide bar was taken out of the dock areas
+  // floating; docked again, it stays floating until told.
+  CVornDockingPane* dock = pane->GetDockingPane();
+  if (!dock) return;
+  if (dock->isFloating()) dock->setFloating(false);
+  dock->raise();
+}
+
+// ---- catalogue ----
+
+CVornPane* CMainFrame::CreatePane(int commandId, std::uint32_t) {
+  // The catalogue grows with the displays; every other id makes nothing.
+  if (commandId == kViewMessages) return new CVornControlMessagesPane();
+  return nullptr;
+}
+
+CVornControlMessagesPane* CMainFrame::FindMessagesPane() const {
+  return dynamic_cast<CVornControlMessagesPane*>(FindPaneByCommand(kViewMessages));
+}
+
+void CMainFrame::SetActivePane(CVornPane* pane) {
+  CVornMainFrame::SetActivePane(pane);
+  if (pane && m_pApp && pane->GetSourceId() != 0) m_pApp->SetCurrentSource(std::uint8_t(pane->GetSourceId()));
+}
+
+void CMainFrame::CreateDefaultLayout(bool flag) {
+  // Tasks, Properties and the Properties Spreadsheet come with their panes.
+  if (!flag) return;
+  auto* messages = new CVornControlMessagesPane();
+  AddPane(messages, kBottom);
+  AutoHidePane(messages);
+}
+
+void CMainFrame::AddDefaultTools() {
+  CToolsList& tools = CToolsList::Instance();
+  tools.AddTool("Utility", "KorvanUtility", "%1");
+  tools.AddTool("Offline Sorter", "OfflineSorter", "%1");
+  tools.AddTool("Analysis", "KorvanAnalysis", "");
+  tools.AddTool("Explorer", "xdg-open", "%2");
+}
+
+void CMainFrame::LoadAppSettings(SettingsExchange& root) {
+  SettingsExchange section = root.Section(QString::fromUtf8(kAppSection));
+  m_options.DoPropExchange(section);
+  m_vrcOptions.DoPropExchange(section);
+  m_colorOptions.DoPropExchange(section);
+  m_colorOptions.CreateGdiObjects();
+}
+
+void CMainFrame::SaveAppSettings(SettingsExchange& root) {
+  SettingsExchange section = root.Section(QString::fromUtf8(kAppSection));
+  m_options.DoPropExchange(section);
+  m_vrcOptions.DoPropExchange(section);
+  m_colorOptions.DoPropExchange(section);
+}
+
+// The recording's data file comes with the writers.
+std::string CMainFrame::GetActiveFilePath() { return {}; }
+
+bool CMainFrame::LoadMenuBar() {
+  if (!CVornMainFrame::LoadMenuBar()) return false;
+  CommandRouter& c = Commands();
+  auto addMenu = [&](const char* caption, const char* tearOff, std::initializer_list<int> ids) {
+    auto* menu = new QMenu(caption, menuBar());
+    for (int id : ids) id == 0 ? void(menu->addSeparator()) : menu->addAction(c.Action(id));
+    menuBar()->insertMenu(m_pWindowMenu->menuAction(), menu);
+    MakeTearOff(menu, tearOff, 400);
+    c.WatchMenu(menu);
+  };
+  addMenu("&View", "Views", {kViewMessages});
+  addMenu("&Configure", "Configure", {kViewOptions});
+  addMenu("&Display", "Display",
+          {kDisplayPause, kShowSnapshot, 0, kPrevSource, kNextSource, kPrevChannel, kNextChannel, kPrevUnit,
+           kNextUnit});
+  return true;
+}
+
+bool CMainFrame::OnPostedMessage(int id, std::uintptr_t wParam, std::intptr_t) {
+  if (id != kPostedCommand) return false;
+  Commands().Execute(int(wParam));
+  return true;
+}
+
+// ---- toolbars and status bar ----
+
+void CMainFrame::CreateToolbars() {
+  QToolBar* left = findChild<QToolBar*>("Standard", Qt::FindDirectChildrenOnly);
+  auto addBar = [&](const char* name) {
+    auto* bar = new QToolBar(name, this);
+    bar->setObjectName(name);
+    if (left) DockBarRightOf(bar, left);
+    else addToolBar(bar);
+    left = bar;
+    return bar;
+  };
+  // Data's commands come with data and recording control.
+  addBar("Data");
+  addBar("Configure")->addAction(Commands().Action(kViewOptions));
+  QToolBar* display = addBar("Display");
+  m_pShowCombo = new QComboBox(display);
+  m_pShowCombo->setObjectName("Show");
+  m_pShowCombo->setToolTip("Show");
+  m_pShowCombo->setFixedWidth(120);
+  for (const char* item : kSpikeFilters) m_pShowCombo->addItem(item);
+  QObject::connect(m_pShowCombo, QOverload<int>::of(&QComboBox::activated), this, [this](int index) {
+    m_iSpikeFilter = index;
+    CVornMainFrame::NotifyPanesExcept(kRedrawAll, static_cast<CVornPane*>(nullptr), 0);
+  });
+  display->addWidget(m_pShowCombo);
+  display->addAction(Commands().Action(kDisplayPause));
+  display->addAction(Commands().Action(kShowSnapshot));
+  SetupStatusBar();
+}
+
+void CMainFrame::SetupStatusBar() {
+  QStatusBar* bar = statusBar();
+  if (!bar) return;
+  m_pMessagePane = new QLabel(bar);
+  m_pMessagePane->setObjectName("Message");
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  m_pMessagePane->setMinimumWidth(screen ? screen->geometry().width() / 8 : 100);
+  bar->addWidget(m_pMessagePane, 1);
+  for (int id : kIndicators) {
+    auto* label = new QLabel(bar);
+    label->setObjectName(QString::number(id));
+    label->setMinimumWidth(label->fontMetrics().horizontalAdvance(QString::fromUtf8(SampleText(id))) + 6);
+    label->setAutoFillBackground(false);
+    bar->addPermanentWidget(label);
+    m_statusPanes[id] = label;
+  }
+  m_normalColour = FromQColor(m_statusPanes[59200]->palette().color(QPalette::WindowText));
+  m_pBlinkTimer = new QTimer(this);
+  QObject::connect(m_pBlinkTimer, &QTimer::timeout, this, [this] { OnBlink(); });
+  m_pBlinkTimer->start(kBlinkPeriodMs);
+}
+
+QLabel* CMainFrame::StatusPane(int id) const {
+  const auto it = m_statusPanes.find(id);
+  return it == m_statusPanes.end() ? nullptr : it->second;
+}
+
+void CMainFrame::SetPaneColour(int id, std::uint32_t colour) {
+  QLabel* label = StatusPane(id);
+  if (!label) return;
+  QPalette p = label->palette();
+  p.setColor(QPalette::WindowText, ToQColor(colour));
+  label->setPalette(p);
+}
+
+void CMainFrame::SetPane(int id, const status_texts::Pane& pane) {
+  QLabel* label = StatusPane(id);
+  if (!label) return;
+  const QString text = QString::fromStdString(pane.text);
+  if (label->text() != text) label->setText(text);
+  SetPaneColour(id, pane.color.value_or(m_normalColour));
+}
+
+int CMainFrame::ServerState() const { return m_pApp ? m_pApp->GetServerState() : 0; }
+
+status_texts::Recording CMainFrame::RecordingNow() const {
+  status_texts::Recording r;
+  r.serverState = ServerState();
+  // The recording's start, its times, file size and frames are this
+  // client's own recording's, which comes with recording control: until
+  // then they stay 0 and a recording of another client shows no times.
+  if (m_pApp) r.fileName = m_pApp->GetRecordingFileName();
+  return r;
+}
+
+void CMainFrame::UpdateDropsPane() {
+  if (!m_pApp) return;
+  const ErrVarMgr& errors = m_pApp->GetErrVarMgr();
+  const auto change = m_dropsPane.Update(errors.m_uiTotalDrops, errors.m_fKeptFraction, TickCountMs());
+  if (!change) return;
+  if (QLabel* label = StatusPane(59200)) label->setText(QString::fromStdString(change->text));
+  using Colour = status_texts::DropsPane::Colour;
+  if (change->colour == Colour::RateLimit) SetPaneColour(59200, status_texts::kRateLimitColor);
+  if (change->colour == Colour::Normal) SetPaneColour(59200, m_normalColour);
+}
+
+void CMainFrame::UpdateStatusBar() {
+  if (m_statusPanes.empty()) return;
+  UpdateDropsPane();
+  const status_texts::Recording r = RecordingNow();
+  const double now = GetSeconds();
+  SetPane(59201, status_texts::RecordingState(r));
+  SetPane(59202, status_texts::DataFile(r));
+  if (QLabel* file = StatusPane(59202))
+    file->setToolTip(status_texts::IsRecordingOrPaused(r.serverState) && !r.fileName.empty()
+                         ? QString::fromStdString(GetActiveFilePath())
+                         : QString());
+  SetPane(59203, status_texts::Elapsed(r, now));
+  SetPane(59204, status_texts::Recorded(r, now));
+  SetPane(59207, status_texts::FileSize(r));
+  SetPane(59208, status_texts::Frames(r));
+  // While paused the blink owns the colour.
+  if (m_bDisplayPaused) StatusPane(59206)->setText(QString::fromStdString(status_texts::DisplayPaused(true).text));
+  else SetPane(59206, {});
+  const int state = ServerState();
+  if (state > 6 && m_pApp) {
+    const char* text = m_pApp->GetSnapshotStatusText();
+    StatusPane(59205)->setText(QString::fromUtf8(text ? text : ""));
+    if (m_pApp->GetSnapshotStatus() == 0) SetPaneColour(59205, m_normalColour);
+  } else {
+    SetPane(59205, {"Data not started", std::nullopt});
+  }
+  SetPane(59209, {status_texts::FormatTime(m_dTime, m_iTimeUnit), std::nullopt});
+  SetPane(59210, {status_texts::FormatVoltage(m_dVoltage, m_iVoltageUnit), std::nullopt});
+  SetPane(59211, {status_texts::FormatFrequency(m_dFrequency), std::nullopt});
+}
+
+void CMainFrame::OnBlink() {
+  UpdateStatusBar();
+  using namespace status_texts;
+  auto blink = [this](int id, double& phase, std::uint32_t highlight) {
+    phase = AdvanceBlinkPhase(phase);
+    SetPaneColour(id, BlinkColor(highlight, m_normalColour, phase));
+  };
+  if (m_pApp && m_pApp->GetErrVarMgr().m_uiTotalDrops != 0) blink(59200, m_dropsPhase, kDropsHighlight);
+  if (m_bDisplayPaused) blink(59206, m_pausedPhase, kPausedColor);
+  const int snapshot = m_pApp ? m_pApp->GetSnapshotStatus() : 0;
+  if (ServerState() > 6 && snapshot != 0)
+    blink(59205, m_snapshotPhase, snapshot <= 3 ? kContSnapshotHighlight : kSpikeSnapshotHighlight);
+}
+
+void CMainFrame::SetCursorReadout(double time, int timeUnit, double voltage, int voltageUnit) {
+  m_dTime = time;
+  m_iTimeUnit = timeUnit;
+  m_dVoltage = voltage;
+  m_iVoltageUnit = voltageUnit;
+  SetPane(59209, {status_texts::FormatTime(m_dTime, m_iTimeUnit), std::nullopt});
+  SetPane(59210, {status_texts::FormatVoltage(m_dVoltage, m_iVoltageUnit), std::nullopt});
+}
+
+void CMainFrame::SetFrequencyReadout(double frequency) {
+  m_dFrequency = frequency;
+  SetPane(59211, {status_texts::FormatFrequency(m_dFrequency), std::nullopt});
+}
+
+// ---- close and placement ----
+
+void CMainFrame::closeEvent(QCloseEvent* e) {
+  if (ServerState() >= 8) {
+    Ask({"Please stop recording before closing VornControl."});
+    e->ignore();
+    return;
+  }
+  SaveWindowPlacement();
+  CVornMainFrame::closeEvent(e);
+}
+
+void CMainFrame::SaveWindowPlacement() {
+  auto profile = os::Profile::load(kProfileName);
+  if (!profile.ok()) {
+    VORN_LOG(0, "The window placement is not saved: %s", os::toString(profile.error()));
+    return;
+  }
+  const QRect g = normalGeometry().isValid() ? normalGeometry() : geometry();
+  os::Profile& p = profile.value();
+  const std::pair<const char*, std::int64_t> values[] = {
+      {"wasSaved", 1},       {"flags", 0},           {"showCmd", isMaximized() ? 3 : isMinimized() ? 2 : 1},
+      {"minX", -1},          {"minY", -1},           {"maxX", -1},
+      {"maxY", -1},          {"left", g.left()},     {"right", g.left() + g.width()},
+      {"top", g.top()},      {"bottom", g.top() + g.height()}};
+  for (const auto& [key, value] : values) p.setInteger(kWindowSection, key, value);
+  if (auto saved = p.save(); !saved.ok())
+    VORN_LOG(0, "The window placement is not saved: %s", os::toString(saved.error()));
+}
+
+void CMainFrame::RestoreWindowPlacement() {
+  auto profile = os::Profile::load(kProfileName);
+  if (!profile.ok()) return;
+  const os::Profile& p = profile.value();
+  if (p.integer(kWindowSection, "wasSaved", 0) == 0) return;
+  auto read = [&](const char* key, int fallback) { return int(p.integer(kWindowSection, key, fallback)); };
+  status_texts::Placement placement;
+  placement.flags = read("flags", 0);
+  placement.showCmd = read("showCmd", 1);
+  placement.minX = read("minX", 0);
+  placement.minY = read("minY", 0);
+  placement.maxX = read("maxX", 0);
+  placement.maxY = read("maxY", 0);
+  placement.left = read("left", 0);
+  placement.right = read("right", 800);
+  placement.top = read("top", 0);
+  placement.bottom = read("bottom", 600);
+  if (!status_texts::IsUsable(placement)) return;
+  setGeometry(placement.left, placement.top, placement.right - placement.left, placement.bottom - placement.top);
+  if (placement.showCmd == 3) showMaximized();
+}

@@ -1,0 +1,78 @@
+// The control and display client: one per namespace, which connects to the
+// server of its namespace (starting it when none runs), mirrors its state
+// and shows it in its main window, until the window closes or SIGINT or
+// SIGTERM ask it to end.
+//
+//   VornControl [--no-autoload]
+//
+// --no-autoload (or Ctrl held at start) skips the automatic load of the last
+// settings file and the saved window placement. Every log line goes to
+// standard output.
+
+#include "vorncontrol/core/CVornControlApp.h"
+#include "vorncontrol/frame/CMainFrame.h"
+#include "vornlib/base/CrashHandler.h"
+#include "vornlib/base/VornLog.h"
+#include "vornlib/os/Namespace.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+class StdoutLog : public VornLogSubscriber {
+ public:
+  void OnMessage(int, const char*, int, const os::LocalTime*, const char* message, int, int) override {
+    std::printf("%s\n", message);
+    std::fflush(stdout);
+  }
+};
+
+bool HasArgument(int argc, char** argv, const char* argument) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], argument) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  InstallCrashHandlers();
+  InstallSignalHandlers();
+  (void)os::currentNamespaceOrExit();
+  QApplication qapp(argc, argv);
+  StdoutLog stdoutLog;
+  GetVornLog()->AddSubscriber(&stdoutLog);
+  const bool bypass = HasArgument(argc, argv, "--no-autoload") ||
+                      (QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier);
+
+  int result = 0;
+  {
+    CMainFrame frame;
+    CVornControlApp app(frame);
+    frame.SetApp(&app);
+    app.SetBypassAutoLoad(bypass);
+    // Not even the layout's placement: the window opens where it would by default.
+    if (!frame.Create()) {
+      std::fprintf(stderr, "The main window could not be made\n");
+      result = 1;
+    } else {
+      if (bypass) frame.Placement() = VornWindowPlacement{};
+      if (!app.InitInstance()) {
+        result = 1;
+      } else {
+        if (!bypass) frame.RestoreWindowPlacement();
+        QSocketNotifier shutdown(ShutdownDescriptor(), QSocketNotifier::Read);
+        QObject::connect(&shutdown, &QSocketNotifier::activated, [] { QCoreApplication::quit(); });
+        if (!ShutdownRequested()) qapp.exec();
+        app.ExitInstance();
+      }
+    }
+    frame.SetApp(nullptr);
+  }
+  GetVornLog()->RemoveSubscriber(&stdoutLog);
+  return result;
+}
