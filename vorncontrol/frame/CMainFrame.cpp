@@ -75,7 +75,12 @@ CMainFrame::~CMainFrame() {
 }
 
 void CMainFrame::SetApp(CVornControlApp* app) {
-  if (m_pApp) m_options.m_strLockedChans = FormatLockedChannels(m_pApp->LockedChannels());
+  if (m_pApp) {
+    m_options.m_strLockedChans = FormatLockedChannels(m_pApp->LockedChannels());
+    // The settings saved later still see the count the application had.
+    const int channels = m_pApp->GetAcquisitionChannelCount();
+    m_vrcOptions.SetAcquisitionChannelCount([channels] { return channels; });
+  }
   m_pApp = app;
   if (!app) return;
   app->LockedChannels() = ParseLockedChannels(m_options.m_strLockedChans);

@@ -44,8 +44,10 @@ int main(int argc, char** argv) {
   InstallSignalHandlers();
   (void)os::currentNamespaceOrExit();
   QApplication qapp(argc, argv);
+  // The process log, which the panes and standard output follow.
+  VornLog log;
   StdoutLog stdoutLog;
-  GetVornLog()->AddSubscriber(&stdoutLog);
+  log.AddSubscriber(&stdoutLog);
   const bool bypass = HasArgument(argc, argv, "--no-autoload") ||
                       (QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier);
 
@@ -73,6 +75,6 @@ int main(int argc, char** argv) {
     }
     frame.SetApp(nullptr);
   }
-  GetVornLog()->RemoveSubscriber(&stdoutLog);
+  log.RemoveSubscriber(&stdoutLog);
   return result;
 }
