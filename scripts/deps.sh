@@ -2,7 +2,7 @@
 # Sourced by ./run and ./test.
 synaptra_packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev
   libbenchmark-dev qt6-base-dev libqt6opengl6-dev libgl-dev libglu1-mesa-dev libasound2-dev
-  xvfb xauth fonts-dejavu-core)
+  xvfb xauth fonts-dejavu-core imagemagick)
 
 synaptra_install_deps() {
   local missing=()

@@ -61,6 +61,8 @@ const char* const kSpikeFilters[] = {"All", "All Valid", "Unsorted", "Sorted", "
 }  // namespace
 
 CMainFrame::CMainFrame() : CVornMainFrame(kResource) {
+  // Where neither a layout nor the profile places the window.
+  resize(1200, 800);
   m_colorOptions.ResetColors();
   m_colorOptions.SetStandardColors();
   LoadSettings();
