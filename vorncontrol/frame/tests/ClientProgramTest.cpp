@@ -34,7 +34,39 @@ namespace {
 
 using enginetest::ProgramFolder;
 
+struct TextPixels {
+  int near = 0;   // nearer the text's colour than the background
+  int exact = 0;  // of the text's colour itself
+};
+
+// The status bar's picture, kept as an artefact, and the pixels of a pane
+// that show its text; the antialiased edges blend into the background.
+TextPixels CountTextPixels(CMainFrame& frame, QLabel& pane, QColor text, const char* artefact) {
+  QTest::qWait(50);
+  const QImage picture = frame.statusBar()->grab().toImage();
+  QDir().mkpath(FRAME_ARTEFACT_DIR);
+  picture.save(QString(FRAME_ARTEFACT_DIR) + "/" + artefact);
+  const QRect where(pane.mapTo(frame.statusBar(), QPoint(0, 0)) * picture.devicePixelRatio(),
+                    pane.size() * picture.devicePixelRatio());
+  const QColor background = picture.pixelColor(where.topLeft());
+  auto distance = [](QColor a, QColor b) {
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+  };
+  TextPixels pixels;
+  for (int y = where.top(); y <= where.bottom(); ++y)
+    for (int x = where.left(); x <= where.right(); ++x) {
+      const QColor c = picture.pixelColor(x, y);
+      pixels.near += distance(c, text) < distance(c, background);
+      pixels.exact += c == text;
+    }
+  return pixels;
+}
+
 class ClientProgram : public testsupport::NamespacedTest {
+ public:
+  explicit ClientProgram(int rateLimit = 0) { m_demo.rateLimit = rateLimit; }
+
+
  protected:
   static void SetUpTestSuite() { frame_test::StartOffscreenApplication(); }
   void SetUp() override {
@@ -127,27 +159,9 @@ TEST_F(ClientProgram, StatusBarShowsARecordingAnotherProcessStartsPausesAndStops
   EXPECT_EQ(state->palette().color(QPalette::WindowText), QColor(51, 255, 0));
   EXPECT_EQ(frame.StatusPane(59203)->text(), "");
   EXPECT_EQ(frame.StatusPane(59204)->text(), "");
-  QTest::qWait(50);
-  const QImage picture = frame.statusBar()->grab().toImage();
-  QDir().mkpath(FRAME_ARTEFACT_DIR);
-  picture.save(QString(FRAME_ARTEFACT_DIR) + "/recording_status_bar.png");
-  const QRect where(state->mapTo(frame.statusBar(), QPoint(0, 0)) * picture.devicePixelRatio(),
-                    state->size() * picture.devicePixelRatio());
-  // Text pixels: nearer the text's colour than the bar's background, which
-  // the antialiased edges blend into.
-  const QColor text(51, 255, 0), background = picture.pixelColor(where.topLeft());
-  auto distance = [](QColor a, QColor b) {
-    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
-  };
-  int green = 0, exact = 0;
-  for (int y = where.top(); y <= where.bottom(); ++y)
-    for (int x = where.left(); x <= where.right(); ++x) {
-      const QColor c = picture.pixelColor(x, y);
-      green += distance(c, text) < distance(c, background);
-      exact += c == text;
-    }
-  EXPECT_GT(green, 40) << "text pixels of \"Recording\"";
-  EXPECT_GT(exact, 0);
+  const TextPixels recording = CountTextPixels(frame, *state, QColor(51, 255, 0), "recording_status_bar.png");
+  EXPECT_GT(recording.near, 40) << "text pixels of \"Recording\"";
+  EXPECT_GT(recording.exact, 0);
 
   ASSERT_EQ(Request({"pause-recording", "state"}), 0);
   ASSERT_TRUE(waitForState(9));
@@ -161,6 +175,41 @@ TEST_F(ClientProgram, StatusBarShowsARecordingAnotherProcessStartsPausesAndStops
   EXPECT_EQ(state->text(), "");
   EXPECT_EQ(count18() - before, 3);
 
+  ASSERT_EQ(Request({"stop-data"}), 0);
+}
+
+// Crestal keeps at most one spike a second a channel of the demo's ten.
+class RateLimitedClient : public ClientProgram {
+ public:
+  RateLimitedClient() : ClientProgram(1) {}
+};
+
+TEST_F(RateLimitedClient, DropsPaneShowsTheRateLimitInYellow) {
+  testsupport::UserFoldersForTest folders;
+  vornui::RecordedPrompts prompts;
+  CMainFrame frame;
+  CVornControlApp app(frame, 10000);
+  frame.SetApp(&app);
+  struct Detach {
+    CMainFrame& frame;
+    ~Detach() { frame.SetApp(nullptr); }
+  } detach{frame};
+  ASSERT_TRUE(frame.Create());
+  ASSERT_EQ(app.ConnectToServer(), 0);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+  const std::uint8_t thresholder = m_demo.Source(enginetest::DemoTopology::kThreshold, 0);
+  ASSERT_TRUE(app.SetThreshold(thresholder, 1, -0.1f, true));
+  ASSERT_EQ(Request({"arm", "start-data"}), 0);
+
+  QLabel* drops = frame.StatusPane(59200);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return drops->text().startsWith("RateLimit: "); }, 30000))
+      << drops->text().toStdString();
+  const int percent = drops->text().mid(11).chopped(1).toInt();
+  EXPECT_GT(percent, 0);
+  EXPECT_LT(percent, 100);
+  EXPECT_EQ(drops->palette().color(QPalette::WindowText), QColor(255, 255, 0));
+  const TextPixels pixels = CountTextPixels(frame, *drops, QColor(255, 255, 0), "rate_limit_status_bar.png");
+  EXPECT_GT(pixels.near, 40) << "text pixels of " << drops->text().toStdString();
   ASSERT_EQ(Request({"stop-data"}), 0);
 }
 
