@@ -31,7 +31,6 @@ class CMainFrame : public CVornMainFrame, public ClientFrame {
   // Commands.
   enum : int {
     kViewOptions = 32791,
-    kGlobalOptions = 32944,
     kDisplayPause = 32996,
     kShowSnapshot = 32997,
     kShowCombo = 32950,
@@ -42,7 +41,6 @@ class CMainFrame : public CVornMainFrame, public ClientFrame {
     kPrevUnit = 32998,
     kNextUnit = 33002,
     kViewMessages = 46063,
-    kHelp = 57670,
   };
   // Status bar indicators, left to right after the message pane.
   static constexpr std::array<int, 12> kIndicators = {59209, 59210, 59211, 59206, 59201, 59202,
