@@ -9,6 +9,9 @@
 #include "vornlib/os/PresenceLock.h"
 #include "vornui/frame/tests/FramePanes.h"
 #include "vornui/prompts/Prompts.h"
+#include "vornui/core/SettingsDocument.h"
+#include "vornui/core/SettingsExchange.h"
+#include "vornlib/os/Profile.h"
 
 #include "support/ChildProcess.h"
 #include "support/DemoTopology.h"
@@ -28,6 +31,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <csignal>
+#include <cstdio>
 #include <optional>
 
 namespace {
@@ -88,8 +92,19 @@ class ClientProgram : public testsupport::NamespacedTest {
       m_server->waitExit(20000);
     }
   }
-  testsupport::ChildProcess StartClient() {
-    return testsupport::ChildProcess(m_program.BinFolder() + "/VornControl", {}, m_program.Env());
+  testsupport::ChildProcess StartClient(const std::vector<std::string>& args = {}) {
+    return testsupport::ChildProcess(m_program.BinFolder() + "/VornControl", args, m_program.Env());
+  }
+  // The right edge of the window as the program's layout file has it after
+  // it ended; -1 when the file has none.
+  int SavedRightEdge() const {
+    SettingsDocument document;
+    const std::string path = m_program.DataFolder() + "/Korvan/Config_VornControl/VornControl_gui.xml";
+    if (document.LoadFile(QString::fromStdString(path)) != SettingsDocument::LoadResult::Loaded) return -1;
+    SettingsExchange placement = SettingsExchange::ForLoading(document).Section("WindowPlacement");
+    std::int32_t right = -1;
+    placement.ExchangeI32("VornWindowPos_rcNormalPosition_x2", right, -1);
+    return right;
   }
   static int Request(const std::vector<std::string>& commands) {
     testsupport::ChildProcess request(testsupport::helperPath("synaptra_request"), commands);
@@ -117,6 +132,33 @@ TEST_F(ClientProgram, ConnectsStaysUpRefusesASecondAndEndsInOrderOnSigint) {
   EXPECT_TRUE(ProgramFolder::WaitForLine(client, "Disconnecting..."));
   EXPECT_EQ(client.waitExit(20000), 0);
   EXPECT_TRUE(os::PresenceLock::exists("VornusServer")) << "the server keeps running";
+}
+
+TEST_F(ClientProgram, SavedPlacementIsAppliedAtStartButNotWithNoAutoload) {
+  {
+    testsupport::ScopedEnv config("XDG_CONFIG_HOME", m_program.ConfigFolder());
+    auto profile = os::Profile::load("VornControl");
+    ASSERT_TRUE(profile.ok());
+    for (const auto& [key, value] : {std::pair<const char*, int>{"wasSaved", 1}, {"showCmd", 1}, {"left", 30},
+                                     {"right", 1630}, {"top", 40}, {"bottom", 940}})
+      profile.value().setInteger("Window", key, value);
+    ASSERT_TRUE(profile.value().save().ok());
+  }
+  for (const bool bypass : {false, true}) {
+    SCOPED_TRACE(bypass ? "--no-autoload" : "plain start");
+    testsupport::ChildProcess client = StartClient(bypass ? std::vector<std::string>{"--no-autoload"}
+                                                          : std::vector<std::string>{});
+    ASSERT_TRUE(ProgramFolder::WaitForLine(client, "Connected!"));
+    QTest::qWait(300);
+    client.kill(SIGINT);
+    ASSERT_EQ(client.waitExit(20000), 0);
+    if (bypass)
+      EXPECT_NE(SavedRightEdge(), 1630);
+    else
+      EXPECT_EQ(SavedRightEdge(), 1630);
+    // The next start must not find the first one's placement in its layout.
+    std::remove((m_program.DataFolder() + "/Korvan/Config_VornControl/VornControl_gui.xml").c_str());
+  }
 }
 
 TEST_F(ClientProgram, StatusBarShowsARecordingAnotherProcessStartsPausesAndStops) {
