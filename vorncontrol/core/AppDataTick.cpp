@@ -8,6 +8,7 @@
 #include "vornlib/base/VornLog.h"
 #include "vornlib/packets/VDPDump.h"
 #include "vornlib/packets/VDPParameterIds.h"
+#include "vornlib/packets/VdpControl.h"
 #include "vornlib/packets/VdpParams.h"
 #include "vornlib/state/DeviceTypeTable.h"
 
@@ -154,7 +155,24 @@ void CVornControlApp::HandleConfigVdp(const VDPHeader& vdp, TickChanges& tick) {
     HandleCmdAck(vdp, tick);
   const bool cfgAck = vdp.m_cType == VDPTYPE_CFG && vdp.m_cSubType <= VDPSUBTYPE_REMACK;
   if (cfgAck || (vdp.m_cType != VDPTYPE_CFG && vdp.m_cType != VDPTYPE_CMD)) tick.otherConfigSeen = true;
+  if (vdp.m_cType == VDPTYPE_RECORDINGSTARTSTOP) FollowRecordingReply(vdp);
   // Recording state announcements reach the writers with recording.
+}
+
+void CVornControlApp::FollowRecordingReply(const VDPHeader& vdp) {
+  // The server answers a recording command with this reply instead of a
+  // state announcement, so every client takes the state from it. A dump's
+  // stored reply is history: the dump announces the state itself.
+  const auto* b = reinterpret_cast<const std::uint8_t*>(&vdp);
+  if (vdp.m_cSourceId != 0 || b[vdp_layout::start_stop::kSubType] != VDPSUBTYPE_ACK || m_bStateDumpInProgress) return;
+  if (m_iServerState < 7) return;  // recording is accepted only while data runs
+  switch (b[vdp_layout::start_stop::kStartStop]) {
+    case 0: SetServerState(7); break;
+    case 1:
+    case 3: SetServerState(8); break;
+    case 2: SetServerState(9); break;
+    default: break;
+  }
 }
 
 void CVornControlApp::HandleConfigMarker(const VDPHeader& vdp) {

@@ -253,6 +253,7 @@ class CVornControlApp {
   void HandleConfigVdp(const VDPHeader& vdp, TickChanges& tick);
   void HandleConfigMarker(const VDPHeader& vdp);
   void HandleStateDumpEnd();
+  void FollowRecordingReply(const VDPHeader& vdp);
   void HandleCmdAck(const VDPHeader& vdp, TickChanges& tick);
   void HandleMainVdp(const VDPHeader& vdp, TickChanges& tick);
   void UpdateEnableCacheFrom(const VDPHeader& vdp);

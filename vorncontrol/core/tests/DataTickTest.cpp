@@ -1,11 +1,13 @@
 #include "vorncontrol/core/CVornControlApp.h"
 #include "vorncontrol/core/PoolReader.h"
 
+#include "vornlib/packets/VdpControl.h"
 #include "vornlib/packets/VdpParams.h"
 #include "vornlib/pools/ClientCxn.h"
 
 #include "ClientFixture.h"
 
+#include <algorithm>
 #include <cstring>
 
 using namespace clienttest;
@@ -398,4 +400,43 @@ TEST_F(DataTick, TheStateAnnouncedInsideADumpKeepsTheDumpWhole) {
   EXPECT_TRUE(m_app->IsTopologyValid());
   EXPECT_EQ(m_app->GetTopology().Devices().size(), 5u);
   EXPECT_EQ(m_app->GetSourceChannelCount(kWB), kChannels);
+}
+
+TEST_F(DataTick, TheServersRecordingRepliesSetItsStateWhileDataRuns) {
+  struct Case {
+    const char* what;
+    vdp::StartStop reply;
+    std::uint8_t source;
+    std::int32_t before;
+    std::int32_t after;
+  };
+  const vdp::StartStop start{.subtype = VDPSUBTYPE_ACK, .action = VDPSTARTSTOP_START};
+  const Case cases[] = {
+      {"start", start, 0, 7, 8},
+      {"pause", {.subtype = VDPSUBTYPE_ACK, .action = VDPSTARTSTOP_PAUSE}, 0, 8, 9},
+      {"resume", {.subtype = VDPSUBTYPE_ACK, .action = VDPSTARTSTOP_RESUME}, 0, 9, 8},
+      {"stop", {.subtype = VDPSUBTYPE_ACK, .action = VDPSTARTSTOP_STOP}, 0, 9, 7},
+      {"a refusal", {.subtype = VDPSUBTYPE_NACK, .action = VDPSTARTSTOP_START}, 0, 7, 7},
+      {"not the server's", start, 3, 7, 7},
+      {"before data runs", start, 0, 5, 5},
+  };
+  Connect();
+  for (const Case& c : cases) {
+    WriteConfig({serverState(std::uint32_t(c.before))});
+    m_app->ProcessDataPools();
+    ASSERT_EQ(m_app->GetServerState(), c.before) << c.what;
+    vdp::StartStop reply = c.reply;
+    reply.sourceId = c.source;
+    WriteConfig({testsupport::bytesOf(vdp::buildRecordingStartStop(reply))});
+    const std::vector<int> codes = TickCodes();
+    EXPECT_EQ(m_app->GetServerState(), c.after) << c.what;
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), vorn_notify::kRecordingStateChanged), c.after != c.before)
+        << c.what;
+  }
+  // A dump's stored reply is history; the dump announces the state itself.
+  WriteConfig({serverState(7)});
+  m_app->ProcessDataPools();
+  WriteConfig(Dump({testsupport::bytesOf(vdp::buildRecordingStartStop(start))}));
+  m_app->ProcessDataPools();
+  EXPECT_EQ(m_app->GetServerState(), 7);
 }

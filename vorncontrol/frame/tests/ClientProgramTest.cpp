@@ -185,9 +185,8 @@ TEST_F(ClientProgram, StatusBarShowsARecordingAnotherProcessStartsPausesAndStops
     return int(std::count(codes.begin(), codes.end(), vorn_notify::kRecordingStateChanged));
   };
   QLabel* state = frame.StatusPane(59201);
-  // The server announces a recording command's state in a recording-state
-  // packet, which the core does not follow yet; the request program asks
-  // the state after each command, which every client reads.
+  // The server answers each recording command with a recording-state reply,
+  // from which every client takes the server's state.
   auto waitForState = [&](int serverState) {
     return QTest::qWaitFor([&] { return app.GetServerState() == serverState; }, 30000);
   };
@@ -195,7 +194,7 @@ TEST_F(ClientProgram, StatusBarShowsARecordingAnotherProcessStartsPausesAndStops
   ASSERT_TRUE(waitForState(7));
   const int before = count18();
 
-  ASSERT_EQ(Request({"start-recording", "state"}), 0);
+  ASSERT_EQ(Request({"start-recording"}), 0);
   ASSERT_TRUE(waitForState(8));
   EXPECT_EQ(state->text(), "Recording");
   EXPECT_EQ(state->palette().color(QPalette::WindowText), QColor(51, 255, 0));
@@ -205,14 +204,14 @@ TEST_F(ClientProgram, StatusBarShowsARecordingAnotherProcessStartsPausesAndStops
   EXPECT_GT(recording.near, 40) << "text pixels of \"Recording\"";
   EXPECT_GT(recording.exact, 0);
 
-  ASSERT_EQ(Request({"pause-recording", "state"}), 0);
+  ASSERT_EQ(Request({"pause-recording"}), 0);
   ASSERT_TRUE(waitForState(9));
   EXPECT_EQ(state->text(), "Paused");
   EXPECT_EQ(state->palette().color(QPalette::WindowText), QColor(240, 240, 0));
   EXPECT_EQ(frame.StatusPane(59203)->text(), "");
   EXPECT_EQ(frame.StatusPane(59204)->text(), "");
 
-  ASSERT_EQ(Request({"stop-recording", "state"}), 0);
+  ASSERT_EQ(Request({"stop-recording"}), 0);
   ASSERT_TRUE(waitForState(7));
   EXPECT_EQ(state->text(), "");
   EXPECT_EQ(count18() - before, 3);
