@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -27,17 +28,54 @@ void put32(std::uint8_t* at, std::uint32_t v) { std::memcpy(at, &v, 4); }
 
 }  // namespace
 
-int FindHighestFileNumber(const std::string& prefix, const std::string& directory) {
+int FindHighestNumber(const std::string& base, const std::string& extension, const std::string& directory) {
   int highest = 0;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(directory, ec)) {
     const std::string name = entry.path().filename().string();
-    if (name.size() < prefix.size() + kExtension.size() || name.compare(0, prefix.size(), prefix) != 0 ||
-        name.compare(name.size() - kExtension.size(), kExtension.size(), kExtension) != 0)
+    if (name.size() < base.size() + extension.size() || name.compare(0, base.size(), base) != 0 ||
+        name.compare(name.size() - extension.size(), extension.size(), extension) != 0)
       continue;
-    highest = std::max(highest, numberOf(std::string_view(name).substr(0, name.size() - kExtension.size())));
+    highest = std::max(highest, numberOf(std::string_view(name).substr(0, name.size() - extension.size())));
   }
   return highest;
+}
+
+int FindHighestFileNumber(const std::string& prefix, const std::string& directory) {
+  return FindHighestNumber(prefix, ".kv2", directory);
+}
+
+std::string FileBase(const std::string& prefix, int datePrefix, const Date& date) {
+  const int yy = date.year % 100;
+  char part[32] = "";
+  switch (datePrefix) {
+    case 1: std::snprintf(part, sizeof part, "%02d%02d%02d", date.month, date.day, yy); break;
+    case 2: std::snprintf(part, sizeof part, "%02d%02d%02d", date.day, date.month, yy); break;
+    case 3: std::snprintf(part, sizeof part, "%02d%02d%04d", date.month, date.day, date.year); break;
+    case 4: std::snprintf(part, sizeof part, "%02d%02d%04d", date.day, date.month, date.year); break;
+    case 5: std::snprintf(part, sizeof part, "-%02d%02d%02d-", date.month, date.day, yy); break;
+    case 6: std::snprintf(part, sizeof part, "-%02d%02d%02d-", date.day, date.month, yy); break;
+    case 7: std::snprintf(part, sizeof part, "-%02d%02d%04d-", date.month, date.day, date.year); break;
+    case 8: std::snprintf(part, sizeof part, "-%02d%02d%04d-", date.day, date.month, date.year); break;
+    default: break;
+  }
+  return prefix + part;
+}
+
+GeneratedNames GenerateFileNames(const std::string& base, int fileTypes, const std::string& directory,
+                                 std::optional<std::uint32_t> specifiedNumber) {
+  std::uint32_t n;
+  if (specifiedNumber) {
+    n = *specifiedNumber;
+  } else {
+    const int kvx = FindHighestNumber(base, ".kvx", directory);
+    const int kv2 = fileTypes == kKvxOnly ? 0 : FindHighestFileNumber(base, directory);
+    const int highest = fileTypes == kKvxOnly ? kvx : fileTypes == kKv2Only ? kv2 : std::max(kvx, kv2);
+    n = std::uint32_t(highest) + 1;
+  }
+  char number[16];
+  std::snprintf(number, sizeof number, "%03u", n);
+  return {base + number + ".kvx", base + number + ".kv2", n + 1};
 }
 
 VdpBuffer BuildCommentChannelDescription(std::uint8_t commentSource) {

@@ -59,3 +59,40 @@ TEST(RecordingFiles, CommentChannelDescriptionByteForByte) {
   text(160, "User comments");
   EXPECT_EQ(std::vector<std::uint8_t>(vdp.data(), vdp.data() + vdp.size()), expected);
 }
+
+TEST(RecordingFiles, DatePartsOfGeneratedNames) {
+  const recording_files::Date date{2024, 3, 5};
+  const std::pair<int, const char*> cases[] = {
+      {0, "dat"},         {1, "dat030524"},   {2, "dat050324"},   {3, "dat03052024"},  {4, "dat05032024"},
+      {5, "dat-030524-"}, {6, "dat-050324-"}, {7, "dat-03052024-"}, {8, "dat-05032024-"}, {9, "dat"},
+      {-1, "dat"}};
+  for (const auto& [option, base] : cases) EXPECT_EQ(recording_files::FileBase("dat", option, date), base) << option;
+}
+
+TEST(RecordingFiles, GeneratedNamesGoOnAfterTheFilesOfTheTypesWritten) {
+  using recording_files::GenerateFileNames;
+  testsupport::TempFolder dir;
+  for (const char* f : {"dat050324007.kvx", "dat050324012.kv2", "dat050324abc.kvx", "dat0503241234.kvx"})
+    touch(std::filesystem::path(dir.path()) / f);
+  struct Case {
+    int types;
+    std::optional<std::uint32_t> specified;
+    const char* kvx;
+    std::uint32_t next;
+  };
+  const Case cases[] = {
+      {recording_files::kKvxAndKv2, std::nullopt, "dat050324235.kvx", 236},  // 1234 counts as 234
+      {recording_files::kKv2Only, std::nullopt, "dat050324013.kvx", 14},
+      {recording_files::kKvxOnly, 41, "dat050324041.kvx", 42},
+      {recording_files::kKvxAndKv2, 1234, "dat0503241234.kvx", 1235},
+  };
+  for (const Case& c : cases) {
+    const auto names = GenerateFileNames("dat050324", c.types, dir.path(), c.specified);
+    EXPECT_EQ(names.kvx, c.kvx) << c.types;
+    EXPECT_EQ(names.kv2, std::string(c.kvx, std::strlen(c.kvx) - 4) + ".kv2");
+    EXPECT_EQ(names.nextSequence, c.next);
+  }
+  std::filesystem::remove(std::filesystem::path(dir.path()) / "dat0503241234.kvx");
+  EXPECT_EQ(GenerateFileNames("dat050324", recording_files::kKvxAndKv2, dir.path(), std::nullopt).kvx,
+            "dat050324013.kvx");
+}
