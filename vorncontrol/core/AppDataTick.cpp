@@ -119,8 +119,8 @@ void CVornControlApp::ProcessDataPools() {
   DrainConfig(tick);
   if (m_bDataReady) {
     DrainMain(tick);
-    // The live statistics of the spike sets and the recording triggers'
-    // per-tick step come with their managers.
+    // The live statistics of the spike sets come with their manager.
+    m_pActionMgr->OnTick();
     SendTickHints(tick);
   }
   m_bTickDone = true;
@@ -290,8 +290,11 @@ void CVornControlApp::HandleMainVdp(const VDPHeader& vdp, TickChanges& tick) {
     }
   }
   if (vdp.m_cType == VDPTYPE_ERRVAR && vdp.m_cSubType == VDPSUBTYPE_ACK) m_errVarMgr.Add(vdp);
-  // Spikes, continuous blocks and events go to their managers, the
-  // recording triggers and the writers as those come.
+  else if (vdp.m_cType == VDPTYPE_DIGITAL && IsMaster()) m_pActionMgr->OnEvent(reinterpret_cast<const std::uint8_t*>(&vdp));
+  else if (vdp.m_cType == VDPTYPE_DIGITALBIT && IsMaster())
+    m_pActionMgr->OnSingleBitEvent(reinterpret_cast<const std::uint8_t*>(&vdp));
+  // Spikes, continuous blocks and the writers' share go to their managers
+  // as those come.
 }
 
 void CVornControlApp::SendTickHints(TickChanges& tick) {

@@ -5,6 +5,7 @@
 
 CVornControlApp::CVornControlApp(ClientFrame& frame, int requestPolls)
     : m_frame(frame), m_configApi(nullptr, requestPolls), m_dwGuiThreadId(std::this_thread::get_id()) {
+  InitRecording();
   InitSession();
 }
 

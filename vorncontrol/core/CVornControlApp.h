@@ -4,6 +4,7 @@
 // requests that change the server's settings. Runs on the GUI thread; the
 // main frame (or HeadlessFrame) is reached through ClientFrame only.
 
+#include "vorncontrol/core/ActionMgr.h"
 #include "vorncontrol/core/ClientFrame.h"
 #include "vorncontrol/core/EnableCache.h"
 #include "vorncontrol/core/ErrVarMgr.h"
@@ -19,6 +20,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -218,6 +220,30 @@ class CVornControlApp {
   bool LayoutHasSources() const { return m_bLayoutHasSources; }
   void SetHardwareKind(int kind) { m_iHardwareKind = kind; }
 
+  // --- Data and recording commands ------------------------------------
+  void OnStartData();
+  void OnStopData();
+  // Toggles the start trigger's armed flag.
+  void OnArmRecording();
+  // Pauses, or resumes a paused recording.
+  void OnPauseRecording();
+  void OnStopRecording();
+  void StopRecordingAndRestart(bool restart);
+  // Free bytes in the data folder; 1 when unknown.
+  std::uint64_t GetFreeDiskSpace() const;
+  // What the free space of a folder reads as, for tests; empty: the disk's.
+  void SetFreeSpaceProbe(std::function<std::uint64_t(const std::string&)> probe) {
+    m_freeSpaceProbe = std::move(probe);
+  }
+  // Chooses the event whose arrival sets the recording's time origin (0:
+  // the start; 1: a word of "Other events"; 2-33: single-bit events 1-32).
+  void SetupTimeOriginEvent(int event, std::uint32_t wordValue, bool toKvx, bool toKv2);
+  bool IsArmed() const { return m_bReArmAfterStop; }
+  bool IsRestartAfterStop() const { return m_bRestartAfterStop; }
+  std::uint32_t GetRecordingFrames() const { return m_uiRecordingFrames; }
+  std::int32_t GetRecordingState() const { return m_iRecordingState; }
+  ActionMgr& GetActionMgr() { return *m_pActionMgr; }
+
  private:
   // Sends through the request channel under the request lock.
   int Send(const VdpBuffer& request);
@@ -262,6 +288,7 @@ class CVornControlApp {
   // Asks for a dump without waiting for it; the tick reads it.
   void AskForStateDump();
   int OpenPool(const char* name, bool readOnly, ClientCxn*& connection);
+  void InitRecording();
 
  protected:
   ClientFrame& m_frame;
@@ -324,6 +351,21 @@ class CVornControlApp {
   bool m_bSyncAfterDump = false;
   bool m_bDefiningAllUnits = false;
   bool m_bBypassAutoLoad = false;
+
+  // Recording, as this client commands and follows it.
+  class TriggerHost;
+  std::unique_ptr<ActionHost> m_pTriggerHost;
+  std::unique_ptr<ActionMgr> m_pActionMgr;
+  std::function<std::uint64_t(const std::string&)> m_freeSpaceProbe;
+  std::int32_t m_iRecordingState = 0;  // 0 stopped, 1 recording, 2 paused, 3 resumed
+  std::uint32_t m_uiRecordingFrames = 0;
+  bool m_bReArmAfterStop = false;
+  bool m_bRestartAfterStop = false;
+  double m_dRestartTime = 0;
+  std::uint8_t m_idTimeOriginSrc = 0;
+  std::uint16_t m_wTimeOriginChan = 0;
+  bool m_bTimeOriginMatchWord = false;
+  std::uint32_t m_uiTimeOriginWord = 0;
 
   std::vector<std::uint8_t> m_savedMultiVornSources;
   std::vector<std::uint16_t> m_savedMultiVornChannels;

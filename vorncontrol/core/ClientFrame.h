@@ -64,6 +64,11 @@ class ClientFrame {
   // A message box; headless runs and tests answer with the default.
   virtual vornui::PromptAnswer Ask(const vornui::PromptRequest& request) = 0;
   virtual VdpLogOptions GetVdpLogOptions() const { return {}; }
+  // The modeless "Starting..." window while the server starts data.
+  virtual void ShowStartingWindow(bool /*show*/) {}
+  // A message to the frame's queue (1068: save the settings beside the
+  // recording), handled later on the GUI thread.
+  virtual void PostFrameMessage(int /*message*/) {}
   // The status bar's pane of that id shows the text.
   virtual void SetStatusText(int paneId, const std::string& text) = 0;
 };

@@ -1,0 +1,141 @@
+// Data and recording commands: start and stop data on the server, and
+// pause, resume and stop recordings; the recording triggers act through
+// the same commands.
+
+#include "vorncontrol/core/CVornControlApp.h"
+
+#include "vornlib/base/VornClock.h"
+#include "vornlib/base/VornLog.h"
+#include "vornlib/os/DiskSpace.h"
+
+namespace {
+
+constexpr int kCmdStartRecording = 32790;
+constexpr int kMsgAutoSaveSettings = 1068;
+
+}  // namespace
+
+class CVornControlApp::TriggerHost : public ActionHost {
+ public:
+  explicit TriggerHost(CVornControlApp& app) : m_app(app) {}
+  int ServerState() const override { return m_app.m_iServerState; }
+  bool IsArmed() const override { return m_app.m_bReArmAfterStop; }
+  void SetArmed(bool armed) override { m_app.m_bReArmAfterStop = armed; }
+  double RestartTime() const override { return m_app.m_dRestartTime; }
+  std::uint8_t SourceDataType(std::uint8_t source) const override { return m_app.GetSourceDataType(source); }
+  double Now() const override { return GetSeconds(); }
+  void Log(const char* text) override { VORN_LOG(0, "%s", text); }
+  void PostStartRecording() override { m_app.m_frame.PostCommand(kCmdStartRecording); }
+  void StopRecordingAndRestart(bool restart) override { m_app.StopRecordingAndRestart(restart); }
+  void PauseOrResume() override { m_app.OnPauseRecording(); }
+
+ private:
+  CVornControlApp& m_app;
+};
+
+void CVornControlApp::InitRecording() {
+  m_pTriggerHost = std::make_unique<TriggerHost>(*this);
+  m_pActionMgr = std::make_unique<ActionMgr>(*m_pTriggerHost, m_frame.VrcOptions());
+}
+
+void CVornControlApp::OnStartData() {
+  if (!m_bConnected) {
+    m_frame.Ask({"Connect first"});
+    return;
+  }
+  m_frame.NotifyPanes(vorn_notify::kEnablesChanged, 0, 0);
+  int result;
+  {
+    std::lock_guard guard(m_csRequests);
+    result = m_configApi.StartData();
+  }
+  if (result == 0)
+    m_frame.ShowStartingWindow(true);
+  else
+    m_frame.Ask({"Start Data failed!"});
+}
+
+void CVornControlApp::OnStopData() {
+  if (!m_bConnected) {
+    m_frame.Ask({"Connect first"});
+    return;
+  }
+  if (m_iServerState >= 8) {
+    m_bRestartAfterStop = false;
+    OnStopRecording();
+  }
+  int result;
+  {
+    std::lock_guard guard(m_csRequests);
+    result = m_configApi.StopData();
+  }
+  if (result != 0) m_frame.Ask({"Stop Data failed!"});
+  m_errVarMgr.m_fKeptFraction = 1.0f;
+}
+
+void CVornControlApp::OnArmRecording() { m_bReArmAfterStop = !m_bReArmAfterStop; }
+
+void CVornControlApp::OnPauseRecording() {
+  int result;
+  {
+    std::lock_guard guard(m_csRequests);
+    if (m_iServerState == 9) {
+      ++m_uiRecordingFrames;
+      result = m_configApi.ResumeRecording();
+    } else {
+      result = m_configApi.PauseRecording();
+    }
+  }
+  if (result != 0) m_frame.Ask({"Pause Recording failed!"});
+  RequestServerState();
+}
+
+void CVornControlApp::OnStopRecording() {
+  m_uiRecordingFrames = 0;
+  m_pActionMgr->Reset();
+  int result;
+  {
+    std::lock_guard guard(m_csRequests);
+    result = m_configApi.StopRecording();
+  }
+  if (result != 0) m_frame.Ask({"Stop Recording failed!"});
+  RequestServerState();
+  if (m_frame.Options().m_bAutoSaveVRC) {
+    if (m_frame.VrcOptions().m_bAllowRestart)
+      VORN_LOG(0, "%s", "WARNING: Cannot auto-save vrc//vrs when using timed file recording");
+    else
+      m_frame.PostFrameMessage(kMsgAutoSaveSettings);
+  }
+}
+
+void CVornControlApp::StopRecordingAndRestart(bool restart) {
+  OnStopRecording();
+  m_bRestartAfterStop = restart;
+}
+
+std::uint64_t CVornControlApp::GetFreeDiskSpace() const {
+  const std::string& folder = m_frame.VrcOptions().DataDir;
+  if (m_freeSpaceProbe) return m_freeSpaceProbe(folder);
+  auto free = os::freeBytesFor(folder);
+  return free ? *free : 1;
+}
+
+void CVornControlApp::SetupTimeOriginEvent(int event, std::uint32_t wordValue, bool /*toKvx*/, bool /*toKv2*/) {
+  std::uint8_t source = 0;
+  std::uint16_t channel = 0;
+  if (event >= 1) {
+    const char* wanted = event == 1 ? "Other events" : "Single-bit events";
+    for (const auto& [id, s] : GetTopology().Sources()) {
+      if (s->dataType >= 80 && s->dataType <= 88 && s->name == wanted) {
+        source = id;
+        channel = std::uint16_t(event == 1 ? 1 : event - 1);
+        break;
+      }
+    }
+  }
+  m_bTimeOriginMatchWord = event == 1;
+  m_idTimeOriginSrc = source;
+  m_wTimeOriginChan = channel;
+  m_uiTimeOriginWord = event == 1 ? wordValue : 0;
+  // The writers take the event when they are open.
+}
