@@ -6,7 +6,17 @@
 
 #include "vornlib/base/VornClock.h"
 #include "vornlib/base/VornLog.h"
+#include "vorncontrol/core/RequestBuilders.h"
+#include "vornlib/base/VersionInfo.h"
 #include "vornlib/os/DiskSpace.h"
+#include "vornlib/packets/VDPParameterIds.h"
+#include "vornlib/packets/VdpParams.h"
+#include "vornui/core/SettingsDocument.h"
+#include "vornui/core/SettingsExchange.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -138,4 +148,78 @@ void CVornControlApp::SetupTimeOriginEvent(int event, std::uint32_t wordValue, b
   m_wTimeOriginChan = channel;
   m_uiTimeOriginWord = event == 1 ? wordValue : 0;
   // The writers take the event when they are open.
+}
+
+namespace {
+
+// A creator record: a Cfg announcement of source 0 whose payload is text.
+VdpBuffer creatorText(std::uint16_t parameter, const std::string& text) {
+  VdpBuffer vdp = vdp::buildCfg({.sourceId = 0, .parameterId = parameter});
+  if (!vdp.SetString(sizeof(VDPHeader), text.c_str())) {
+    // Too long for one VDP: the record keeps what fits.
+    const std::string cut = text.substr(0, vdp::kMaxBytes - sizeof(VDPHeader) - 16);
+    (void)vdp.SetString(sizeof(VDPHeader), cut.c_str());
+  }
+  return vdp;
+}
+
+VdpBuffer creatorDateTime() {
+  VdpBuffer vdp = vdp::buildCfg({.sourceId = 0, .parameterId = vdp_param::CREATOR_DATETIME});
+  vdp.resize(sizeof(VDPHeader) + 40);
+  const std::uint16_t words = 20;
+  std::memcpy(vdp.data() + 2, &words, 2);
+  std::int32_t fields[9] = {0, 0, 0, 0, 0, 0, 0, 0, -1};
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  if (localtime_r(&now, &local)) {
+    const std::int32_t f[9] = {local.tm_sec,  local.tm_min,  local.tm_hour, local.tm_mday, local.tm_mon,
+                               local.tm_year, local.tm_wday, local.tm_yday, local.tm_isdst};
+    std::copy(f, f + 9, fields);
+  }
+  std::memcpy(vdp.data() + sizeof(VDPHeader), fields, sizeof fields);
+  return vdp;
+}
+
+}  // namespace
+
+void CVornControlApp::StoreCreatorInfo(VDPStateMachine& machine) {
+  const VersionInfo version = VersionInfo::VersionInfoOfModule();
+  machine.Write(reinterpret_cast<const VDPHeader*>(
+      creatorText(vdp_param::CREATOR_SOFTWARE_NAME, version.GetString(VersionInfo::kProductName)).data()));
+  machine.Write(
+      reinterpret_cast<const VDPHeader*>(creatorText(vdp_param::CREATOR_SOFTWARE_VERSION, version.FormatVersion()).data()));
+  machine.Write(reinterpret_cast<const VDPHeader*>(creatorText(vdp_param::CREATOR_COMMENT, m_strFileComment).data()));
+  machine.Write(reinterpret_cast<const VDPHeader*>(creatorDateTime().data()));
+  if (m_frame.Options().m_bPersistLayoutToVrc) {
+    SettingsDocument document;
+    SettingsExchange section = SettingsExchange::ForStoring(document, true).Section("VornControl");
+    m_frame.VrcOptions().DoPropExchange(section);
+    machine.Write(reinterpret_cast<const VDPHeader*>(
+        creatorText(vdp_param::VRC_OPTIONS, document.ToXml().toStdString()).data()));
+    machine.Write(
+        reinterpret_cast<const VDPHeader*>(creatorText(vdp_param::VRC_LAYOUT, m_frame.SaveLayoutToString()).data()));
+  } else {
+    auto lock = machine.Acquire();
+    machine.GetCollector().RemoveCfg(0, vdp_param::VRC_OPTIONS);
+    machine.GetCollector().RemoveCfg(0, vdp_param::VRC_LAYOUT);
+  }
+}
+
+std::uint8_t CVornControlApp::FindCommentSource() {
+  if (m_idCommentSrc != 0) return m_idCommentSrc;
+  constexpr std::uint16_t kUserDataDevice = 12000;
+  auto lock = m_pStateMachine->Acquire();
+  for (const auto& [type, device] : m_pStateMachine->GetTopology().Devices())
+    if (type == kUserDataDevice && !device->sources.empty()) m_idCommentSrc = device->sources.front()->id;
+  return m_idCommentSrc;
+}
+
+void CVornControlApp::SendUserComment(const std::string& text) {
+  if (!HasKv2Writer() || m_idCommentSrc == 0) return;
+  int result;
+  {
+    std::lock_guard guard(m_csRequests);
+    result = m_configApi.SendCmdString(vdp_param::USER_COMMENT, m_idCommentSrc, 1, text.c_str(), 0);
+  }
+  ReportSetResult(result, vdp_param::USER_COMMENT);
 }

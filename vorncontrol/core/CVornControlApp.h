@@ -243,6 +243,14 @@ class CVornControlApp {
   std::uint32_t GetRecordingFrames() const { return m_uiRecordingFrames; }
   std::int32_t GetRecordingState() const { return m_iRecordingState; }
   ActionMgr& GetActionMgr() { return *m_pActionMgr; }
+  // The creator records (program, version, comment, time, and with the
+  // layout option the options and layout as XML) into that state machine.
+  void StoreCreatorInfo(VDPStateMachine& machine);
+  // The first source of the user-data device; 0 when there is none.
+  std::uint8_t FindCommentSource();
+  void SendUserComment(const std::string& text);
+  bool HasKv2Writer() const { return false; }
+  void SetFileComment(const std::string& comment) { m_strFileComment = comment; }
 
  private:
   // Sends through the request channel under the request lock.
@@ -366,6 +374,9 @@ class CVornControlApp {
   std::uint16_t m_wTimeOriginChan = 0;
   bool m_bTimeOriginMatchWord = false;
   std::uint32_t m_uiTimeOriginWord = 0;
+  std::string m_strFileComment;
+  std::uint8_t m_idCommentSrc = 0;
+  bool m_bCommentChansNamed = false;
 
   std::vector<std::uint8_t> m_savedMultiVornSources;
   std::vector<std::uint16_t> m_savedMultiVornChannels;
