@@ -50,7 +50,7 @@ class RealServerFixture : public testsupport::NamespacedTest {
     m_app.reset();
     if (m_server) {
       m_server->kill(SIGINT);
-      m_server->waitExit(20000);
+      EXPECT_EQ(m_server->waitExit(20000), 0) << "the server did not end cleanly";
     }
   }
   // Ticks, as the data timer would run them, until pred holds.

@@ -125,8 +125,8 @@ class RealServerHeads : public RealServerRequests, public ::testing::WithParamIn
 
 TEST_P(RealServerHeads, EnablesTravelTheChainOnlyBelowAnAcquisitionDevice) {
   const HeadCase& c = GetParam();
-  // Tetrodes, so that the chain begins at the electrodes, which no plug-in
-  // serves.
+  // Tetrodes: the chain begins at the electrodes, which no plug-in serves,
+  // and an enable passes them by.
   DemoTopology demo;
   demo.head = c.head;
   demo.trodality = 4;
@@ -147,16 +147,18 @@ TEST_P(RealServerHeads, EnablesTravelTheChainOnlyBelowAnAcquisitionDevice) {
   WrittenRequests written;
 
   EXPECT_TRUE(m_app->SetChannelEnable(false, sorted, 3));
-  const std::vector<Sent> chain = {cmd(ENABLE, sorted, 3),         cmd(ENABLE, thresholder, 3),
-                                   cmd(ENABLE, spikeBand, 3),      cmd(DIGITAL_REFERENCE, spikeBand, 3),
-                                   cmd(ENABLE, wideBand, 3),       cmd(ENABLE, fieldPotential, 3)};
-  const std::vector<Sent> addressed = {cmd(ENABLE, sorted, 3)};
-  EXPECT_EQ(written.Take(), c.enableFollowsTheChain ? chain : addressed);
+  const std::vector<Sent> expected =
+      c.enableFollowsTheChain
+          ? std::vector<Sent>{cmd(ENABLE, sorted, 3), cmd(ENABLE, thresholder, 3), cmd(ENABLE, spikeBand, 3),
+                              cmd(DIGITAL_REFERENCE, spikeBand, 3), cmd(ENABLE, wideBand, 3),
+                              cmd(ENABLE, fieldPotential, 3)}
+          : std::vector<Sent>{cmd(ENABLE, sorted, 3)};
+  EXPECT_EQ(written.Take(), expected);
   // Every plug-in took its part: the echoes disable channel 3 where it was
   // sent, and nowhere else.
-  const std::vector<std::uint8_t> disabled =
-      c.enableFollowsTheChain ? std::vector<std::uint8_t>{sorted, thresholder, spikeBand, wideBand, fieldPotential}
-                              : std::vector<std::uint8_t>{sorted};
+  std::vector<std::uint8_t> disabled;
+  for (const Sent& s : expected)
+    if (s.parameter == ENABLE) disabled.push_back(s.source);
   EXPECT_TRUE(TickUntil([&] {
     for (const std::uint8_t s : {wideBand, spikeBand, fieldPotential, thresholder, sorted}) {
       const bool off = std::find(disabled.begin(), disabled.end(), s) != disabled.end();
