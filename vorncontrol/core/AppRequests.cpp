@@ -24,11 +24,6 @@ bool isAcquisitionSource(const VornTopology& topology, std::uint8_t source) {
   return type != nullptr && (type->category == 9 || type->category == 10);
 }
 
-bool producesData(const VornTopology& topology, std::uint8_t source) {
-  const DeviceTypeInfo* type = GetSourceDeviceType(topology, source);
-  return type != nullptr && !type->producedDataTypes.empty();
-}
-
 std::uint16_t firstOfTrode(std::uint16_t channel, std::int32_t trodality) {
   return std::uint16_t(trodality * ((channel - 1) / trodality) + 1);
 }
@@ -97,7 +92,7 @@ bool CVornControlApp::SetChannelEnable(bool enable, std::uint8_t source, std::ui
   for (const SourceChain& chain : m_sourceChains) {
     if (std::find(chain.begin(), chain.end(), head) == chain.end()) continue;
     for (const std::uint8_t c : chain) {
-      if (!producesData(topology, c)) continue;
+      if (!ProducesData(c)) continue;
       if (std::find(handled.begin(), handled.end(), c) != handled.end()) continue;
       handled.push_back(c);
       if (!ReportSetResult(SendCmdByte(ENABLE, c, channel, enable ? 1 : 0), ENABLE)) return false;

@@ -17,6 +17,11 @@ bool CVornControlApp::IsSortingSource(std::uint8_t source) const {
   return type != nullptr && type->HasCapability(device_capability::Sorting);
 }
 
+bool CVornControlApp::ProducesData(std::uint8_t source) const {
+  const DeviceTypeInfo* type = GetSourceDeviceType(GetTopology(), source);
+  return type != nullptr && !type->producedDataTypes.empty();
+}
+
 void CVornControlApp::SetCurrentDataPool(std::uint8_t pool) {
   m_idCurrentDataPool = pool;
   m_frame.NotifyPanes(vorn_notify::kCurrentDataPool, 0, 0);
@@ -66,7 +71,8 @@ bool CVornControlApp::SetChannelOfSource(std::uint8_t source, std::uint16_t chan
     if (it->second == channel) return false;
     it->second = channel;
   }
-  if (IsMaster()) ReportSetResult(SendCmdByte(SELECT_SRCCHAN, source, channel, 1), SELECT_SRCCHAN);
+  if (IsMaster() && ProducesData(source))
+    ReportSetResult(SendCmdByte(SELECT_SRCCHAN, source, channel, 1), SELECT_SRCCHAN);
   return true;
 }
 

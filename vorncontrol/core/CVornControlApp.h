@@ -280,6 +280,9 @@ class CVornControlApp {
   // on the channel; true when the chain held a spike source.
   bool SelectAlongChain(const SourceChain& chain, std::uint16_t channel, bool listedOnly);
   bool IsSortingSource(std::uint8_t source) const;
+  // False for the source of a passive device (electrodes): no plug-in
+  // serves it, so a request to it would wait out the reply time-out.
+  bool ProducesData(std::uint8_t source) const;
 
   struct TickChanges;
   void DrainConfig(TickChanges& tick);

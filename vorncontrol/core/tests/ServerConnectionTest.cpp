@@ -3,48 +3,16 @@
 #include "vornlib/pools/ClientCxn.h"
 #include "vornlib/pools/ConfigAPI.h"
 
-#include "ClientFixture.h"
-#include "support/ChildProcess.h"
-#include "support/DemoTopology.h"
-#include "support/EngineFixture.h"
-#include "support/ProgramFolder.h"
-
-#include <csignal>
-#include <optional>
+#include "RealServerFixture.h"
 
 using namespace clienttest;
 using enginetest::DemoTopology;
 
 namespace {
 
-// The real server on the demo in a program folder of the test's own; the
-// application in the test process connects to it as the client program
-// does, its data timer driven by the waits' message pump.
-class ServerConnection : public testsupport::NamespacedTest {
+class ServerConnection : public RealServerFixture {
  protected:
-  ServerConnection() {
-    m_program.InstallPlugin(EMULO_PLUGIN, "Emulo.so");
-    m_program.InstallPlugin(DIVARO_PLUGIN, "Divaro.so");
-    m_program.InstallPlugin(CRESTAL_PLUGIN, "Crestal.so");
-    m_program.InstallPlugin(SORTIVA_PLUGIN, "Sortiva.so");
-  }
-  void SetUp() override {
-    m_log.AddSubscriber(&m_lines);
-    const std::string vrs = m_program.Path() + "/demo.vrs";
-    ASSERT_TRUE(enginetest::writeDemoVrs(vrs, m_demo));
-    m_server.emplace(m_program.StartServer({"--no-autoload", vrs}));
-    ASSERT_TRUE(enginetest::ProgramFolder::WaitForLine(*m_server, "Define completed."));
-    ASSERT_TRUE(enginetest::ProgramFolder::WaitForServer());
-    m_app = std::make_unique<CVornControlApp>(m_frame, 10000);
-  }
-  void TearDown() override {
-    m_app.reset();
-    if (m_server) {
-      m_server->kill(SIGINT);
-      m_server->waitExit(20000);
-    }
-    m_log.RemoveSubscriber(&m_lines);
-  }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(StartServer({})); }
   // A state dump the test asks for and reads from "Config" itself: its
   // parameter records, each whole.
   std::vector<Bytes> ReadDump() {
@@ -75,23 +43,6 @@ class ServerConnection : public testsupport::NamespacedTest {
     EXPECT_TRUE(ended);
     return records;
   }
-  // Ticks, as the data timer would run them, until pred holds.
-  bool TickUntil(const std::function<bool()>& pred, int timeoutMs = 20000) {
-    return enginetest::waitFor(
-        [&] {
-          m_app->ProcessDataPools();
-          return pred();
-        },
-        timeoutMs);
-  }
-
-  VornLog m_log;
-  testsupport::LogLines m_lines;
-  DemoTopology m_demo;
-  enginetest::ProgramFolder m_program;
-  std::optional<testsupport::ChildProcess> m_server;
-  RecordingFrame m_frame;
-  std::unique_ptr<CVornControlApp> m_app;
 };
 
 }  // namespace
