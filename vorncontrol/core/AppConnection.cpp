@@ -93,12 +93,11 @@ int CVornControlApp::ConnectToServer() {
         m_frame.Ask({"Could not open the default .vrc file!"});
     }
   }
+  // The view layout clears the flag when the topology has no spike source
+  // to show; the connection then fails.
   if (!m_frame.HasSavedLayout()) {
     m_frame.CreateViewLayout();
-    if (GetTopology().Sources().empty()) {
-      m_bLayoutHasSources = false;
-      return -1;
-    }
+    if (!m_bLayoutHasSources) return -1;
   }
   m_frame.ShowMainWindow();
   if (SyncWithTopology() != 0) return -1;

@@ -1,11 +1,17 @@
 // The client against the real server on the demo, in a program folder of
-// the test's own: the VornControl program connects, stays up, refuses a
-// second instance and ends in order on SIGINT, leaving the server running;
-// and the frame in this process shows a recording that another process
-// starts, pauses and stops (the status bar kept as a picture).
+// the test's own that holds both programs and the plug-ins, the demo the
+// server's last file. The VornControl program starts the server when none
+// runs, connects, stays up, refuses a second instance and ends in order on
+// SIGINT, leaving the server running; it ends on a server of another
+// version, on a server that never comes and on a topology without a spike
+// source; its automatic settings load is skipped or switched off. The frame
+// in this process shows a recording that another process starts, pauses and
+// stops (the status bar kept as a picture).
 
 #include "vorncontrol/core/CVornControlApp.h"
+#include "vorncontrol/core/VornControlOptions.h"
 #include "vorncontrol/frame/CMainFrame.h"
+#include "vornlib/base/VersionInfo.h"
 #include "vornlib/os/PresenceLock.h"
 #include "vornui/frame/tests/FramePanes.h"
 #include "vornui/prompts/Prompts.h"
@@ -16,9 +22,12 @@
 #include "support/ChildProcess.h"
 #include "support/DemoTopology.h"
 #include "support/EngineFixture.h"
+#include "support/EngineTopology.h"
 #include "support/ProgramFolder.h"
+#include "support/Subreaper.h"
 #include "support/TestEnv.h"
 #include "support/TestNamespace.h"
+#include "support/VersionFiles.h"
 
 #include <QDir>
 #include <QImage>
@@ -29,9 +38,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 
 namespace {
@@ -68,8 +80,9 @@ TextPixels CountTextPixels(CMainFrame& frame, QLabel& pane, QColor text, const c
 
 class ClientProgram : public testsupport::NamespacedTest {
  public:
-  explicit ClientProgram(int rateLimit = 0) { m_demo.rateLimit = rateLimit; }
-
+  explicit ClientProgram(int rateLimit = 0, bool serverFirst = true) : m_serverFirst(serverFirst) {
+    m_demo.rateLimit = rateLimit;
+  }
 
  protected:
   static void SetUpTestSuite() { frame_test::StartOffscreenApplication(); }
@@ -80,11 +93,41 @@ class ClientProgram : public testsupport::NamespacedTest {
     m_program.InstallPlugin(SORTIVA_PLUGIN, "Sortiva.so");
     m_program.InstallBeside(VORNCONTROL_PROGRAM, "VornControl");
     m_program.Env().push_back("QT_QPA_PLATFORM=offscreen");
-    const std::string vrs = m_program.Path() + "/demo.vrs";
-    ASSERT_TRUE(enginetest::writeDemoVrs(vrs, m_demo));
-    m_server.emplace(m_program.StartServer({"--no-autoload", vrs}));
+    ASSERT_TRUE(enginetest::writeDemoVrs(DemoVrs(), m_demo));
+    SetServerLastFile(DemoVrs());
+    if (!m_serverFirst) return;
+    m_server.emplace(m_program.StartServer({"--no-autoload", DemoVrs()}));
     ASSERT_TRUE(ProgramFolder::WaitForLine(*m_server, "Define completed."));
     ASSERT_TRUE(ProgramFolder::WaitForServer());
+  }
+  std::string DemoVrs() const { return m_program.Path() + "/demo.vrs"; }
+  // The file a server started without one opens: the first of its recent files.
+  void SetServerLastFile(const std::string& vrs) {
+    testsupport::ScopedEnv config("XDG_CONFIG_HOME", m_program.ConfigFolder());
+    auto profile = os::Profile::load("SynaptraServer");
+    ASSERT_TRUE(profile.ok());
+    profile.value().setString("Recent File List", "File1", vrs);
+    ASSERT_TRUE(profile.value().save().ok());
+  }
+  std::string ClientSettingsFile() const {
+    return m_program.DataFolder() + "/Korvan/Config_VornControl/VornControl.xml";
+  }
+  // The client's option record as its settings file keeps it.
+  void WriteClientOptions(VornControlOptions options) {
+    std::filesystem::create_directories(std::filesystem::path(ClientSettingsFile()).parent_path());
+    SettingsDocument document;
+    SettingsExchange root = SettingsExchange::ForStoring(document, true);
+    SettingsExchange section = root.Section("VornControl");
+    options.DoPropExchange(section);
+    ASSERT_TRUE(document.SaveFile(QString::fromStdString(ClientSettingsFile())));
+  }
+  VornControlOptions ReadClientOptions() const {
+    SettingsDocument document;
+    document.LoadFile(QString::fromStdString(ClientSettingsFile()));
+    SettingsExchange section = SettingsExchange::ForLoading(document).Section("VornControl");
+    VornControlOptions options;
+    options.DoPropExchange(section);
+    return options;
   }
   void TearDown() override {
     if (m_server) {
@@ -111,16 +154,45 @@ class ClientProgram : public testsupport::NamespacedTest {
     return request.waitExit(30000);
   }
 
+  bool m_serverFirst;
   enginetest::DemoTopology m_demo;
   ProgramFolder m_program;
   std::optional<testsupport::ChildProcess> m_server;
 };
 
-TEST_F(ClientProgram, ConnectsStaysUpRefusesASecondAndEndsInOrderOnSigint) {
+// No server runs at the start: the client starts the one of its folder,
+// which opens its last file, and what the client leaves running is ours.
+class ClientProgramStart : public ClientProgram {
+ public:
+  ClientProgramStart() : ClientProgram(0, false) {
+    // Nothing outside the folder may stand in for its server.
+    m_program.Env().push_back("HOME=" + m_program.Path());
+  }
+
+ protected:
+  std::string ServerFile() const { return m_program.BinFolder() + "/SynaptraServer"; }
+  // The server the client started, ours since the client ended, stopped
+  // as an operator would; its exit code.
+  int StopAdoptedServer() {
+    const std::vector<pid_t> adopted = testsupport::Subreaper::Children();
+    EXPECT_EQ(adopted.size(), 1u) << "only the server the client started is left";
+    if (adopted.size() != 1) return -1;
+    return testsupport::Subreaper::Stop(adopted.front(), SIGINT, 20000);
+  }
+
+  testsupport::Subreaper m_subreaper;
+};
+
+TEST_F(ClientProgramStart, StartsTheServerStaysUpRefusesASecondAndLeavesTheServerRunningOnSigint) {
+  ASSERT_FALSE(os::PresenceLock::exists("VornusServer"));
   testsupport::ChildProcess client = StartClient();
   std::vector<std::string> seen;
   ASSERT_TRUE(ProgramFolder::WaitForLine(client, "Connecting...", &seen));
   ASSERT_TRUE(ProgramFolder::WaitForLine(client, "Connected!", &seen));
+  // The server writes to the output it got from the client that started it.
+  EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [&](const std::string& line) {
+    return line.find("Automatically loading file '" + DemoVrs() + "'") != std::string::npos;
+  })) << "the client started the server, which opened its last file";
   EXPECT_EQ(client.waitExit(1000), -1) << "it stays up";
 
   testsupport::ChildProcess second = StartClient();
@@ -131,7 +203,83 @@ TEST_F(ClientProgram, ConnectsStaysUpRefusesASecondAndEndsInOrderOnSigint) {
   client.kill(SIGINT);
   EXPECT_TRUE(ProgramFolder::WaitForLine(client, "Disconnecting..."));
   EXPECT_EQ(client.waitExit(20000), 0);
-  EXPECT_TRUE(os::PresenceLock::exists("VornusServer")) << "the server keeps running";
+  EXPECT_TRUE(os::PresenceLock::exists("VornusIsRunning")) << "the server keeps running";
+  EXPECT_EQ(StopAdoptedServer(), 0);
+}
+
+TEST_F(ClientProgramStart, EndsWithTheTopologyMessageWithoutAServerOrWithoutASpikeSource) {
+  // A source, but none of spikes for the view layout.
+  VDPStateMachine heartbeat;
+  enginetest::define(heartbeat, vdp::buildDataPoolDef({.dataPoolId = 1, .size = 256, .name = "Main"}).value());
+  enginetest::defineDevice(heartbeat, 1, 1, VDPTYPE_DIGITALBIT, 1, "HeartBeat");
+  const std::string vrs = m_program.Path() + "/heartbeat.vrs";
+  enginetest::writeVrs(vrs, heartbeat);
+  SetServerLastFile(vrs);
+
+  const std::string topology =
+      "Synaptra Server failed to initialize or does not have a valid topology. Load or create a topology in "
+      "Server, then restart VornControl.";
+  struct Case {
+    const char* name;
+    bool serverInstalled;
+    std::vector<std::string> lines;  // in this order
+  };
+  const Case cases[] = {
+      {"a server on a topology without a spike source", true, {"Connecting...", "Connected!", topology}},
+      {"no server program",
+       false,
+       {"Connecting...",
+        "Fatal error: cannot connect to main data pool. Try starting Server first, then VornControl.",
+        "Cannot connect to main data pool!", topology}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.serverInstalled) std::filesystem::remove(ServerFile());
+    testsupport::ChildProcess client = StartClient();
+    std::vector<std::chrono::steady_clock::time_point> at;
+    for (const std::string& line : c.lines) {
+      ASSERT_TRUE(ProgramFolder::WaitForLine(client, line)) << line;
+      at.push_back(std::chrono::steady_clock::now());
+    }
+    EXPECT_EQ(client.waitExit(20000), 1);
+    if (c.serverInstalled)
+      EXPECT_EQ(StopAdoptedServer(), 0);
+    else
+      EXPECT_GE(at[1] - at[0], std::chrono::seconds(9)) << "ten attempts a second apart";
+  }
+}
+
+TEST_F(ClientProgramStart, AServerOfAnotherVersionIsQuestionedAndNoEndsTheClient) {
+  const VersionInfo installed(VORNCONTROL_PROGRAM);
+  ASSERT_TRUE(installed.IsLoaded());
+  const VersionInfo::Version v = installed.GetFileVersion();
+  const VersionInfo::Version servers[] = {
+      {v.major + 1, v.minor, v.build, v.revision},
+      {v.major, v.minor + 1, v.build, v.revision},
+      {v.major, v.minor, v.build + 1, v.revision},
+  };
+  for (const VersionInfo::Version& server : servers) {
+    char question[256];
+    std::snprintf(question, sizeof question,
+                  "Warning! You are running different versions of VornControl (%u.%u.%u) and Server (%u.%u.%u). "
+                  "Are you sure you want to continue?",
+                  v.major, v.minor, v.build, server.major, server.minor, server.build);
+    SCOPED_TRACE(question);
+    testsupport::VersionRecord record;
+    record.product = server;
+    const std::vector<std::uint8_t> bytes = testsupport::elfWithVersion(record);
+    std::filesystem::remove(ServerFile());
+    std::ofstream(ServerFile(), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+
+    testsupport::ChildProcess client = StartClient();
+    std::vector<std::string> seen;
+    ASSERT_TRUE(ProgramFolder::WaitForLine(client, question, &seen));
+    // Nobody at the screen: the service takes the question's default.
+    EXPECT_EQ(seen.back(), std::string(question) + " [answered No]");
+    EXPECT_EQ(client.waitExit(20000), 1);
+    EXPECT_FALSE(ProgramFolder::WaitForLine(client, "Connecting...")) << "it ends before it connects";
+  }
 }
 
 TEST_F(ClientProgram, SavedPlacementIsAppliedAtStartButNotWithNoAutoload) {
@@ -158,6 +306,49 @@ TEST_F(ClientProgram, SavedPlacementIsAppliedAtStartButNotWithNoAutoload) {
       EXPECT_EQ(SavedRightEdge(), 1630);
     // The next start must not find the first one's placement in its layout.
     std::remove((m_program.DataFolder() + "/Korvan/Config_VornControl/VornControl_gui.xml").c_str());
+  }
+}
+
+TEST_F(ClientProgram, AutomaticSettingsLoadIsBypassedOnRequestAndSwitchedOffWhileDataRuns) {
+  struct Case {
+    const char* name;
+    bool bypass;
+    bool dataRunning;
+    bool bypassLogged;
+    bool optionAfter;
+  };
+  // Data stopped first: once started it keeps running.
+  const Case cases[] = {
+      {"--no-autoload", true, false, true, true},
+      {"data running", false, true, false, false},
+      {"--no-autoload while data runs", true, true, true, true},
+  };
+  bool running = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.dataRunning && !running) {
+      ASSERT_EQ(Request({"arm", "start-data"}), 0);
+      // Logged once "Main" grows, which it does only after the state is 7.
+      ASSERT_TRUE(ProgramFolder::WaitForLine(*m_server, "Statistics: Main"));
+      running = true;
+    }
+    VornControlOptions options;
+    options.m_bAutoLoadVrc2 = true;
+    WriteClientOptions(options);
+    testsupport::ChildProcess client =
+        StartClient(c.bypass ? std::vector<std::string>{"--no-autoload"} : std::vector<std::string>{});
+    std::vector<std::string> seen;
+    ASSERT_TRUE(ProgramFolder::WaitForLine(client, "Connected!", &seen));
+    client.kill(SIGINT);
+    ASSERT_TRUE(ProgramFolder::WaitForLine(client, "Disconnecting...", &seen));
+    ASSERT_EQ(client.waitExit(20000), 0);
+    auto logged = [&](const char* text) {
+      return std::any_of(seen.begin(), seen.end(),
+                         [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    };
+    EXPECT_EQ(logged("Bypassing Automatic load of last-used VRC file because Ctrl is pressed"), c.bypassLogged);
+    EXPECT_FALSE(logged("Automatically loading")) << "nothing is loaded";
+    EXPECT_EQ(ReadClientOptions().m_bAutoLoadVrc2, c.optionAfter) << "as the client saved it at its end";
   }
 }
 
