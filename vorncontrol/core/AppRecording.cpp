@@ -114,7 +114,7 @@ void CVornControlApp::OnStopRecording() {
     if (m_frame.VrcOptions().m_bAllowRestart)
       VORN_LOG(0, "%s", "WARNING: Cannot auto-save vrc//vrs when using timed file recording");
     else
-      m_frame.PostFrameMessage(kMsgAutoSaveSettings);
+      m_frame.PostToFrame(kMsgAutoSaveSettings);
   }
 }
 
@@ -197,7 +197,7 @@ void CVornControlApp::StoreCreatorInfo(VDPStateMachine& machine) {
     machine.Write(reinterpret_cast<const VDPHeader*>(
         creatorText(vdp_param::VRC_OPTIONS, document.ToXml().toStdString()).data()));
     machine.Write(
-        reinterpret_cast<const VDPHeader*>(creatorText(vdp_param::VRC_LAYOUT, m_frame.SaveLayoutToString()).data()));
+        reinterpret_cast<const VDPHeader*>(creatorText(vdp_param::VRC_LAYOUT, m_frame.LayoutAsXml()).data()));
   } else {
     auto lock = machine.Acquire();
     machine.GetCollector().RemoveCfg(0, vdp_param::VRC_OPTIONS);

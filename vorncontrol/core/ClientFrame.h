@@ -68,9 +68,9 @@ class ClientFrame {
   virtual void ShowStartingWindow(bool /*show*/) {}
   // A message to the frame's queue (1068: save the settings beside the
   // recording), handled later on the GUI thread.
-  virtual void PostFrameMessage(int /*message*/) {}
+  virtual void PostToFrame(int /*message*/) {}
   // The layout of the panes as XML text; empty where there is none.
-  virtual std::string SaveLayoutToString() { return {}; }
+  virtual std::string LayoutAsXml() { return {}; }
   // The status bar's pane of that id shows the text.
   virtual void SetStatusText(int paneId, const std::string& text) = 0;
 };

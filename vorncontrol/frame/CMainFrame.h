@@ -77,6 +77,12 @@ class CMainFrame : public CVornMainFrame, public ClientFrame {
   vornui::PromptAnswer Ask(const vornui::PromptRequest& request) override;
   VdpLogOptions GetVdpLogOptions() const override;
   void SetStatusText(int paneId, const std::string& text) override;
+  void PostToFrame(int message) override { PostFrameMessage(message, 0, 0); }
+  std::string LayoutAsXml() override {
+    std::string text;
+    SaveLayoutToString(text);
+    return text;
+  }
 
   // Display state the displays read.
   bool IsDisplayPaused() const { return m_bDisplayPaused; }
