@@ -9,7 +9,6 @@
 #include "support/EngineFixture.h"
 #include "support/ProgramFolder.h"
 
-#include <csignal>
 #include <optional>
 #include <set>
 
@@ -52,7 +51,6 @@ class Redefinition : public testsupport::NamespacedTest, public ::testing::WithP
     m_before.sourcesPerStage = 2;
   }
   void SetUp() override {
-    m_log.AddSubscriber(&m_lines);
     const std::string before = m_program.Path() + "/two-lanes.vrs";
     ASSERT_TRUE(enginetest::writeDemoVrs(before, m_before));
     ASSERT_TRUE(enginetest::writeDemoVrs(AfterVrs(), m_after));
@@ -70,7 +68,6 @@ class Redefinition : public testsupport::NamespacedTest, public ::testing::WithP
       m_server->writeLine("quit");
       EXPECT_EQ(m_server->waitExit(20000), 0);
     }
-    m_log.RemoveSubscriber(&m_lines);
   }
   std::string AfterVrs() const { return m_program.Path() + "/one-lane.vrs"; }
 
@@ -168,7 +165,6 @@ class Redefinition : public testsupport::NamespacedTest, public ::testing::WithP
   }
 
   VornLog m_log;
-  testsupport::LogLines m_lines;
   DemoTopology m_before, m_after;
   enginetest::ProgramFolder m_program;
   std::optional<testsupport::ChildProcess> m_server;
