@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 using namespace vdp_param;
 
@@ -298,7 +299,13 @@ void CVornControlApp::HandleMainVdp(const VDPHeader& vdp, TickChanges& tick) {
 }
 
 void CVornControlApp::SendTickHints(TickChanges& tick) {
-  if (m_bStateDumpInProgress) return;
+  // Definitions read by a tick that ended inside a dump count at the dump's
+  // end: else the chains and the selection would stay on the old topology.
+  if (m_bStateDumpInProgress) {
+    m_bDumpDefinitionsPending |= tick.definitionSeen;
+    return;
+  }
+  tick.definitionSeen |= std::exchange(m_bDumpDefinitionsPending, false);
   if (tick.parameterChanged || tick.otherConfigSeen || tick.enableChanged) {
     if (tick.definitionSeen) {
       RebuildSourceLists();

@@ -360,6 +360,8 @@ class CVornControlApp {
   bool m_bDataReady = false;
   // A re-definition asked for a dump; the tick that reads its end syncs.
   bool m_bSyncAfterDump = false;
+  // Definitions arrived in a tick that ended inside a dump.
+  bool m_bDumpDefinitionsPending = false;
   bool m_bDefiningAllUnits = false;
   bool m_bBypassAutoLoad = false;
 

@@ -53,6 +53,15 @@ Bytes shortCmd(std::uint8_t source, std::uint16_t channel, std::uint16_t paramet
   return b;
 }
 
+// The topology without the field-potential source and its connections.
+std::vector<Bytes> withoutFieldPotentials(std::vector<Bytes> state) {
+  std::erase_if(state, [](const Bytes& b) {
+    return (b[0] == VDPTYPE_SRCDEF && b[1] == kFP) || (b[0] == VDPTYPE_SRCCXNDEF && b[7] == kFP) ||
+           (b[0] == VDPTYPE_DATAPOOLCXNDEF && b[6] == kFP);
+  });
+  return state;
+}
+
 // The application reading the test's own "Main" and "Config", as the data
 // timer would drive it; the test writes what the server would.
 class DataTick : public ClientFixture {
@@ -230,20 +239,19 @@ TEST_F(DataTick, ATrodeGroupCutAtTheBatchEndIsReadWholeNextTick) {
 
 TEST_F(DataTick, ADumpAcrossTwoTicksHoldsTheHintsUntilItsEnd) {
   using namespace vorn_notify;
+  // The dump's topology lost the field potentials, the current source: at
+  // its end the chains and the selection follow, wherever its definitions
+  // were read.
+  const std::vector<Bytes> state = withoutFieldPotentials(demoTopology(deviceCodes()));
   struct Case {
     const char* label;
     std::size_t definitionsInFirstTick;  // the rest come with the end marker
-    std::vector<int> second;
   };
-  const std::size_t all = demoTopology(deviceCodes()).size();
-  const Case cases[] = {
-      {"DefinitionsInTheFirstTick", all, {kEnablesChanged, kChannelParamChanged, kParamsChanged, kFullRefresh, kNewMainData}},
-      {"DefinitionsInBoth", 5, {kEnablesChanged, kDefinitionsChanged, kNewMainData}},
-  };
-  Connect();
+  const Case cases[] = {{"DefinitionsInTheFirstTick", state.size()}, {"DefinitionsInBoth", 5}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    const std::vector<Bytes> state = demoTopology(deviceCodes());
+    Connect();
+    m_app->SetCurrentSource(kFP);
     WriteConfig({marker(true)});
     WriteConfig({state.begin(), state.begin() + std::ptrdiff_t(c.definitionsInFirstTick)});
     WriteMain({block(kSPKC, 7000)});
@@ -254,9 +262,11 @@ TEST_F(DataTick, ADumpAcrossTwoTicksHoldsTheHintsUntilItsEnd) {
     WriteConfig({state.begin() + std::ptrdiff_t(c.definitionsInFirstTick), state.end()});
     WriteConfig({cmdOf(kSPKC, 1, GAIN, 1.0f), marker(false)});
     WriteMain({block(kSPKC, 8000)});
-    EXPECT_EQ(TickCodes(), c.second);
+    EXPECT_EQ(TickCodes(), (std::vector<int>{kEnablesChanged, kCurrentSource, kDefinitionsChanged, kNewMainData}));
     EXPECT_TRUE(m_app->IsTopologyValid());
     EXPECT_EQ(m_app->GetSourceChannelCount(kSPK), kChannels);
+    EXPECT_EQ(m_app->GetSourceChains().size(), 1u);  // [5 4 2 1]
+    EXPECT_EQ(m_app->GetCurrentSource(), kSPK);
   }
 }
 
@@ -336,11 +346,7 @@ TEST_F(DataTick, ARedefinitionAsksForTheDumpAndSyncsWhenItEnds) {
   EXPECT_EQ(m_app->GetServerState(), 3);
 
   // The new topology lost the field potentials; Main is read again.
-  std::vector<Bytes> state = demoTopology(deviceCodes());
-  std::erase_if(state, [](const Bytes& b) { return (b[0] == VDPTYPE_SRCDEF && b[1] == kFP) ||
-                                                   (b[0] == VDPTYPE_SRCCXNDEF && b[7] == kFP) ||
-                                                   (b[0] == VDPTYPE_DATAPOOLCXNDEF && b[6] == kFP); });
-  WriteConfig(Dump(state));
+  WriteConfig(Dump(withoutFieldPotentials(demoTopology(deviceCodes()))));
   WriteMain({block(kSPKC, 100)});
   const std::vector<int> codes = TickCodes();
   EXPECT_TRUE(m_app->IsDataReady());
