@@ -12,6 +12,7 @@
 #include "vorncontrol/core/CVornControlApp.h"
 #include "vorncontrol/frame/CMainFrame.h"
 #include "vornlib/base/CrashHandler.h"
+#include "vornlib/base/StdoutLog.h"
 #include "vornlib/base/VornLog.h"
 #include "vornlib/os/Namespace.h"
 
@@ -22,14 +23,6 @@
 #include <cstring>
 
 namespace {
-
-class StdoutLog : public VornLogSubscriber {
- public:
-  void OnMessage(int, const char*, int, const os::LocalTime*, const char* message, int, int) override {
-    std::printf("%s\n", message);
-    std::fflush(stdout);
-  }
-};
 
 bool HasArgument(int argc, char** argv, const char* argument) {
   for (int i = 1; i < argc; ++i)

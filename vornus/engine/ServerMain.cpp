@@ -6,6 +6,7 @@
 #include "vornlib/base/CrashHandler.h"
 #include "vornlib/base/ProgramPaths.h"
 #include "vornlib/base/VersionInfo.h"
+#include "vornlib/base/StdoutLog.h"
 #include "vornlib/base/VornLog.h"
 #include "vornlib/os/Namespace.h"
 #include "vornlib/os/PresenceLock.h"
@@ -29,14 +30,6 @@
 #include <vector>
 
 namespace {
-
-class StdoutLog : public VornLogSubscriber {
- public:
-  void OnMessage(int, const char*, int, const os::LocalTime*, const char* message, int, int) override {
-    std::printf("%s\n", message);
-    std::fflush(stdout);
-  }
-};
 
 struct CommandLine {
   bool noAutoload = false;

@@ -13,6 +13,7 @@
 #include "vornlib/pools/DataPool.h"
 #include "vornlib/pools/DataPoolMonitor.h"
 #include "vornlib/state/VDPStateMachine.h"
+#include "vornlib/base/StdoutLog.h"
 #include "vornlib/base/VornClock.h"
 #include "vornus/engine/CVornusApp.h"
 #include "vornus/engine/DeviceMgr.h"
@@ -33,15 +34,6 @@
 #include <thread>
 
 namespace {
-
-// Every log line goes to stdout as "log: <text>", so tests can read them.
-class StdoutLog : public VornLogSubscriber {
- public:
-  void OnMessage(int, const char*, int, const os::LocalTime*, const char* message, int, int) override {
-    std::printf("log: %s\n", message);
-    std::fflush(stdout);
-  }
-};
 
 class ConfigMirror : public DataPoolMonitor {
  public:
@@ -93,7 +85,8 @@ int main(int argc, char** argv) {
   QCoreApplication qapp(argc, argv);
   HeadlessHost host;
   CVornusApp app(host, argv[1]);
-  StdoutLog stdoutLog;
+  // Every log line as "log: <text>", told apart from the other lines.
+  StdoutLog stdoutLog("log: ");
   app.GetLog()->AddSubscriber(&stdoutLog);
   InitHighResTimer();
   app.GetClock().SetRate(40000.0);
