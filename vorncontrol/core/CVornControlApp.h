@@ -2,7 +2,7 @@
 // The client's application object: the connection to the server, the
 // mirrored server state, the selection every display reads, and the
 // requests that change the server's settings. Runs on the GUI thread; the
-// main frame (or HeadlessFrame) is reached through ClientFrame only.
+// main frame is reached through ClientFrame only.
 
 #include "vorncontrol/core/ActionMgr.h"
 #include "vorncontrol/core/ClientFrame.h"

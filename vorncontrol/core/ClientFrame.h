@@ -2,8 +2,8 @@
 // What the client core needs of its main frame: the option records it owns,
 // the update hints to the panes, commands and hints posted through its
 // message queue, the data timer, message boxes through the prompt service
-// and the status texts. The windowed frame implements it; HeadlessFrame
-// stands in where the core runs without a window.
+// and the status texts. The windowed frame implements it, and so does any
+// program or test that runs the core without a window.
 
 #include "vorncontrol/core/VornControlColorOptions.h"
 #include "vorncontrol/core/VornControlOptions.h"
