@@ -9,6 +9,7 @@
 #include "vornlib/packets/VdpDefs.h"
 
 #include <bit>
+#include <functional>
 #include <cstring>
 #include <set>
 
@@ -23,8 +24,8 @@ constexpr auto kReadFor = std::chrono::seconds(2);
 class DemoVariants : public DemoSystem {
  protected:
   // The flow of a variant: every stream whole, the report and what "Main"
-  // held of the run.
-  void Run(const DemoTopology& demo) {
+  // held of the run; `during` acts while data runs.
+  void Run(const DemoTopology& demo, const std::function<void()>& during = {}) {
     ASSERT_EQ(demo.Check(), "");
     if (demo.head == DemoTopology::kHardwareHead) {
       m_program.InstallPlugin(HARDWARE_STANDIN_MODULE, "KestraVoltara.so");
@@ -36,6 +37,7 @@ class DemoVariants : public DemoSystem {
     auto reader = StartReader();
     const std::uint64_t from = main.GetVDPsWritten();
     ASSERT_NO_FATAL_FAILURE(StartData());
+    if (during) during();
     std::this_thread::sleep_for(kReadFor);
     const std::uint64_t written = StopData();
     m_report = StopReader(reader);
@@ -101,6 +103,25 @@ TEST_F(DemoVariants, ALowRateLimitThrottlesTheThresholder) {
     throttled = throttled || kept < 1.0f;
   }
   EXPECT_TRUE(throttled) << "every report kept every spike";
+}
+
+TEST_F(DemoVariants, KeyboardEventsAndUserCommentsReachMain) {
+  DemoTopology demo;
+  demo.keyboardEvents = true;
+  demo.userData = true;
+  ASSERT_NO_FATAL_FAILURE(Run(demo, [&] {
+    EXPECT_EQ(m_api->SendCmd(vdp_param::KBEVENT_REQ, demo.KeyboardSource(), 3, 1, 0, VDPSUBTYPE_REQ),
+              ConfigAPI::kReplyAck);
+    EXPECT_EQ(m_api->SendCmdString(vdp_param::USER_COMMENT, demo.UserDataSource(), 1, "electrode moved", 0),
+              ConfigAPI::kReplyAck);
+  }));
+  const std::vector<Bytes> events = enginetest::ofKind(m_main, VDPTYPE_DIGITALBIT, demo.KeyboardSource());
+  ASSERT_EQ(events.size(), 1u) << m_report.text;
+  EXPECT_EQ(byteorder::loadLe16(&events[0][4]), 3);
+  const std::vector<Bytes> comments = enginetest::ofKind(m_main, VDPTYPE_NONSYNAPTRAVALUES, demo.UserDataSource());
+  ASSERT_EQ(comments.size(), 1u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(&comments[0][16]), "electrode moved");
+  EXPECT_EQ(byteorder::loadLe16(&comments[0][4]), 1) << "the comments channel";
 }
 
 }  // namespace

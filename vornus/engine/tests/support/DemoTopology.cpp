@@ -16,6 +16,7 @@ namespace {
 
 namespace p = vdp_param;
 
+constexpr std::uint16_t kKeyboardDevice = 3, kUserDataDevice = 12000;
 constexpr std::uint16_t kEmuloDevice = 500, kHardwareDevice = 552, kSpikeDevice = 580, kFpDevice = 582,
                         kThresholdDevice = 600, kSortDevice = 700, kStereotrodes = 51, kTetrodes = 52;
 constexpr int kSortMethodTemplates = 3;
@@ -97,7 +98,7 @@ std::uint32_t DemoTopology::MainBlocks() const {
 std::string DemoTopology::Check() const {
   if (channels == 0) return "no channels";
   if (sourcesPerStage < 1 || sourcesPerStage > channels) return "sources per stage must be between 1 and the channel count";
-  if (1 + (kStages + (trodality != 1 ? 1 : 0)) * sourcesPerStage > 255) return "more sources than source ids";
+  if (FirstExtraSource() - 1 + keyboardEvents + userData > 255) return "more sources than source ids";
   if (trodality != 1 && trodality != 2 && trodality != 4) return "trodality must be 1, 2 or 4";
   for (int lane = 0; lane < sourcesPerStage; ++lane)
     if (LaneChannels(lane) % trodality) return "every source must hold whole trodes";
@@ -167,6 +168,24 @@ void defineDemoTopology(VDPStateMachine& m, const DemoTopology& t) {
                                   .endNumChannels = t.LaneChannels(lane), .channelMap = {}})
                  .value());
     }
+  }
+  struct Extra {
+    std::uint8_t source;
+    std::uint16_t device, channels;
+    const char* deviceName;
+    const char* sourceName;
+    std::uint8_t dataType;
+  };
+  for (const Extra& e : {Extra{t.KeyboardSource(), kKeyboardDevice, 8, "Keyboard", "Keyboard", VDPTYPE_DIGITALBIT},
+                         Extra{t.UserDataSource(), kUserDataDevice, 2, "User Data", "User Data",
+                               VDPTYPE_NONSYNAPTRAVALUES}}) {
+    if (e.source == 0) continue;
+    put(m, vdp::buildDevDef({.numChannels = e.channels, .numParts = 1, .deviceId = e.device, .name = e.deviceName})
+               .value());
+    put(m, vdp::buildSrcDef({.sourceId = e.source, .deviceId = e.device, .dataType = e.dataType,
+                             .physicalStartingChan = 1, .numChannels = e.channels, .name = e.sourceName})
+               .value());
+    put(m, vdp::buildDataPoolCxnDef({.startSourceId = e.source, .endDataPoolId = 1}));
   }
   for (int s = 0; s < DemoTopology::kStages; ++s)
     for (int lane = 0; lane < n; ++lane) {

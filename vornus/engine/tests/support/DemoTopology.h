@@ -45,6 +45,11 @@ struct DemoTopology {
   int rateLimit = 0;
   // Crestal's default threshold.
   float threshold = -0.25f;
+  // The keyboard-event device (8 single-bit channels, "KBD1" to "KBD8") and
+  // the user-data device (channel 1 "Comments"), each one source into
+  // "Main" after every other source's id.
+  bool keyboardEvents = false;
+  bool userData = false;
 
   enum Stage { kEmulo = 0, kSpikeBand = 1, kFieldPotential = 2, kThreshold = 3, kSorted = 4 };
 
@@ -53,10 +58,16 @@ struct DemoTopology {
   // Source id of a stage's lane (from 0); lanes of one stage are consecutive.
   std::uint8_t Source(Stage stage, int lane) const { return std::uint8_t(1 + int(stage) * sourcesPerStage + lane); }
   std::uint8_t ElectrodeSource(int lane) const { return std::uint8_t(1 + kStages * sourcesPerStage + lane); }
+  std::uint8_t KeyboardSource() const { return keyboardEvents ? FirstExtraSource() : 0; }
+  std::uint8_t UserDataSource() const { return userData ? std::uint8_t(FirstExtraSource() + keyboardEvents) : 0; }
   // Channels of a lane and the channel number (from 1) of its first one.
   std::uint16_t LaneChannels(int lane) const;
   std::uint16_t LaneFirstChannel(int lane) const;
   std::uint32_t MainBlocks() const;
+  // The id after the stages' and the electrodes' sources.
+  std::uint8_t FirstExtraSource() const {
+    return std::uint8_t(1 + (kStages + (trodality != 1 ? 1 : 0)) * sourcesPerStage);
+  }
   // Empty when the parameters make a topology; else why not.
   std::string Check() const;
 };
