@@ -1,7 +1,8 @@
 // The demo chain in the variants the client's tests run on: a tetrode lane
 // through the thresholder and the sorter, the acquisition stand-in at the
-// head in place of Emulo, and a thresholder whose rate limit bites. Each runs
-// in the real server with every stream whole in "Main".
+// head in place of Emulo, a thresholder whose rate limit bites, and the
+// keyboard-event and user-data devices beside the chain. Each runs in the
+// real server with every stream whole in "Main".
 
 #include "DemoSystem.h"
 #include "vornlib/base/ByteOrder.h"
