@@ -33,13 +33,19 @@ void KV2AnalogConsolidator::CopyIn(const float* samples, std::uint32_t n) {
   std::uint8_t* out = m_page.get() + vdp_layout::kPayload + 2 * std::size_t(m_inPage);
   for (std::uint32_t k = 0; k < n; ++k) byteorder::storeLe16(out + 2 * k, std::uint16_t(KV2ConvertSample(samples[k])));
   m_inPage += n;
+  NoteStored();
 }
 
 template <>
 void KV2AnalogConsolidator::CopyIn(const std::int16_t* samples, std::uint32_t n) {
   std::memcpy(m_page.get() + vdp_layout::kPayload + 2 * std::size_t(m_inPage), samples, 2 * std::size_t(n));
   m_inPage += n;
+  NoteStored();
 }
+
+// A block that starts early is stored as following on: the channel's latest
+// time is where its last sample lies in the page.
+void KV2AnalogConsolidator::NoteStored() { NoteLatest(m_pageFirst + Ticks(m_inPage - 1)); }
 
 template <class Sample>
 void KV2AnalogConsolidator::Append(std::int64_t t, const Sample* samples, std::uint64_t count) {

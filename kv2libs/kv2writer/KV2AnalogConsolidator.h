@@ -28,6 +28,7 @@ class KV2AnalogConsolidator : public KV2ChannelConsolidator {
   void Append(std::int64_t timestamp, const Sample* samples, std::uint64_t count);
   template <class Sample>
   void CopyIn(const Sample* samples, std::uint32_t n);
+  void NoteStored();
 
   std::uint8_t m_source;
   std::uint16_t m_channel;

@@ -261,20 +261,26 @@ void KV2WriterAxn::CopyNonData() {
     failure.emplace(KV2FileException::Cause::OsError, synced.error(), m_tempPath);
   }
   std::vector<std::uint8_t> piece(std::size_t(std::min<std::uint64_t>(m_tempBytes, kCopyPieceBytes)));
-  for (std::uint64_t at = 0; at < m_tempBytes && !failure;) {
-    const auto n = std::size_t(std::min<std::uint64_t>(m_tempBytes - at, kCopyPieceBytes));
-    auto read = os::readFullyAt(m_temp.get(), at, piece.data(), n);
-    if (!read || read.value() != n) {
-      const int error = read ? EIO : read.error();
-      FILE_LOG(logERROR) << "unable to read temp file '" << m_tempPath << "',  error " << error;
-      failure.emplace(KV2FileException::Cause::OsError, error, m_tempPath);
-      // A piece of a record would hide the indexes behind it: no area at all.
-      m_output.Seek(begin);
-      m_output.SetEndOfFile();
-      break;
+  try {
+    for (std::uint64_t at = 0; at < m_tempBytes && !failure;) {
+      const auto n = std::size_t(std::min<std::uint64_t>(m_tempBytes - at, kCopyPieceBytes));
+      auto read = os::readFullyAt(m_temp.get(), at, piece.data(), n);
+      if (!read || read.value() != n) {
+        const int error = read ? EIO : read.error();
+        FILE_LOG(logERROR) << "unable to read temp file '" << m_tempPath << "',  error " << error;
+        failure.emplace(KV2FileException::Cause::OsError, error, m_tempPath);
+        break;
+      }
+      m_output.Write(piece.data(), std::uint32_t(n));
+      at += n;
     }
-    m_output.Write(piece.data(), std::uint32_t(n));
-    at += n;
+  } catch (const KV2FileException& e) {
+    failure.emplace(e);
+  }
+  if (failure) {
+    // A piece of a record would hide the indexes behind it: no area at all.
+    m_output.Seek(begin);
+    m_output.SetEndOfFile();
   }
   try {
     RemoveTemporary();
