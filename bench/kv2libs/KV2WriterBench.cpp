@@ -7,6 +7,7 @@
 //
 //   BM_KV2WriterAsFastAsItTakes   one data second an iteration; bytes: the file's
 //   BM_RawSequentialWrite         the same bytes, 128 KiB a write
+//   (both in wall-clock time: a writer that outruns the disk waits for it)
 //   BM_KV2WriterAtTheRealRate     45 ms of data every 45 ms; counter cpu_per_data_s
 //   BM_KV2CheckpointAfter60s      one checkpoint after 60 s of data; its bytes
 //   BM_RawWriteOfACheckpoint      the anchor for those bytes
@@ -179,7 +180,7 @@ std::uint64_t bytesPerDataSecond(std::uint16_t channels) {
   return measured[channels] = perSecond;
 }
 
-constexpr int kSecondsPerFile = 4;
+constexpr int kSecondsPerFile = 16;
 
 void BM_KV2WriterAsFastAsItTakes(benchmark::State& state) {
   DemoRecording rec(std::uint16_t(state.range(0)));
@@ -285,8 +286,8 @@ void BM_RawWriteOfACheckpoint(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_KV2WriterAsFastAsItTakes)->Arg(64)->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RawSequentialWrite)->Arg(64)->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KV2WriterAsFastAsItTakes)->Arg(64)->Arg(512)->Arg(1024)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawSequentialWrite)->Arg(64)->Arg(512)->Arg(1024)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KV2WriterAtTheRealRate)->Arg(1024)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_KV2CheckpointAfter60s)->Arg(1024)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RawWriteOfACheckpoint)->Arg(1024)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KV2CheckpointAfter60s)->Arg(1024)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawWriteOfACheckpoint)->Arg(1024)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -30,8 +30,7 @@ void KV2AnalogConsolidator::AddSamples(std::int64_t timestamp, const std::int16_
 
 template <>
 void KV2AnalogConsolidator::CopyIn(const float* samples, std::uint32_t n) {
-  std::uint8_t* out = m_page.get() + vdp_layout::kPayload + 2 * std::size_t(m_inPage);
-  for (std::uint32_t k = 0; k < n; ++k) byteorder::storeLe16(out + 2 * k, std::uint16_t(KV2ConvertSample(samples[k])));
+  KV2ConvertSamples(samples, m_page.get() + vdp_layout::kPayload + 2 * std::size_t(m_inPage), n);
   m_inPage += n;
   NoteStored();
 }

@@ -7,6 +7,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 constexpr std::size_t kPageBufferBytes = vdp_layout::kHeaderBytes + kv2_layout::kPageBufferPayloadBytes;
@@ -65,4 +69,67 @@ void KV2ChannelConsolidator::WriteIndexRecords(std::uint8_t indexType, std::uint
     }
     m_output->Write(record.data(), std::uint32_t(record.size()));
   }
+}
+
+#if defined(__x86_64__)
+namespace {
+
+// Four samples as four i32 counts, by the scalar rule.
+inline __attribute__((always_inline)) __m128i convertFour(__m128 x) {
+  const __m128 ordered = _mm_cmpord_ps(x, x);  // not-a-number gives 0
+  x = _mm_and_ps(x, ordered);
+  x = _mm_min_ps(_mm_max_ps(x, _mm_set1_ps(-1.0f)), _mm_set1_ps(1.0f));
+  const __m128d scale = _mm_set1_pd(32767.0);
+  const __m128d sign = _mm_set1_pd(-0.0);
+  const __m128d half = _mm_set1_pd(0.5);
+  __m128d lo = _mm_mul_pd(_mm_cvtps_pd(x), scale);
+  __m128d hi = _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(x, x)), scale);
+  lo = _mm_add_pd(lo, _mm_or_pd(_mm_and_pd(lo, sign), half));
+  hi = _mm_add_pd(hi, _mm_or_pd(_mm_and_pd(hi, sign), half));
+  return _mm_unpacklo_epi64(_mm_cvttpd_epi32(lo), _mm_cvttpd_epi32(hi));
+}
+
+std::size_t convertSse2(const float* in, std::uint8_t* out, std::size_t n) {
+  std::size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    const __m128i a = convertFour(_mm_loadu_ps(in + k));
+    const __m128i b = convertFour(_mm_loadu_ps(in + k + 4));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * k), _mm_packs_epi32(a, b));
+  }
+  return k;
+}
+
+// Twice the width where the processor has it; no FMA, which would round differently.
+__attribute__((target("avx2"))) std::size_t convertAvx2(const float* in, std::uint8_t* out, std::size_t n) {
+  const __m256 low = _mm256_set1_ps(-1.0f);
+  const __m256 high = _mm256_set1_ps(1.0f);
+  const __m256d scale = _mm256_set1_pd(32767.0);
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  const __m256d half = _mm256_set1_pd(0.5);
+  std::size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    __m256 x = _mm256_loadu_ps(in + k);
+    x = _mm256_and_ps(x, _mm256_cmp_ps(x, x, _CMP_ORD_Q));
+    x = _mm256_min_ps(_mm256_max_ps(x, low), high);
+    __m256d lo = _mm256_mul_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(x)), scale);
+    __m256d hi = _mm256_mul_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(x, 1)), scale);
+    lo = _mm256_add_pd(lo, _mm256_or_pd(_mm256_and_pd(lo, sign), half));
+    hi = _mm256_add_pd(hi, _mm256_or_pd(_mm256_and_pd(hi, sign), half));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * k),
+                     _mm_packs_epi32(_mm256_cvttpd_epi32(lo), _mm256_cvttpd_epi32(hi)));
+  }
+  return k;
+}
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2") != 0;
+
+}  // namespace
+#endif
+
+void KV2ConvertSamples(const float* in, std::uint8_t* out, std::size_t n) {
+  std::size_t k = 0;
+#if defined(__x86_64__)
+  k = kHasAvx2 ? convertAvx2(in, out, n) : convertSse2(in, out, n);
+#endif
+  for (; k < n; ++k) byteorder::storeLe16(out + 2 * k, std::uint16_t(KV2ConvertSample(in[k])));
 }

@@ -50,9 +50,12 @@ class KV2ChannelConsolidator {
 };
 
 // Float samples scaled to ±1.0 as i16 counts: beyond ±1 the full scale,
-// else rounded half away from zero; not-a-number gives 0.
+// else rounded half away from zero; not-a-number gives 0. The product is
+// taken in double, where it is exact.
 inline std::int16_t KV2ConvertSample(float x) {
   const float c = x >= -1.0f ? (x <= 1.0f ? x : 1.0f) : (x < -1.0f ? -1.0f : 0.0f);
   const double v = double(c) * 32767.0;
   return std::int16_t(v < 0 ? v - 0.5 : v + 0.5);
 }
+// The same for n samples, stored as little-endian i16 at out (any alignment).
+void KV2ConvertSamples(const float* in, std::uint8_t* out, std::size_t n);

@@ -34,8 +34,7 @@ void KV2SpikeConsolidator::CheckWaveform(const void* samples, std::uint32_t coun
 void KV2SpikeConsolidator::AddSpike(std::int64_t timestamp, std::uint8_t unit, const float* samples,
                                     std::uint32_t count) {
   CheckWaveform(samples, count);
-  std::uint8_t* wave = WaveAt(m_pending);
-  for (std::uint32_t k = 0; k < count; ++k) byteorder::storeLe16(wave + 2 * k, std::uint16_t(KV2ConvertSample(samples[k])));
+  if (count > 0) KV2ConvertSamples(samples, WaveAt(m_pending), count);
   Stored(timestamp, unit);
 }
 

@@ -121,11 +121,17 @@ std::uint64_t KV2Writer::GetPendingBytes() const {
 }
 
 KV2AnalogConsolidator* KV2Writer::AnalogBuilder(std::uint8_t source, std::uint16_t channel) {
-  if (KV2AnalogConsolidator* b = m_analogs.Find(source, channel)) return b;
+  std::vector<KV2AnalogConsolidator*>& cached = m_analogByChannel[source];
+  if (channel < cached.size() && cached[channel] != nullptr) return cached[channel];
   const auto rate = m_rates.find({source, channel});
   if (rate == m_rates.end()) return nullptr;
-  return m_analogs.Insert(source, channel,
-                          std::make_unique<KV2AnalogConsolidator>(&m_output, source, channel, rate->second));
+  KV2AnalogConsolidator* b = m_analogs.Find(source, channel);
+  if (b == nullptr)
+    b = m_analogs.Insert(source, channel,
+                         std::make_unique<KV2AnalogConsolidator>(&m_output, source, channel, rate->second));
+  if (channel >= cached.size()) cached.resize(std::size_t(channel) + 1, nullptr);
+  cached[channel] = b;
+  return b;
 }
 
 KV2SpikeConsolidator* KV2Writer::SpikeBuilder(std::uint8_t source, std::uint16_t channel, std::uint16_t samples) {

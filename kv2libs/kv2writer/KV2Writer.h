@@ -88,6 +88,9 @@ class KV2Writer {
   KV2StartStopConsolidator m_startStop;
   double m_timestampFrequency = 0;
   std::map<std::pair<std::uint8_t, std::uint16_t>, double> m_rates;
+  // The continuous builders by source and channel: every block of a source
+  // looks up all its channels.
+  std::vector<KV2AnalogConsolidator*> m_analogByChannel[256];
 
   struct SpikeHeader {
     std::uint8_t source;

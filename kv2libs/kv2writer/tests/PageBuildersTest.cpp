@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <stdexcept>
 
 namespace {
@@ -138,6 +139,26 @@ TEST_F(PageBuilders, SamplesBecomeCountsOfTheFullScaleRoundedHalfAwayFromZero) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(KV2ConvertSample(c.in), c.out);
+  }
+}
+
+TEST(KV2ConvertSamples, BlocksConvertAsEachSampleDoesWhateverTheirLengthAndAlignment) {
+  std::vector<float> in = {0.5f, -0.5f, 1.0f, -1.0f, 1.5f, -1.5f, 0.0f, -0.0f,
+                           std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                           -std::numeric_limits<float>::infinity(), 2.5f / 32767.0f, -2.5f / 32767.0f,
+                           std::nextafter(0.5f / 32767.0f, 1.0f), 1e-30f, 0.99999994f};
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> any(-1.2f, 1.2f);
+  for (int i = 0; i < 300; ++i) in.push_back(any(rng));
+  for (std::size_t offset : std::vector<std::size_t>{0, 1, 3}) {
+    for (std::size_t n : std::vector<std::size_t>{0, 1, 7, 8, 9, 100, in.size() - 3}) {
+      SCOPED_TRACE(testing::Message() << "offset " << offset << ", " << n << " samples");
+      Bytes out(2 * n + 1, 0xEE);
+      KV2ConvertSamples(in.data() + offset, out.data() + 1, n);
+      for (std::size_t k = 0; k < n; ++k)
+        ASSERT_EQ(std::int16_t(U16(out, 1 + 2 * k)), KV2ConvertSample(in[offset + k])) << k;
+      EXPECT_EQ(out[0], 0xEE);
+    }
   }
 }
 
