@@ -9,8 +9,8 @@
 //   BM_RawSequentialWrite         the same bytes, 128 KiB a write
 //   (both in wall-clock time: a writer that outruns the disk waits for it)
 //   BM_KV2WriterAtTheRealRate     45 ms of data every 45 ms; counter cpu_per_data_s
-//   BM_KV2CheckpointAfter60s      one checkpoint after 60 s of data; its bytes
-//   BM_RawWriteOfACheckpoint      the anchor for those bytes
+//   BM_KV2CheckpointAfter60s      one checkpoint after 60 s of data, and the raw
+//                                 write of as many bytes right after it
 
 #include "kv2libs/kv2writer/KV2WriteManagerAxn.h"
 #include "support/DemoTopology.h"
@@ -244,10 +244,14 @@ void BM_KV2WriterAtTheRealRate(benchmark::State& state) {
   fs::remove(path);
 }
 
+// One checkpoint after 60 s of data, and the anchor right after it, with the
+// recording still on the disk: a raw write of as many bytes as the
+// checkpoint wrote (its pending pages, indexes and header rewrites).
 void BM_KV2CheckpointAfter60s(benchmark::State& state) {
   DemoRecording rec(std::uint16_t(state.range(0)));
   const std::string path = benchFolder() + "/checkpoint.kv2";
-  std::uint64_t bytes = 0;
+  const std::string raw = benchFolder() + "/raw";
+  using Clock = std::chrono::steady_clock;
   for (auto _ : state) {
     state.PauseTiming();
     auto manager = rec.Open(path);
@@ -255,33 +259,22 @@ void BM_KV2CheckpointAfter60s(benchmark::State& state) {
     const std::uint64_t before = manager->GetWriter()->GetSize();
     const std::uint64_t pending = before - fs::file_size(path);
     state.ResumeTiming();
+    const auto t0 = Clock::now();
     manager->Checkpoint();
+    const auto t1 = Clock::now();
     state.PauseTiming();
-    bytes += manager->GetWriter()->GetSize() - before + pending;
+    const std::uint64_t bytes = manager->GetWriter()->GetSize() - before + pending;
+    const auto t2 = Clock::now();
+    rawWrite(raw, bytes);
+    const auto t3 = Clock::now();
     manager.reset();
     fs::remove(path);
+    fs::remove(raw);
+    state.counters["checkpoint_MB"] = double(bytes) / 1e6;
+    state.counters["checkpoint_ms"] = std::chrono::duration<double, std::milli>(t1 - t0).count();
+    state.counters["raw_same_bytes_ms"] = std::chrono::duration<double, std::milli>(t3 - t2).count();
     state.ResumeTiming();
   }
-  state.SetBytesProcessed(std::int64_t(bytes));
-  state.counters["checkpoint_bytes"] = double(bytes) / double(state.iterations());
-}
-
-// The same amount of bytes as a checkpoint after 60 s writes, raw.
-void BM_RawWriteOfACheckpoint(benchmark::State& state) {
-  DemoRecording rec(std::uint16_t(state.range(0)));
-  const std::string path = benchFolder() + "/checkpoint.kv2";
-  auto manager = rec.Open(path);
-  for (std::uint64_t s = 0; s < 60; ++s) rec.Feed(*manager, s, 0, kBlocksPerSecond);
-  const std::uint64_t before = manager->GetWriter()->GetSize();
-  const std::uint64_t pending = before - fs::file_size(path);
-  manager->Checkpoint();
-  const std::uint64_t bytes = manager->GetWriter()->GetSize() - before + pending;
-  manager.reset();
-  fs::remove(path);
-  const std::string raw = benchFolder() + "/raw";
-  for (auto _ : state) rawWrite(raw, bytes);
-  state.SetBytesProcessed(std::int64_t(bytes * state.iterations()));
-  fs::remove(raw);
 }
 
 }  // namespace
@@ -290,4 +283,3 @@ BENCHMARK(BM_KV2WriterAsFastAsItTakes)->Arg(64)->Arg(512)->Arg(1024)->UseRealTim
 BENCHMARK(BM_RawSequentialWrite)->Arg(64)->Arg(512)->Arg(1024)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KV2WriterAtTheRealRate)->Arg(1024)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KV2CheckpointAfter60s)->Arg(1024)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RawWriteOfACheckpoint)->Arg(1024)->UseRealTime()->Unit(benchmark::kMillisecond);
