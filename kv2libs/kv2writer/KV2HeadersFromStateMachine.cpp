@@ -130,17 +130,39 @@ class HeaderBuilder {
     return {std::uint32_t(trodality), std::uint16_t((channel - 1u) / t + 1u), std::uint16_t((channel - 1u) % t + 1u)};
   }
 
+  // What spike and continuous headers share, each at its own offsets: the
+  // units, the scale, the trode and where the channel comes from.
+  struct Offsets {
+    std::size_t units, rate, voltsPerCount, minVolts, maxVolts, gain, trodality, trode, within, sourceBlock,
+        originBlock;
+  };
+  void Measured(Payload& p, const Offsets& at, const TopologySource& source, std::uint16_t channel) const {
+    putText(&p[at.units], 16, "Volts");
+    const Scale scale = ScaleOf(source, channel);
+    putDouble(&p[at.rate], scale.rate);
+    putDouble(&p[at.voltsPerCount], scale.voltsPerCount);
+    putDouble(&p[at.minVolts], scale.minVolts);
+    putDouble(&p[at.maxVolts], scale.maxVolts);
+    putDouble(&p[at.gain], scale.gain);
+    const Trode trode = TrodeOf(source, channel);
+    putU32(&p[at.trodality], trode.trodality);
+    byteorder::storeLe16(&p[at.trode], trode.trode);
+    byteorder::storeLe16(&p[at.within], trode.within);
+    SourceBlock(&p[at.sourceBlock], source);
+    OriginBlock(&p[at.originBlock], source, channel);
+  }
+  static constexpr Offsets kSpikeOffsets{sp::kUnits,      sp::kSamplingRate, sp::kVoltsPerCount, sp::kMinVoltage,
+                                         sp::kMaxVoltage, sp::kTotalGain,    sp::kTrodality,     sp::kTrode,
+                                         sp::kChannelInTrode, sp::kSourceBlock, sp::kOriginBlock};
+  static constexpr Offsets kAnalogOffsets{an::kUnits,      an::kSamplingRate, an::kVoltsPerCount, an::kMinVoltage,
+                                          an::kMaxVoltage, an::kTotalGain,    an::kTrodality,     an::kTrode,
+                                          an::kChannelInTrode, an::kSourceBlock, an::kOriginBlock};
+
   Payload Spike(const TopologySource& source, std::uint16_t channel) const {
     Payload p(kv2_layout::kSpikeHeaderPayloadBytes, 0);
     Common(p, source, channel);
     const std::uint8_t s = source.id;
-    putText(&p[sp::kUnits], 16, "Volts");
-    const Scale scale = ScaleOf(source, channel);
-    putDouble(&p[sp::kSamplingRate], scale.rate);
-    putDouble(&p[sp::kVoltsPerCount], scale.voltsPerCount);
-    putDouble(&p[sp::kMinVoltage], scale.minVolts);
-    putDouble(&p[sp::kMaxVoltage], scale.maxVolts);
-    putDouble(&p[sp::kTotalGain], scale.gain);
+    Measured(p, kSpikeOffsets, source, channel);
     const std::int32_t samples = m_m.GetSamplesPerSpike(s, 0);
     putU32(&p[sp::kSamplesPerWaveform], std::uint32_t(samples));
     putU32(&p[sp::kThreshold], std::uint32_t(std::int32_t(std::lround(double(m_m.GetThreshold(s, channel)) * 32767.0))));
@@ -152,31 +174,13 @@ class HeaderBuilder {
     const std::int32_t end = m_m.GetSortRangeEndOrZero(s, channel);
     putU32(&p[sp::kSortRangeStart], std::uint32_t(start));
     putU32(&p[sp::kSortRangeEnd], std::uint32_t(start >= end ? samples : end));
-    const Trode trode = TrodeOf(source, channel);
-    putU32(&p[sp::kTrodality], trode.trodality);
-    byteorder::storeLe16(&p[sp::kTrode], trode.trode);
-    byteorder::storeLe16(&p[sp::kChannelInTrode], trode.within);
-    SourceBlock(&p[sp::kSourceBlock], source);
-    OriginBlock(&p[sp::kOriginBlock], source, channel);
     return p;
   }
 
   Payload Analog(const TopologySource& source, std::uint16_t channel) const {
     Payload p(kv2_layout::kAnalogHeaderPayloadBytes, 0);
     Common(p, source, channel);
-    putText(&p[an::kUnits], 16, "Volts");
-    const Scale scale = ScaleOf(source, channel);
-    putDouble(&p[an::kSamplingRate], scale.rate);
-    putDouble(&p[an::kVoltsPerCount], scale.voltsPerCount);
-    putDouble(&p[an::kMinVoltage], scale.minVolts);
-    putDouble(&p[an::kMaxVoltage], scale.maxVolts);
-    putDouble(&p[an::kTotalGain], scale.gain);
-    const Trode trode = TrodeOf(source, channel);
-    putU32(&p[an::kTrodality], trode.trodality);
-    byteorder::storeLe16(&p[an::kTrode], trode.trode);
-    byteorder::storeLe16(&p[an::kChannelInTrode], trode.within);
-    SourceBlock(&p[an::kSourceBlock], source);
-    OriginBlock(&p[an::kOriginBlock], source, channel);
+    Measured(p, kAnalogOffsets, source, channel);
     return p;
   }
 
