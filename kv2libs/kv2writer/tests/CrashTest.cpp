@@ -61,13 +61,13 @@ void playsBack(const std::string& path, const Recording& rec) {
   EXPECT_EQ(spikes, inPages);
 }
 
-class Crash : public ::testing::Test {
+class KV2Crash : public ::testing::Test {
  protected:
   testsupport::TempFolder dir;
   std::string path = dir.path() + "/rec.kv2";
 };
 
-TEST_F(Crash, KilledBeforeACheckpointTheFileReadsToTheLastOneAndThenWholePages) {
+TEST_F(KV2Crash, KilledBeforeACheckpointTheFileReadsToTheLastOneAndThenWholePages) {
   killedWriter(path, dir.path(), "before-checkpoint");
   const ReadResult r = readCrashed(path);
   const Recording& rec = r.recording;
@@ -84,7 +84,7 @@ TEST_F(Crash, KilledBeforeACheckpointTheFileReadsToTheLastOneAndThenWholePages) 
   playsBack(path, rec);
 }
 
-TEST_F(Crash, KilledRightAfterACheckpointItsIndexesStand) {
+TEST_F(KV2Crash, KilledRightAfterACheckpointItsIndexesStand) {
   killedWriter(path, dir.path(), "after-checkpoint");
   const ReadResult r = readCrashed(path);
   EXPECT_FALSE(r.recording.indexes.empty());
@@ -100,7 +100,7 @@ TEST_F(Crash, KilledRightAfterACheckpointItsIndexesStand) {
   EXPECT_EQ(check.GetState(), KV2StateMachine::kInChannelIndexArea);
 }
 
-TEST_F(Crash, PagesWrittenOverALongIndexLeaveNoneOfItBehind) {
+TEST_F(KV2Crash, PagesWrittenOverALongIndexLeaveNoneOfItBehind) {
   killedWriter(path, dir.path(), "over-long-index");
   const ReadResult r = readCrashed(path);
   const Recording& rec = r.recording;
@@ -113,7 +113,7 @@ TEST_F(Crash, PagesWrittenOverALongIndexLeaveNoneOfItBehind) {
   playsBack(path, rec);
 }
 
-TEST_F(Crash, AFileCutInThePageAfterTheCheckpointDropsThatPageOnly) {
+TEST_F(KV2Crash, AFileCutInThePageAfterTheCheckpointDropsThatPageOnly) {
   killedWriter(path, dir.path(), "before-checkpoint");
   const Page last = ReadRecording(path, Mode::Crashed).recording.laterPages.back();
   fs::resize_file(path, last.position + last.bytes / 2);

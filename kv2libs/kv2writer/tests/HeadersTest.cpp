@@ -21,7 +21,7 @@ using testsupport::cfgText;
 using testsupport::cmdOf;
 using testsupport::cmdText;
 
-class Headers : public ::testing::Test {
+class KV2Headers : public ::testing::Test {
  protected:
   ReadResult Written(const std::vector<Bytes>& packets = {}) {
     WriteRecording(path, dir.path(), machine, packets);
@@ -47,7 +47,7 @@ class Headers : public ::testing::Test {
   VDPStateMachine machine;
 };
 
-TEST_F(Headers, WithoutSourcesTheStateDumpFollowsTheFileHeaderAt1152) {
+TEST_F(KV2Headers, WithoutSourcesTheStateDumpFollowsTheFileHeaderAt1152) {
   Feed(machine, {testsupport::cfgValue(0, p::TIMESTAMP_FREQ, vdp::cfgDouble(30000.0))});
   const ReadResult r = Written();
   EXPECT_EQ(r.recording.stateDump, 1152u);
@@ -57,7 +57,7 @@ TEST_F(Headers, WithoutSourcesTheStateDumpFollowsTheFileHeaderAt1152) {
   EXPECT_EQ(r.recording.origin, 0x0000FFFFFFFFFFFF);
 }
 
-TEST_F(Headers, TwoSpikeChannelsAndOneContinuousLieAt1152And3744And6336) {
+TEST_F(KV2Headers, TwoSpikeChannelsAndOneContinuousLieAt1152And3744And6336) {
   DefineRecordingState(machine, {.spikeChannels = 2, .analogChannels = 1});
   const ReadResult r = Written();
   ASSERT_EQ(r.recording.spikeHeaders.size(), 2u);
@@ -78,7 +78,7 @@ TEST_F(Headers, TwoSpikeChannelsAndOneContinuousLieAt1152And3744And6336) {
   EXPECT_EQ(U32(fh, 416), 0u);
 }
 
-TEST_F(Headers, ChannelHeadersDescribeTheChannelItsSourceAndWhereItWasAcquired) {
+TEST_F(KV2Headers, ChannelHeadersDescribeTheChannelItsSourceAndWhereItWasAcquired) {
   DefineRecordingState(machine, {.spikeChannels = 8, .analogChannels = 1, .eventChannels = 1, .nonNative = true});
   Feed(machine, {cmdOf(kSpikes, 0, p::TRODALITY, std::int32_t(4)), cmdOf(kSpikes, 6, p::THRESHOLD, -0.5f),
                  cmdOf(kSpikes, 0, p::SORT_METHOD, std::int32_t(2)), cmdOf(kSpikes, 6, p::SORT_MAX_UNITS, std::int32_t(-3)),
@@ -133,7 +133,7 @@ TEST_F(Headers, ChannelHeadersDescribeTheChannelItsSourceAndWhereItWasAcquired) 
   EXPECT_EQ(b.info.GetSamplingRate(kSpikes, 1), 0.0);
 }
 
-TEST_F(Headers, ARecordEnableOfZeroIsCountedButNotRecorded) {
+TEST_F(KV2Headers, ARecordEnableOfZeroIsCountedButNotRecorded) {
   DefineRecordingState(machine, {.spikeChannels = 2, .analogChannels = 1});
   Feed(machine, {cmdOf(kSpikes, 2, p::RECORD_ENABLE, std::uint8_t(0)), cmdOf(kContinuous, 1, p::ENABLE, std::uint8_t(0))});
   const Built b = Build();
@@ -149,7 +149,7 @@ TEST_F(Headers, ARecordEnableOfZeroIsCountedButNotRecorded) {
   EXPECT_EQ(U32(b.headers.analog[0], 72), 0u);
 }
 
-TEST_F(Headers, CreatorFieldsComeFromSourceZeroOrStayEmpty) {
+TEST_F(KV2Headers, CreatorFieldsComeFromSourceZeroOrStayEmpty) {
   Built b = Build();
   EXPECT_EQ(Text(Bytes(b.fileHeader.begin(), b.fileHeader.end()), 256, 64), "");
   Bytes fh(b.fileHeader.begin(), b.fileHeader.end());
@@ -170,7 +170,7 @@ TEST_F(Headers, CreatorFieldsComeFromSourceZeroOrStayEmpty) {
   EXPECT_EQ(Bytes(fh.begin() + 336, fh.begin() + 376), when);
 }
 
-TEST_F(Headers, TheSortingFlagIsFoundUpTheChainAndIsOffWhereNothingSetsIt) {
+TEST_F(KV2Headers, TheSortingFlagIsFoundUpTheChainAndIsOffWhereNothingSetsIt) {
   DefineRecordingState(machine, {.spikeChannels = 2, .analogChannels = 0});
   EXPECT_EQ(GetSortEnable(machine, kSpikes, 1), 0);
   Feed(machine, {cmdOf(kWideBand, 2, p::SORT_ENABLE, std::uint8_t(1))});

@@ -24,7 +24,7 @@ using kv2test::Bytes;
 using kv2test::U16;
 using kv2test::U64;
 
-class PageBuilders : public ::testing::Test {
+class KV2PageBuilders : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(file.Open(path.c_str())); }
   // Every record written so far.
@@ -44,7 +44,7 @@ class PageBuilders : public ::testing::Test {
   FileWriterNonMfc file;
 };
 
-TEST_F(PageBuilders, ASpikePageHoldsWhat131070BytesHoldForItsWaveformLength) {
+TEST_F(KV2PageBuilders, ASpikePageHoldsWhat131070BytesHoldForItsWaveformLength) {
   struct Case {
     std::uint16_t samples;
     std::uint32_t capacity;
@@ -76,7 +76,7 @@ TEST_F(PageBuilders, ASpikePageHoldsWhat131070BytesHoldForItsWaveformLength) {
   }
 }
 
-TEST_F(PageBuilders, AWaveformOfAnotherLengthIsInvalidAndKeepsNothing) {
+TEST_F(KV2PageBuilders, AWaveformOfAnotherLengthIsInvalidAndKeepsNothing) {
   KV2SpikeConsolidator none(&file, 2, 1, 0);
   none.AddSpike(1, 0, static_cast<const float*>(nullptr), 0);
   const std::vector<float> wave = kv2test::Wave(32, 2);
@@ -95,7 +95,7 @@ TEST_F(PageBuilders, AWaveformOfAnotherLengthIsInvalidAndKeepsNothing) {
   }
 }
 
-TEST_F(PageBuilders, ContinuousPagesFollowOnUntil65535SamplesOrAGap) {
+TEST_F(KV2PageBuilders, ContinuousPagesFollowOnUntil65535SamplesOrAGap) {
   constexpr double tps = 25.0;
   KV2AnalogConsolidator analog(&file, 3, 1, tps);
   // 70000 in one block: 65535, then 4465 from first + 65535 × tps.
@@ -127,7 +127,7 @@ TEST_F(PageBuilders, ContinuousPagesFollowOnUntil65535SamplesOrAGap) {
   EXPECT_EQ(std::int16_t(U16(r[3], 16)), -16384);
 }
 
-TEST_F(PageBuilders, SamplesBecomeCountsOfTheFullScaleRoundedHalfAwayFromZero) {
+TEST_F(KV2PageBuilders, SamplesBecomeCountsOfTheFullScaleRoundedHalfAwayFromZero) {
   struct Case {
     float in;
     std::int16_t out;
@@ -162,7 +162,7 @@ TEST(KV2ConvertSamples, BlocksConvertAsEachSampleDoesWhateverTheirLengthAndAlign
   }
 }
 
-TEST_F(PageBuilders, AnEventPageFillsAt13107AndTheNextEventStartsTheNext) {
+TEST_F(KV2PageBuilders, AnEventPageFillsAt13107AndTheNextEventStartsTheNext) {
   KV2DigitalConsolidator events(&file, 4, 1);
   for (int i = 0; i < 13107; ++i) events.AddEvent(i, std::uint16_t(i));
   ASSERT_EQ(Records().size(), 1u);
@@ -181,7 +181,7 @@ TEST_F(PageBuilders, AnEventPageFillsAt13107AndTheNextEventStartsTheNext) {
   EXPECT_EQ(events.GetEventsAdded(), 13108);
 }
 
-TEST_F(PageBuilders, NonNativePagesStayWithin131070BytesSoTheirLengthFitsItsWord) {
+TEST_F(KV2PageBuilders, NonNativePagesStayWithin131070BytesSoTheirLengthFitsItsWord) {
   KV2NonSynaptraConsolidator blocks(&file, 5, 1);
   // Two entries of 16 + 2 × 32755 bytes and one of 18 reach exactly 131070:
   // the page is written then.
@@ -216,7 +216,7 @@ TEST_F(PageBuilders, NonNativePagesStayWithin131070BytesSoTheirLengthFitsItsWord
                std::length_error);
 }
 
-TEST_F(PageBuilders, OnlyAChannelsFirstDescriptionIsWrittenAndItsPositionIndexed) {
+TEST_F(KV2PageBuilders, OnlyAChannelsFirstDescriptionIsWrittenAndItsPositionIndexed) {
   KV2NonSynaptraConsolidator blocks(&file, 5, 1);
   const Bytes first = kv2test::Description(5, 1, Bytes(40, 1));
   const Bytes second = kv2test::Description(5, 1, Bytes(40, 2));
@@ -235,7 +235,7 @@ TEST_F(PageBuilders, OnlyAChannelsFirstDescriptionIsWrittenAndItsPositionIndexed
   EXPECT_EQ(U64(r[4], 8), 32u);
 }
 
-TEST_F(PageBuilders, ABuilderWithoutPagesWritesNoIndexAndOneWith7282PagesWritesTwo) {
+TEST_F(KV2PageBuilders, ABuilderWithoutPagesWritesNoIndexAndOneWith7282PagesWritesTwo) {
   KV2DigitalConsolidator idle(&file, 4, 1);
   idle.WriteIndex();
   EXPECT_EQ(Records().size(), 0u);

@@ -38,7 +38,7 @@ Bytes startStop(std::uint64_t ts, std::uint8_t action) {
   return b;
 }
 
-class Writer : public ::testing::Test {
+class KV2WriteManager : public ::testing::Test {
  protected:
   ReadResult WriteAndRead(const std::vector<Bytes>& packets) {
     WriteRecording(path, dir.path(), machine, packets, &window);
@@ -78,7 +78,7 @@ std::map<int, int> playedBack(const std::string& path) {
   return played;
 }
 
-TEST_F(Writer, ARecordingReadsBackWholeWithEveryTimeRebasedToItsStart) {
+TEST_F(KV2WriteManager, ARecordingReadsBackWholeWithEveryTimeRebasedToItsStart) {
   DefineRecordingState(machine, {.spikeChannels = 2, .analogChannels = 2, .eventChannels = 1, .nonNative = true});
   std::vector<Bytes> in;
   // Before the start: data is dropped, a Cmd kept with time 0.
@@ -177,7 +177,7 @@ TEST_F(Writer, ARecordingReadsBackWholeWithEveryTimeRebasedToItsStart) {
   EXPECT_EQ(played.at(VDPTYPE_CMD), 2);
 }
 
-TEST_F(Writer, AnOriginEventSetsTimeZeroAndTheStartBeforeItIsWrittenAtZero) {
+TEST_F(KV2WriteManager, AnOriginEventSetsTimeZeroAndTheStartBeforeItIsWrittenAtZero) {
   DefineRecordingState(machine, {.spikeChannels = 1, .analogChannels = 0, .eventChannels = 2});
   KV2WriteManagerAxn manager(1065, &window);
   ASSERT_TRUE(manager.OpenFile(path.c_str()));
@@ -210,7 +210,7 @@ TEST_F(Writer, AnOriginEventSetsTimeZeroAndTheStartBeforeItIsWrittenAtZero) {
   EXPECT_EQ(rec.EventsOf(kEvents, 1), nullptr);
 }
 
-TEST_F(Writer, TheDurationIsTheLaterOfTheLastStopAndTheLastData) {
+TEST_F(KV2WriteManager, TheDurationIsTheLaterOfTheLastStopAndTheLastData) {
   DefineRecordingState(machine, {.spikeChannels = 1, .analogChannels = 0});
   struct Case {
     std::uint64_t stop;
@@ -224,7 +224,7 @@ TEST_F(Writer, TheDurationIsTheLaterOfTheLastStopAndTheLastData) {
   }
 }
 
-TEST_F(Writer, AChannelWhoseRecordingIsOffIsNotWritten) {
+TEST_F(KV2WriteManager, AChannelWhoseRecordingIsOffIsNotWritten) {
   DefineRecordingState(machine, {.spikeChannels = 2, .analogChannels = 2});
   Feed(machine, {testsupport::cmdOf(kSpikes, 2, p::RECORD_ENABLE, std::uint8_t(0)),
                  testsupport::cmdOf(kContinuous, 1, p::RECORD_ENABLE, std::uint8_t(0))});
@@ -255,7 +255,7 @@ TEST(RepeatedErrorReporter, PostsTheFirstReportAndDropsOthersWithinTheInterval) 
   windowless.Report("nobody");
 }
 
-TEST_F(Writer, AWaveformOfTheWrongLengthIsReportedOnceWithin10Seconds) {
+TEST_F(KV2WriteManager, AWaveformOfTheWrongLengthIsReportedOnceWithin10Seconds) {
   DefineRecordingState(machine, {.spikeChannels = 1, .analogChannels = 0});
   WriteRecording(path, dir.path(), machine,
                  {RecordingAction(kT0, 1), Spike(kSpikes, 1, kT0 + 1, 0, Wave(32, 0)),
@@ -267,7 +267,7 @@ TEST_F(Writer, AWaveformOfTheWrongLengthIsReportedOnceWithin10Seconds) {
   EXPECT_EQ(r.recording.SpikesOf(kSpikes, 1)->size(), 1u);
 }
 
-TEST_F(Writer, TheFileSizeIsRecomputedOnlyAfter200Milliseconds) {
+TEST_F(KV2WriteManager, TheFileSizeIsRecomputedOnlyAfter200Milliseconds) {
   DefineRecordingState(machine, {.spikeChannels = 1, .analogChannels = 1});
   std::uint64_t now = 1000;
   KV2WriteManagerAxn::SetSizeCacheClock([&] { return now; });
@@ -289,7 +289,7 @@ TEST_F(Writer, TheFileSizeIsRecomputedOnlyAfter200Milliseconds) {
   KV2WriteManagerAxn::SetSizeCacheClock({});
 }
 
-TEST_F(Writer, TheTemporaryFileIsPrivateToTheFolderAndGoneAfterFinalize) {
+TEST_F(KV2WriteManager, TheTemporaryFileIsPrivateToTheFolderAndGoneAfterFinalize) {
   DefineRecordingState(machine);
   KV2WriteManagerAxn manager(1065, &window);
   ASSERT_TRUE(manager.OpenFile(path.c_str()));
@@ -305,7 +305,7 @@ TEST_F(Writer, TheTemporaryFileIsPrivateToTheFolderAndGoneAfterFinalize) {
   EXPECT_TRUE(window.texts.empty());
 }
 
-TEST_F(Writer, FilesThatCannotBeMadeAreReportedWithTheSystemsReason) {
+TEST_F(KV2WriteManager, FilesThatCannotBeMadeAreReportedWithTheSystemsReason) {
   DefineRecordingState(machine);
   {
     KV2WriteManagerAxn manager(1065, &window);
@@ -323,7 +323,7 @@ TEST_F(Writer, FilesThatCannotBeMadeAreReportedWithTheSystemsReason) {
   EXPECT_EQ(window.texts[2], "Unable to initialize file: Unable to get temporary file path");
 }
 
-TEST_F(Writer, BlocksClaimingMoreThanTheirPayloadAreDroppedAndCounted) {
+TEST_F(KV2WriteManager, BlocksClaimingMoreThanTheirPayloadAreDroppedAndCounted) {
   DefineRecordingState(machine, {.spikeChannels = 1, .analogChannels = 2, .nonNative = true});
   Bytes lying = Continuous(kContinuous, 2, 10, kT0, Wave(20, 0));
   lying[6] = 11;  // 2 × 11 samples in a payload of 20
@@ -341,7 +341,7 @@ TEST_F(Writer, BlocksClaimingMoreThanTheirPayloadAreDroppedAndCounted) {
   EXPECT_TRUE(window.texts.empty());
 }
 
-TEST_F(Writer, MutatedPacketStreamsNeverReadPastAPacketAndLeaveASoundFile) {
+TEST_F(KV2WriteManager, MutatedPacketStreamsNeverReadPastAPacketAndLeaveASoundFile) {
   DefineRecordingState(machine, {.spikeChannels = 2, .analogChannels = 2, .eventChannels = 1, .nonNative = true});
   Bytes stream;
   auto add = [&](const Bytes& b) { stream.insert(stream.end(), b.begin(), b.end()); };
@@ -370,7 +370,7 @@ TEST_F(Writer, MutatedPacketStreamsNeverReadPastAPacketAndLeaveASoundFile) {
   }
 }
 
-TEST_F(Writer, TheFirstWriteAfterACheckpointCutsItsIndexesOff) {
+TEST_F(KV2WriteManager, TheFirstWriteAfterACheckpointCutsItsIndexesOff) {
   DefineRecordingState(machine, {.spikeChannels = 0, .analogChannels = 1});
   KV2WriteManagerAxn manager(1065, &window);
   ASSERT_TRUE(manager.OpenFile(path.c_str()));
@@ -407,7 +407,7 @@ std::vector<std::string> limitedRun(const std::string& file, const std::string& 
   return lines;
 }
 
-TEST_F(Writer, AFailingTemporaryFileIsReportedAndTheDataStaysReadable) {
+TEST_F(KV2WriteManager, AFailingTemporaryFileIsReportedAndTheDataStaysReadable) {
   const std::vector<std::string> lines = limitedRun(path, dir.path(), 60000, "temp");
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[0].rfind("report: Unable to write to file: ", 0), 0u) << lines[0];
@@ -419,7 +419,7 @@ TEST_F(Writer, AFailingTemporaryFileIsReportedAndTheDataStaysReadable) {
   for (const std::string& e : r.errors) ADD_FAILURE() << e;
 }
 
-TEST_F(Writer, AFailingCheckpointIsReportedAndTheProgramGoesOn) {
+TEST_F(KV2WriteManager, AFailingCheckpointIsReportedAndTheProgramGoesOn) {
   const std::vector<std::string> lines = limitedRun(path, dir.path(), 100000, "checkpoint");
   EXPECT_NE(std::find(lines.begin(), lines.end(), "checkpoint failed"), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "alive"), lines.end());
