@@ -46,10 +46,3 @@ bool IsFlushToZeroSet() {
 #endif
 }
 
-bool COperationException::GetErrorMessage(char* buffer, std::size_t size) const {
-  if (buffer == nullptr || size == 0) return false;
-  const std::size_t n = std::min(m_message.size(), size - 1);
-  std::memcpy(buffer, m_message.data(), n);
-  buffer[n] = '\0';
-  return n > 0;
-}

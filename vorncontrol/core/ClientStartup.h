@@ -1,8 +1,9 @@
 #pragma once
 // Start-up rules of the client that need no window: the version question
-// when the installed client and server differ, flush-to-zero on the GUI
-// thread, and the exception of client operations.
+// when the installed client and server differ, and flush-to-zero on the GUI
+// thread. The exception of client operations lives with the core library.
 
+#include "vornlib/base/OperationException.h"
 #include "vornlib/base/VersionInfo.h"
 
 #include <cstddef>
@@ -18,15 +19,3 @@ std::string VersionQuestionForFiles(const std::string& clientPath, const std::st
 void SetFlushToZero();
 bool IsFlushToZeroSet();
 
-// Thrown by client operations (the KV2 writer among them).
-class COperationException {
- public:
-  explicit COperationException(const char* message = nullptr) : m_message(message ? message : "") {}
-  // Copies the message, cut to fit and always terminated; true when the
-  // copy is not empty. A null buffer or size 0 gives false.
-  bool GetErrorMessage(char* buffer, std::size_t size) const;
-  const std::string& Message() const { return m_message; }
-
- private:
-  std::string m_message;
-};

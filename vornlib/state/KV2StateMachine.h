@@ -9,39 +9,14 @@
 // state past the header is the first one after the state dump.
 
 #include "vornlib/packets/DataWriter.h"
+#include "vornlib/packets/Kv2Layout.h"
 
 #include <cstdint>
-
-// The fixed beginning of a KV2 file. Seeking readers rely on these lengths:
-// each record stands at a fixed position only if the ones before it do.
-//
-//   position  record                      type  payload length (words)
-//   0         Version, magic "KORVAN"     254   0
-//   16        FileIndex                   210   88
-//   208       FileHeader                  211   464
-//   1152      SpikeChannelHeader, each    213   1288
-//             AnalogChannelHeader, each   212   248
-//             DigitalChannelHeader, each  214   176
-namespace kv2_layout {
-constexpr std::uint16_t kVersionLengthWords = 0;
-constexpr std::uint16_t kFileIndexLengthWords = 88;
-constexpr std::uint16_t kFileHeaderLengthWords = 464;
-constexpr std::uint16_t kSpikeChannelHeaderLengthWords = 1288;
-constexpr std::uint16_t kAnalogChannelHeaderLengthWords = 248;
-constexpr std::uint16_t kDigitalChannelHeaderLengthWords = 176;
-
-// The records of the data area: the pages and the non-native description.
-constexpr bool isPageType(std::uint8_t type) {
-  return type == VDPTYPE_SPIKECHANWAVELONGVALUESSHORT || type == VDPTYPE_ANALOG_DEMUX_VALUES_SHORT ||
-         type == VDPTYPE_STARTSTOPTSTHENVALUES || type == VDPTYPE_DIGITALLONGTSTHENVALUES ||
-         type == VDPTYPE_NONSYNAPTRAVALUES_MULTI || type == VDPTYPE_NONSYNAPTRACHANNELDESCRIPTION;
-}
-}  // namespace kv2_layout
 
 // Inputs, by what the record is (checked on its 16 header bytes only):
 //   Version      254 with payload length 0 and "KORVAN" at bytes 10 to 15
 //   FileIndex    210, FileHeader 211, SpikeHdr 213, AnalogHdr 212,
-//   DigitalHdr   214, each with the payload length above
+//   DigitalHdr   214, each with the payload length of Kv2Layout.h
 //   Marker       Cfg (20) with parameter id 1 at byte 4
 //   DumpRecord   DevDef 10, SrcDef 11, DataPoolDef 12, SrcCxnDef 14,
 //                DataPoolCxnDef 15, DevSettings 16, Cfg 20 (not a marker), Cmd 22

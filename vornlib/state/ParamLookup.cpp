@@ -65,12 +65,11 @@ std::uint16_t UpstreamChannel(const TopologySourceConnection& connection, std::u
   return reverse[channel - 1];
 }
 
-std::optional<Found> Chained(const StateCollector& collector, const ParamPresence& presence,
-                             const VornTopology& topology, const Spec& spec, std::uint8_t source, std::uint16_t channel,
-                             std::uint8_t unit) {
-  auto atSource = [&](std::uint8_t s, std::uint16_t c) {
-    return presence.MayHold(spec.id, s) ? AtSource(collector, spec, s, c, unit) : std::nullopt;
-  };
+namespace {
+
+template <class AtSourceOf>
+std::optional<Found> walkChain(const VornTopology& topology, std::uint8_t source, std::uint16_t channel,
+                               AtSourceOf&& atSource) {
   if (auto found = atSource(source, channel)) return found;
   const TopologySource* at = topology.FindSource(source);
   // The topology refuses cycles; the bound keeps a broken graph from looping.
@@ -80,6 +79,22 @@ std::optional<Found> Chained(const StateCollector& collector, const ParamPresenc
     if (auto found = atSource(at->id, channel)) return found;
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Found> Chained(const StateCollector& collector, const ParamPresence& presence,
+                             const VornTopology& topology, const Spec& spec, std::uint8_t source, std::uint16_t channel,
+                             std::uint8_t unit) {
+  return walkChain(topology, source, channel, [&](std::uint8_t s, std::uint16_t c) {
+    return presence.MayHold(spec.id, s) ? AtSource(collector, spec, s, c, unit) : std::nullopt;
+  });
+}
+
+std::optional<Found> Chained(const StateCollector& collector, const VornTopology& topology, const Spec& spec,
+                             std::uint8_t source, std::uint16_t channel, std::uint8_t unit) {
+  return walkChain(topology, source, channel,
+                   [&](std::uint8_t s, std::uint16_t c) { return AtSource(collector, spec, s, c, unit); });
 }
 
 }  // namespace param_lookup

@@ -40,6 +40,9 @@ std::optional<Found> AtSource(const StateCollector& collector, const Spec& spec,
 std::optional<Found> Chained(const StateCollector& collector, const ParamPresence& presence,
                              const VornTopology& topology, const Spec& spec, std::uint8_t source, std::uint16_t channel,
                              std::uint8_t unit = 0);
+// The same asking every source on the way, for callers without a presence.
+std::optional<Found> Chained(const StateCollector& collector, const VornTopology& topology, const Spec& spec,
+                             std::uint8_t source, std::uint16_t channel, std::uint8_t unit = 0);
 
 // The upstream channel that feeds channel of the connection's end; 0 when
 // channel is 0 or not mapped.

@@ -4,7 +4,7 @@
 #include "vornlib/state/KV2StateMachine.h"
 #include "vornlib/state/VDPStateMachine.h"
 #include "vornlib/base/VornException.h"
-#include "vornus/engine/Kv2PageLayout.h"
+#include "vornlib/packets/Kv2Layout.h"
 
 #include <algorithm>
 #include <bit>

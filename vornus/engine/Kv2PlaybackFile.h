@@ -12,6 +12,7 @@
 // whose areas do not lie where its file index says is refused.
 
 #include "vornlib/files/FileMapping.h"
+#include "vornlib/packets/Kv2Layout.h"
 #include "vornlib/os/Result.h"
 
 #include <cstdint>
@@ -40,7 +41,7 @@ class Kv2PlaybackFile {
     std::uint8_t trodality = 1;
   };
 
-  static constexpr std::int64_t kNoTimeOrigin = 0x0000FFFFFFFFFFFF;
+  static constexpr std::int64_t kNoTimeOrigin = kv2_page::kNoTimeOrigin;
 
   [[nodiscard]] os::Result<void, OpenError> Open(const std::string& path);
 

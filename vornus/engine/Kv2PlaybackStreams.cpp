@@ -1,7 +1,7 @@
 #include "vornus/engine/Kv2PlaybackStreams.h"
 
 #include "vornlib/base/ByteOrder.h"
-#include "vornus/engine/Kv2PageLayout.h"
+#include "vornlib/packets/Kv2Layout.h"
 
 #include <algorithm>
 #include <cmath>
