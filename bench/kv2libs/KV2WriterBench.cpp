@@ -9,8 +9,10 @@
 //   BM_RawSequentialWrite         the same bytes, 128 KiB a write
 //   (both in wall-clock time: a writer that outruns the disk waits for it)
 //   BM_KV2WriterAtTheRealRate     45 ms of data every 45 ms; counter cpu_per_data_s
-//   BM_KV2CheckpointAfter60s      one checkpoint after 60 s of data, and the raw
-//                                 write of as many bytes right after it
+//   BM_KV2Checkpoint              one checkpoint after SYNAPTRA_KV2_CHECKPOINT_SECONDS
+//                                 of data (5 unless set; 60 for the figure: 5 GB
+//                                 at 1024 channels), and the raw write of as many
+//                                 bytes right after it
 
 #include "kv2libs/kv2writer/KV2WriteManagerAxn.h"
 #include "support/DemoTopology.h"
@@ -244,10 +246,16 @@ void BM_KV2WriterAtTheRealRate(benchmark::State& state) {
   fs::remove(path);
 }
 
-// One checkpoint after 60 s of data, and the anchor right after it, with the
+std::uint64_t checkpointDataSeconds() {
+  const char* v = std::getenv("SYNAPTRA_KV2_CHECKPOINT_SECONDS");
+  const long n = v && *v ? std::atol(v) : 0;
+  return n > 0 ? std::uint64_t(n) : 5;
+}
+
+// One checkpoint after that much data, and the anchor right after it, with the
 // recording still on the disk: a raw write of as many bytes as the
 // checkpoint wrote (its pending pages, indexes and header rewrites).
-void BM_KV2CheckpointAfter60s(benchmark::State& state) {
+void BM_KV2Checkpoint(benchmark::State& state) {
   DemoRecording rec(std::uint16_t(state.range(0)));
   const std::string path = benchFolder() + "/checkpoint.kv2";
   const std::string raw = benchFolder() + "/raw";
@@ -255,7 +263,8 @@ void BM_KV2CheckpointAfter60s(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto manager = rec.Open(path);
-    for (std::uint64_t s = 0; s < 60; ++s) rec.Feed(*manager, s, 0, kBlocksPerSecond);
+    const std::uint64_t seconds = checkpointDataSeconds();
+    for (std::uint64_t s = 0; s < seconds; ++s) rec.Feed(*manager, s, 0, kBlocksPerSecond);
     const std::uint64_t before = manager->GetWriter()->GetSize();
     const std::uint64_t pending = before - fs::file_size(path);
     state.ResumeTiming();
@@ -270,6 +279,7 @@ void BM_KV2CheckpointAfter60s(benchmark::State& state) {
     manager.reset();
     fs::remove(path);
     fs::remove(raw);
+    state.counters["data_s"] = double(seconds);
     state.counters["checkpoint_MB"] = double(bytes) / 1e6;
     state.counters["checkpoint_ms"] = std::chrono::duration<double, std::milli>(t1 - t0).count();
     state.counters["raw_same_bytes_ms"] = std::chrono::duration<double, std::milli>(t3 - t2).count();
@@ -282,4 +292,4 @@ void BM_KV2CheckpointAfter60s(benchmark::State& state) {
 BENCHMARK(BM_KV2WriterAsFastAsItTakes)->Arg(64)->Arg(512)->Arg(1024)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawSequentialWrite)->Arg(64)->Arg(512)->Arg(1024)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KV2WriterAtTheRealRate)->Arg(1024)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_KV2CheckpointAfter60s)->Arg(1024)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KV2Checkpoint)->Arg(1024)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
