@@ -50,3 +50,5 @@ std::uint64_t VornOutputFile::GetBytesWritten() { return m_bytesWritten; }
 void VornOutputFile::Seek(std::uint64_t position) { m_stream.seekp(static_cast<std::streamoff>(position)); }
 
 bool VornOutputFile::IsOpen() { return m_stream.is_open(); }
+
+bool VornOutputFile::IsGood() { return m_stream.good(); }

@@ -31,6 +31,9 @@ class VornOutputFile {
   virtual std::uint64_t GetBytesWritten();
   virtual void Seek(std::uint64_t position);
   virtual bool IsOpen();
+  // False once a write, seek or flush has failed (a full disk, a size
+  // limit), or the file could not be opened. Cheap: no system call.
+  virtual bool IsGood();
 
   const std::string& GetName() const { return m_name; }
 
