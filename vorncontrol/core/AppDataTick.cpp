@@ -157,7 +157,14 @@ void CVornControlApp::HandleConfigVdp(const VDPHeader& vdp, TickChanges& tick) {
   const bool cfgAck = vdp.m_cType == VDPTYPE_CFG && vdp.m_cSubType <= VDPSUBTYPE_REMACK;
   if (cfgAck || (vdp.m_cType != VDPTYPE_CFG && vdp.m_cType != VDPTYPE_CMD)) tick.otherConfigSeen = true;
   if (vdp.m_cType == VDPTYPE_RECORDINGSTARTSTOP) FollowRecordingReply(vdp);
-  // Recording state announcements reach the writers with recording.
+  if (m_pKv2Manager || m_pKvxWriter) {
+    const auto* b = reinterpret_cast<const std::uint8_t*>(&vdp);
+    if (vdp.m_cType == VDPTYPE_RECORDINGSTARTSTOP && vdp.m_cSourceId == 0 &&
+        b[vdp_layout::start_stop::kSubType] == VDPSUBTYPE_ACK)
+      HandleRecordingAnnouncement(vdp);
+    else
+      WriteConfigToRecorders(vdp);
+  }
 }
 
 void CVornControlApp::FollowRecordingReply(const VDPHeader& vdp) {
@@ -294,8 +301,8 @@ void CVornControlApp::HandleMainVdp(const VDPHeader& vdp, TickChanges& tick) {
   else if (vdp.m_cType == VDPTYPE_DIGITAL && IsMaster()) m_pActionMgr->OnEvent(reinterpret_cast<const std::uint8_t*>(&vdp));
   else if (vdp.m_cType == VDPTYPE_DIGITALBIT && IsMaster())
     m_pActionMgr->OnSingleBitEvent(reinterpret_cast<const std::uint8_t*>(&vdp));
-  // Spikes, continuous blocks and the writers' share go to their managers
-  // as those come.
+  // Spikes and continuous blocks go to their managers as those come.
+  if (m_pKv2Manager || m_pKvxWriter) WriteMainToRecorders(vdp);
 }
 
 void CVornControlApp::SendTickHints(TickChanges& tick) {

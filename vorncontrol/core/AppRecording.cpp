@@ -6,7 +6,9 @@
 
 #include "vornlib/base/VornClock.h"
 #include "vornlib/base/VornLog.h"
+#include "kv2libs/kv2writer/KV2WriteManagerAxn.h"
 #include "vorncontrol/core/RequestBuilders.h"
+#include "vornlib/kvx/KVXOutputFileWriter.h"
 #include "vornlib/base/VersionInfo.h"
 #include "vornlib/os/DiskSpace.h"
 #include "vornlib/packets/VDPParameterIds.h"
@@ -44,6 +46,7 @@ class CVornControlApp::TriggerHost : public ActionHost {
 };
 
 void CVornControlApp::InitRecording() {
+  m_pWriterReports = std::make_unique<WriterReports>(m_frame);
   m_pTriggerHost = std::make_unique<TriggerHost>(*this);
   m_pActionMgr = std::make_unique<ActionMgr>(*m_pTriggerHost, m_frame.VrcOptions());
 }
@@ -130,7 +133,7 @@ std::uint64_t CVornControlApp::GetFreeDiskSpace() const {
   return free ? *free : 1;
 }
 
-void CVornControlApp::SetupTimeOriginEvent(int event, std::uint32_t wordValue, bool /*toKvx*/, bool /*toKv2*/) {
+void CVornControlApp::SetupTimeOriginEvent(int event, std::uint32_t wordValue, bool toKvx, bool toKv2) {
   std::uint8_t source = 0;
   std::uint16_t channel = 0;
   if (event >= 1) {
@@ -147,7 +150,10 @@ void CVornControlApp::SetupTimeOriginEvent(int event, std::uint32_t wordValue, b
   m_idTimeOriginSrc = source;
   m_wTimeOriginChan = channel;
   m_uiTimeOriginWord = event == 1 ? wordValue : 0;
-  // The writers take the event when they are open.
+  if (toKvx && m_pKvxWriter)
+    m_pKvxWriter->GetWriter().SetTimeOriginEvent(source, channel, m_bTimeOriginMatchWord, std::int32_t(wordValue));
+  if (toKv2 && m_pKv2Manager)
+    m_pKv2Manager->SetTimeOriginEvent(source, channel, m_bTimeOriginMatchWord, std::int32_t(wordValue));
 }
 
 namespace {
@@ -165,7 +171,8 @@ VdpBuffer creatorText(std::uint16_t parameter, const std::string& text) {
 
 VdpBuffer creatorDateTime() {
   VdpBuffer vdp = vdp::buildCfg({.sourceId = 0, .parameterId = vdp_param::CREATOR_DATETIME});
-  vdp.resize(sizeof(VDPHeader) + 40);
+  // 40 bytes of payload, padded to whole 16-byte units as every VDP is.
+  vdp.resize(sizeof(VDPHeader) + 48);
   const std::uint16_t words = 20;
   std::memcpy(vdp.data() + 2, &words, 2);
   std::int32_t fields[9] = {0, 0, 0, 0, 0, 0, 0, 0, -1};

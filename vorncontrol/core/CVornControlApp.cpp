@@ -1,5 +1,9 @@
 #include "vorncontrol/core/CVornControlApp.h"
 
+#include "kv2libs/kv2writer/KV2WriteManagerAxn.h"
+#include "vornlib/files/VornOutputFile.h"
+#include "vornlib/kvx/KVXOutputFileWriter.h"
+
 #include "vornlib/base/VornLog.h"
 #include "vornlib/pools/ClientConnection.h"
 
@@ -10,6 +14,8 @@ CVornControlApp::CVornControlApp(ClientFrame& frame, int requestPolls)
 }
 
 CVornControlApp::~CVornControlApp() {
+  // What was recorded stays readable: the KV2 file finalised, KVX closed.
+  DeleteRecordingWriters();
   if (m_bOwnsConnections) ExitInstance();
 }
 

@@ -9,6 +9,7 @@
 #include "vorncontrol/core/EnableCache.h"
 #include "vorncontrol/core/ErrVarMgr.h"
 #include "vorncontrol/core/PoolReader.h"
+#include "vorncontrol/core/WriterReports.h"
 #include "vorncontrol/core/LockedChannels.h"
 #include "vornlib/features/FeatureSpace.h"
 #include "vornlib/os/PresenceLock.h"
@@ -54,6 +55,9 @@ inline constexpr int kCmdDeleteAllUnits = 33140;
 inline constexpr int kSourceKinds = 7;
 
 class ClientCxn;
+class KV2WriteManagerAxn;
+class KVXOutputFileWriter;
+class VornOutputFile;
 
 class CVornControlApp {
  public:
@@ -205,6 +209,7 @@ class CVornControlApp {
   void SetBypassAutoLoad(bool bypass) { m_bBypassAutoLoad = bypass; }
   // Units are being defined on every channel (no full refresh for 233).
   void SetDefiningAllUnits(bool defining) { m_bDefiningAllUnits = defining; }
+  bool IsDefiningAllUnits() const { return m_bDefiningAllUnits; }
 
   // The only place the server state changes.
   void SetServerState(std::int32_t state);
@@ -228,7 +233,27 @@ class CVornControlApp {
   // Pauses, or resumes a paused recording.
   void OnPauseRecording();
   void OnStopRecording();
+  // Checks, names the files, opens the writers and asks the server to
+  // record; resumes a paused recording.
+  void OnStartRecording();
   void StopRecordingAndRestart(bool restart);
+  // Finalises and deletes the KV2 writer; the tick's end of a recording.
+  void CloseKV2File();
+  // Bytes of the recording file being written (the KV2 file's, else the
+  // KVX file's); 0 without one.
+  std::uint64_t GetRecordingFileSize();
+  // Seconds on the client's clock: the recording's start (0: none of this
+  // client's), the current segment's start, the time recorded before it.
+  double GetRecordingStart() const { return m_dRecordingStart; }
+  double GetSegmentStart() const { return m_dSegmentStart; }
+  double GetRecordedSecs() const { return m_dRecordedSecs; }
+  bool IsWaitingForTimeOrigin() const { return m_idTimeOriginSrc != 0 && m_iRecordingState != 0; }
+  const std::string& GetKv2Path() const { return m_strKv2Path; }
+  const std::string& GetKvxPath() const { return m_strKvxPath; }
+  const std::string& GetKvxTrodalPath() const { return m_strKvxTrodalPath; }
+  // Once per KV2 recording: the comment channel's description in the file.
+  void InitCommentChannels();
+  bool WriteCommentChannelDescription();
   // Free bytes in the data folder; 1 when unknown.
   std::uint64_t GetFreeDiskSpace() const;
   // What the free space of a folder reads as, for tests; empty: the disk's.
@@ -249,7 +274,8 @@ class CVornControlApp {
   // The first source of the user-data device; 0 when there is none.
   std::uint8_t FindCommentSource();
   void SendUserComment(const std::string& text);
-  bool HasKv2Writer() const { return false; }
+  bool HasKv2Writer() const { return m_pKv2Manager != nullptr; }
+  bool HasKvxWriter() const { return m_pKvxWriter != nullptr; }
   void SetFileComment(const std::string& comment) { m_strFileComment = comment; }
 
  private:
@@ -300,6 +326,18 @@ class CVornControlApp {
   void AskForStateDump();
   int OpenPool(const char* name, bool readOnly, ClientCxn*& connection);
   void InitRecording();
+  // Names of the next recording's files; false (and the message) when there
+  // are none.
+  bool ChooseRecordingFiles();
+  bool OpenKv2Writer();
+  bool OpenKvxWriters();
+  void DeleteRecordingWriters();
+  void HandleRecordingAnnouncement(const VDPHeader& vdp);
+  void WriteConfigToRecorders(const VDPHeader& vdp);
+  void WriteMainToRecorders(const VDPHeader& vdp);
+  void WriteTimeOffsetFile(const std::string& startedLine);
+  std::string RecordingFilePath() const;
+  std::string TimeOffsetFilePath() const;
 
  protected:
   ClientFrame& m_frame;
@@ -380,6 +418,22 @@ class CVornControlApp {
   bool m_bTimeOriginMatchWord = false;
   std::uint32_t m_uiTimeOriginWord = 0;
   std::string m_strFileComment;
+  std::string m_strKvxPath;
+  std::string m_strKvxTrodalPath;
+  std::string m_strKv2Path;
+  std::unique_ptr<WriterReports> m_pWriterReports;
+  std::unique_ptr<KV2WriteManagerAxn> m_pKv2Manager;
+  std::unique_ptr<VornOutputFile> m_pKvxFile;
+  std::unique_ptr<VornOutputFile> m_pKvxTrodalFile;
+  std::unique_ptr<KVXOutputFileWriter> m_pKvxWriter;
+  std::unique_ptr<KVXOutputFileWriter> m_pKvxTrodalWriter;
+  // Trodality of each source while a recording runs (the topology cannot
+  // change then): which KVX writer takes its spikes and blocks.
+  std::array<std::uint8_t, 256> m_recordTrodality{};
+  double m_dRecordingStart = 0;
+  double m_dRecordedSecs = 0;
+  double m_dSegmentStart = 0;
+  double m_dLastCheckpoint = 0;
   std::uint8_t m_idCommentSrc = 0;
   bool m_bCommentChansNamed = false;
 

@@ -14,6 +14,15 @@
 #include <functional>
 #include <string>
 
+// What the "Start Recording Data" sheet edits.
+struct DataFileChoice {
+  std::string kvxName;
+  std::string kv2Name;
+  std::string directory;
+  std::string comment;
+  int fileTypes = 1;
+};
+
 // A hint's argument: (source << 16) | channel.
 constexpr std::uint32_t PackHintArgument(std::uint8_t source, std::uint16_t channel) {
   return (std::uint32_t(source) << 16) | channel;
@@ -69,6 +78,19 @@ class ClientFrame {
   // A message to the frame's queue (1068: save the settings beside the
   // recording), handled later on the GUI thread.
   virtual void PostToFrame(int /*message*/) {}
+  // The "Start Recording Data" sheet; false when cancelled (always, where
+  // no window can show it).
+  virtual bool AskDataFileOptions(DataFileChoice& /*choice*/) { return false; }
+  // The recording-files page's "Specify next sequence number" box.
+  virtual bool SpecifyNextSequenceNumber() const { return false; }
+  // A recording writer's error, from any thread: the frame stops the
+  // recording and shows it.
+  virtual void ReportWriterError(const std::string& /*text*/) {}
+  // The comments window ("Add Recording Comments..."), where there is one.
+  virtual bool IsCommentsWindowOpen() const { return false; }
+  virtual void OpenCommentsWindow() {}
+  // A hint to the "Properties Spreadsheet" pane alone, when it is open.
+  virtual void NotifyPropertiesSpreadsheet(int /*code*/) {}
   // The layout of the panes as XML text; empty where there is none.
   virtual std::string LayoutAsXml() { return {}; }
   // The status bar's pane of that id shows the text.

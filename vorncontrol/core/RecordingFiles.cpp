@@ -69,8 +69,8 @@ GeneratedNames GenerateFileNames(const std::string& base, int fileTypes, const s
     n = *specifiedNumber;
   } else {
     const int kvx = FindHighestNumber(base, ".kvx", directory);
-    const int kv2 = fileTypes == kKvxOnly ? 0 : FindHighestFileNumber(base, directory);
-    const int highest = fileTypes == kKvxOnly ? kvx : fileTypes == kKv2Only ? kv2 : std::max(kvx, kv2);
+    const int kv2 = fileTypes == 0 ? 0 : FindHighestFileNumber(base, directory);
+    const int highest = fileTypes == 0 ? kvx : fileTypes == 2 ? kv2 : std::max(kvx, kv2);
     n = std::uint32_t(highest) + 1;
   }
   char number[16];

@@ -19,9 +19,6 @@ int FindHighestFileNumber(const std::string& prefix, const std::string& director
 // (".kv2", ".kvx"), by the rule above.
 int FindHighestNumber(const std::string& base, const std::string& extension, const std::string& directory);
 
-// Which files a recording writes (the option's values).
-enum FileTypes : int { kKvxOnly = 0, kKvxAndKv2 = 1, kKv2Only = 2 };
-
 struct Date {
   int year = 2000;  // four digits
   int month = 1;    // 1-12
@@ -38,7 +35,7 @@ struct GeneratedNames {
   std::uint32_t nextSequence = 0;  // the number after the one used
 };
 // Names of the next recording: the given sequence number, or one past the
-// highest of the folder's files of the types written.
+// highest of the folder's files of the types written (0 KVX, 1 both, 2 KV2).
 GeneratedNames GenerateFileNames(const std::string& base, int fileTypes, const std::string& directory,
                                  std::optional<std::uint32_t> specifiedNumber);
 

@@ -3,6 +3,7 @@
 #include "vorncontrol/core/CVornControlApp.h"
 #include "vorncontrol/core/LockedChannels.h"
 #include "vorncontrol/frame/CVornControlMessagesPane.h"
+#include "vornlib/base/ServerLauncher.h"
 #include "vornlib/base/VornClock.h"
 #include "vornlib/base/VornLog.h"
 #include "vornlib/os/Profile.h"
@@ -188,6 +189,43 @@ void CMainFrame::RegisterClientCommands() {
                    m_pApp->GetCurrentSource() == m_pApp->GetCurrentSourceOfKind(1));
     });
 
+  // Data and recording; the application's own commands.
+  const std::tuple<int, const char*, const char*, void (CVornControlApp::*)()> data[] = {
+      {kStartData, "Start Data", "Start acquiring data", &CVornControlApp::OnStartData},
+      {kStopData, "Stop Data", "Stop acquiring data", &CVornControlApp::OnStopData},
+      {kArmRecording, "Arm Recording", "Let the start trigger start a recording", &CVornControlApp::OnArmRecording},
+      {kStartRecording, "Start Recording", "Start recording data to a file", &CVornControlApp::OnStartRecording},
+      {kPauseRecording, "Pause Recording", "Pause or resume the recording", &CVornControlApp::OnPauseRecording},
+      {kStopRecording, "Stop Recording", "Stop recording and close the file", &CVornControlApp::OnStopRecording}};
+  for (const auto& [id, text, prompt, handler] : data) {
+    c.Add(id, text, prompt);
+    c.OnCommand(id, [this, handler = handler] {
+      if (m_pApp) (m_pApp->*handler)();
+    });
+  }
+  c.Action(kArmRecording)->setCheckable(true);
+  c.Action(kPauseRecording)->setCheckable(true);
+  c.OnUpdate(kStartData, [this](QAction& a) {
+    const int mirrored = m_pApp ? m_pApp->GetStateMachine().GetServerState() : 0;
+    a.setEnabled(m_pApp && m_pApp->IsMaster() && m_pApp->IsInitialised() && !IsServerShowingDeviceSettings() &&
+                 (mirrored == 3 || mirrored == 6));
+  });
+  c.OnUpdate(kStopData, [this](QAction& a) {
+    a.setEnabled(m_pApp && m_pApp->IsMaster() && m_pApp->GetStateMachine().GetServerState() >= 7);
+  });
+  c.OnUpdate(kArmRecording, [this](QAction& a) {
+    a.setEnabled(m_vrcOptions.m_startTrigger.m_eRangeMode != ActionTrigger::kUserOnly);
+    a.setChecked(m_pApp && m_pApp->IsArmed());
+  });
+  c.OnUpdate(kStartRecording,
+             [this](QAction& a) { a.setEnabled(m_pApp && m_pApp->IsMaster() && ServerState() == 7); });
+  c.OnUpdate(kPauseRecording, [this](QAction& a) {
+    const int state = ServerState();
+    a.setEnabled(state == 8 || (state == 9 && m_pApp && !m_pApp->IsDefiningAllUnits()));
+    a.setChecked(state == 9);
+  });
+  c.OnUpdate(kStopRecording, [this](QAction& a) { a.setEnabled(ServerState() > 7); });
+
   c.Add(kViewMessages, "Messages", CMessagesPane::kPrompt)->setCheckable(true);
   c.OnCommand(kViewMessages, [this] { OnViewMessages(); });
   c.OnUpdate(kViewMessages, [this](QAction& a) { a.setChecked(FindMessagesPane() != nullptr); });
@@ -289,6 +327,8 @@ bool CMainFrame::LoadMenuBar() {
     MakeTearOff(menu, tearOff, 400);
     c.WatchMenu(menu);
   };
+  addMenu("&Data", "Data",
+          {kStartData, kStopData, 0, kArmRecording, kStartRecording, kPauseRecording, kStopRecording});
   addMenu("&View", "Views", {kViewMessages});
   addMenu("&Configure", "Configure", {kViewOptions});
   addMenu("&Display", "Display",
@@ -298,9 +338,47 @@ bool CMainFrame::LoadMenuBar() {
 }
 
 bool CMainFrame::OnPostedMessage(int id, std::uintptr_t wParam, std::intptr_t) {
+  if (id == kMsgWriterError) {
+    OnWriterError();
+    return true;
+  }
   if (id != kPostedCommand) return false;
   Commands().Execute(int(wParam));
   return true;
+}
+
+bool CMainFrame::AskDataFileOptions(DataFileChoice& choice) {
+  if (m_dataFileSheet) return m_dataFileSheet(choice);
+  VORN_LOG(0, "%s", "The data file options cannot be shown here: recording not started");
+  return false;
+}
+
+void CMainFrame::ReportWriterError(const std::string& text) {
+  {
+    std::lock_guard guard(m_writerErrorLock);
+    m_writerErrors.push_back(text);
+  }
+  PostFrameMessage(kMsgWriterError, 0, 0);
+}
+
+void CMainFrame::OnWriterError() {
+  std::string text;
+  {
+    std::lock_guard guard(m_writerErrorLock);
+    if (m_writerErrors.empty()) return;
+    text = std::move(m_writerErrors.front());
+    m_writerErrors.pop_front();
+  }
+  if (m_bHandlingWriterError) return;
+  m_bHandlingWriterError = true;
+  text += "\n\nRecording will be stopped.";
+  if (m_pApp) m_pApp->OnStopRecording();
+  Ask({text, vornui::PromptButtons::Ok, vornui::PromptIcon::Error});
+  m_bHandlingWriterError = false;
+}
+
+void CMainFrame::NotifyPropertiesSpreadsheet(int code) {
+  if (CVornPane* pane = FindPaneByCommand(kPropertiesSpreadsheet)) pane->OnNotify(nullptr, code, 0);
 }
 
 // ---- toolbars and status bar ----
@@ -315,8 +393,9 @@ void CMainFrame::CreateToolbars() {
     left = bar;
     return bar;
   };
-  // Data's commands come with data and recording control.
-  addBar("Data");
+  QToolBar* dataBar = addBar("Data");
+  for (int id : {kStartData, kStopData, kArmRecording, kStartRecording, kPauseRecording, kStopRecording})
+    dataBar->addAction(Commands().Action(id));
   addBar("Configure")->addAction(Commands().Action(kViewOptions));
   QToolBar* display = addBar("Display");
   m_pShowCombo = new QComboBox(display);
@@ -383,9 +462,15 @@ status_texts::Recording CMainFrame::RecordingNow() const {
   status_texts::Recording r;
   r.serverState = ServerState();
   // The recording's start, its times, file size and frames are this
-  // client's own recording's, which comes with recording control: until
-  // then they stay 0 and a recording of another client shows no times.
-  if (m_pApp) r.fileName = m_pApp->GetRecordingFileName();
+  // client's own recording's: a recording of another client shows no times.
+  if (!m_pApp) return r;
+  r.fileName = m_pApp->GetRecordingFileName();
+  r.waitingForTimeOrigin = m_pApp->IsWaitingForTimeOrigin();
+  r.start = m_pApp->GetRecordingStart();
+  r.lastStartOrResume = m_pApp->GetSegmentStart();
+  r.recordedBefore = m_pApp->GetRecordedSecs();
+  r.fileBytes = m_pApp->GetRecordingFileSize();
+  r.frames = m_pApp->GetRecordingFrames();
   return r;
 }
 
@@ -400,9 +485,24 @@ void CMainFrame::UpdateDropsPane() {
   if (change->colour == Colour::Normal) SetPaneColour(59200, m_normalColour);
 }
 
+void CMainFrame::WatchDiskSpace() {
+  if (!m_pApp || ServerState() != 8) {
+    m_bDiskStopPosted = false;
+    return;
+  }
+  const std::uint64_t free = m_pApp->GetFreeDiskSpace();
+  const auto minimum = std::uint64_t(std::int64_t(m_options.m_minFreeDiskSpaceMB)) * 1000000u;
+  if (free == 1 || free >= minimum || m_bDiskStopPosted) return;
+  m_bDiskStopPosted = true;
+  PostCommand(kStopRecording);
+  Ask({"Not enough free disk space to continue recording.  Recording file was closed.", vornui::PromptButtons::Ok,
+       vornui::PromptIcon::Warning});
+}
+
 void CMainFrame::UpdateStatusBar() {
   if (m_statusPanes.empty()) return;
   UpdateDropsPane();
+  WatchDiskSpace();
   const status_texts::Recording r = RecordingNow();
   const double now = GetSeconds();
   SetPane(59201, status_texts::RecordingState(r));

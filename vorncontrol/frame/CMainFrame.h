@@ -12,7 +12,10 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 
 class CVornControlApp;
@@ -41,7 +44,16 @@ class CMainFrame : public CVornMainFrame, public ClientFrame {
     kPrevUnit = 32998,
     kNextUnit = 33002,
     kViewMessages = 46063,
+    kStartData = 32805,
+    kStopData = 32804,
+    kArmRecording = 33069,
+    kStartRecording = 32790,
+    kPauseRecording = 32788,
+    kStopRecording = 32789,
+    kPropertiesSpreadsheet = 33042,
   };
+  // Posted messages.
+  static constexpr int kMsgWriterError = 1065;
   // Status bar indicators, left to right after the message pane.
   static constexpr std::array<int, 12> kIndicators = {59209, 59210, 59211, 59206, 59201, 59202,
                                                       59207, 59204, 59203, 59208, 59205, 59200};
@@ -78,6 +90,13 @@ class CMainFrame : public CVornMainFrame, public ClientFrame {
   VdpLogOptions GetVdpLogOptions() const override;
   void SetStatusText(int paneId, const std::string& text) override;
   void PostToFrame(int message) override { PostFrameMessage(message, 0, 0); }
+  bool AskDataFileOptions(DataFileChoice& choice) override;
+  bool SpecifyNextSequenceNumber() const override { return m_bSpecifyNextSeqNum; }
+  void ReportWriterError(const std::string& text) override;
+  void NotifyPropertiesSpreadsheet(int code) override;
+  // Until the data-file sheet exists, whoever can answer it (tests).
+  void SetDataFileSheet(std::function<bool(DataFileChoice&)> sheet) { m_dataFileSheet = std::move(sheet); }
+  void SetSpecifyNextSequenceNumber(bool specify) { m_bSpecifyNextSeqNum = specify; }
   std::string LayoutAsXml() override {
     std::string text;
     SaveLayoutToString(text);
@@ -132,6 +151,8 @@ class CMainFrame : public CVornMainFrame, public ClientFrame {
   void SetPane(int id, const status_texts::Pane& pane);
   void SetPaneColour(int id, std::uint32_t colour);
   void UpdateDropsPane();
+  void WatchDiskSpace();
+  void OnWriterError();
   status_texts::Recording RecordingNow() const;
   int ServerState() const;
 
@@ -157,4 +178,12 @@ class CMainFrame : public CVornMainFrame, public ClientFrame {
   double m_dVoltage = status_texts::kBlank;
   int m_iVoltageUnit = 0;
   double m_dFrequency = status_texts::kBlank;
+
+  std::function<bool(DataFileChoice&)> m_dataFileSheet;
+  bool m_bSpecifyNextSeqNum = false;
+  // Writer errors come from any thread; one is shown at a time.
+  std::mutex m_writerErrorLock;
+  std::deque<std::string> m_writerErrors;
+  bool m_bHandlingWriterError = false;
+  bool m_bDiskStopPosted = false;
 };

@@ -1,4 +1,5 @@
 #include "vorncontrol/core/RecordingFiles.h"
+#include "vorncontrol/core/VornControlVrcOptions.h"
 
 #include "support/TestEnv.h"
 
@@ -81,10 +82,10 @@ TEST(RecordingFiles, GeneratedNamesGoOnAfterTheFilesOfTheTypesWritten) {
     std::uint32_t next;
   };
   const Case cases[] = {
-      {recording_files::kKvxAndKv2, std::nullopt, "dat050324235.kvx", 236},  // 1234 counts as 234
-      {recording_files::kKv2Only, std::nullopt, "dat050324013.kvx", 14},
-      {recording_files::kKvxOnly, 41, "dat050324041.kvx", 42},
-      {recording_files::kKvxAndKv2, 1234, "dat0503241234.kvx", 1235},
+      {VornControlVrcOptions::kFilesKvxAndKv2, std::nullopt, "dat050324235.kvx", 236},  // 1234 counts as 234
+      {VornControlVrcOptions::kFilesKv2Only, std::nullopt, "dat050324013.kvx", 14},
+      {VornControlVrcOptions::kFilesKvxOnly, 41, "dat050324041.kvx", 42},
+      {VornControlVrcOptions::kFilesKvxAndKv2, 1234, "dat0503241234.kvx", 1235},
   };
   for (const Case& c : cases) {
     const auto names = GenerateFileNames("dat050324", c.types, dir.path(), c.specified);
@@ -93,6 +94,6 @@ TEST(RecordingFiles, GeneratedNamesGoOnAfterTheFilesOfTheTypesWritten) {
     EXPECT_EQ(names.nextSequence, c.next);
   }
   std::filesystem::remove(std::filesystem::path(dir.path()) / "dat0503241234.kvx");
-  EXPECT_EQ(GenerateFileNames("dat050324", recording_files::kKvxAndKv2, dir.path(), std::nullopt).kvx,
+  EXPECT_EQ(GenerateFileNames("dat050324", VornControlVrcOptions::kFilesKvxAndKv2, dir.path(), std::nullopt).kvx,
             "dat050324013.kvx");
 }
