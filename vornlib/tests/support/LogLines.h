@@ -21,6 +21,14 @@ struct LogLines : VornLogSubscriber {
     for (const auto& l : lines) n += l.find(text) != std::string::npos;
     return n;
   }
+  // The last lines, one a line, for a failure's message.
+  std::string Tail(std::size_t count = 20) {
+    std::lock_guard<std::mutex> g(lock);
+    std::string text;
+    for (std::size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i)
+      text += lines[i] + "\n";
+    return text;
+  }
   std::mutex lock;
   std::vector<std::string> lines;
 };
