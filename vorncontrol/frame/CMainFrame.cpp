@@ -378,7 +378,7 @@ void CMainFrame::OnWriterError() {
 }
 
 void CMainFrame::NotifyPropertiesSpreadsheet(int code) {
-  if (CVornPane* pane = FindPaneByCommand(kPropertiesSpreadsheet)) pane->OnNotify(nullptr, code, 0);
+  if (CVornPane* pane = FindPropertiesSpreadsheetPane()) pane->OnNotify(nullptr, code, 0);
 }
 
 // ---- toolbars and status bar ----

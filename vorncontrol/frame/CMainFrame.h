@@ -94,6 +94,9 @@ class CMainFrame : public CVornMainFrame, public ClientFrame {
   bool SpecifyNextSequenceNumber() const override { return m_bSpecifyNextSeqNum; }
   void ReportWriterError(const std::string& text) override;
   void NotifyPropertiesSpreadsheet(int code) override;
+  // Null while no such pane is open (its catalogue row comes with the
+  // property views).
+  CVornPane* FindPropertiesSpreadsheetPane() const { return FindPaneByCommand(kPropertiesSpreadsheet); }
   // Until the data-file sheet exists, whoever can answer it (tests).
   void SetDataFileSheet(std::function<bool(DataFileChoice&)> sheet) { m_dataFileSheet = std::move(sheet); }
   void SetSpecifyNextSequenceNumber(bool specify) { m_bSpecifyNextSeqNum = specify; }
