@@ -191,7 +191,7 @@ void CVornControlApp::OnStartRecording() {
   const std::string error = m_pWriterReports->EndStart();
   if (!opened) {
     if (!error.empty()) m_frame.Ask({error, vornui::PromptButtons::Ok, vornui::PromptIcon::Error});
-    DeleteRecordingWriters();
+    AbandonStartedFiles(writesKv2(types));
     return;
   }
   for (const auto& [id, source] : GetTopology().Sources())
@@ -221,10 +221,7 @@ bool CVornControlApp::OpenKv2Writer() {
     return false;
   }
   const std::string folder = std::filesystem::path(m_strKv2Path).parent_path().string();
-  if (!m_pKv2Manager->InitFile(*m_pStateMachine, folder)) {
-    m_pKv2Manager.reset();
-    return false;
-  }
+  if (!m_pKv2Manager->InitFile(*m_pStateMachine, folder)) return false;  // the start abandons it
   const VornControlVrcOptions& vrc = m_frame.VrcOptions();
   SetupTimeOriginEvent(vrc.m_timeOriginEvent, std::uint32_t(vrc.m_timeOriginWordValue), false, true);
   return true;
@@ -301,6 +298,19 @@ void CVornControlApp::DeleteRecordingWriters() {
   m_pKvxFile.reset();
   m_pKvxTrodalFile.reset();
   CloseKV2File();
+}
+
+void CVornControlApp::AbandonStartedFiles(bool kv2) {
+  // Nothing was recorded into them: an output file dropped unclosed is
+  // removed, and so is the KV2 file this start made.
+  m_pKvxWriter.reset();
+  m_pKvxTrodalWriter.reset();
+  m_pKvxFile.reset();
+  m_pKvxTrodalFile.reset();
+  const bool kv2Opened = m_pKv2Manager != nullptr;
+  m_pKv2Manager.reset();
+  std::error_code ec;
+  if (kv2 && kv2Opened) std::filesystem::remove(m_strKv2Path, ec);
 }
 
 void CVornControlApp::CloseKV2File() {

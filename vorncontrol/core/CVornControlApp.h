@@ -332,6 +332,8 @@ class CVornControlApp {
   bool OpenKv2Writer();
   bool OpenKvxWriters();
   void DeleteRecordingWriters();
+  // A start that failed: its writers go, and the files it made.
+  void AbandonStartedFiles(bool kv2);
   void HandleRecordingAnnouncement(const VDPHeader& vdp);
   void WriteConfigToRecorders(const VDPHeader& vdp);
   void WriteMainToRecorders(const VDPHeader& vdp);
