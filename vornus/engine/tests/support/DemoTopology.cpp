@@ -98,7 +98,8 @@ std::uint32_t DemoTopology::MainBlocks() const {
 std::string DemoTopology::Check() const {
   if (channels == 0) return "no channels";
   if (sourcesPerStage < 1 || sourcesPerStage > channels) return "sources per stage must be between 1 and the channel count";
-  if (FirstExtraSource() - 1 + keyboardEvents + userData > 255) return "more sources than source ids";
+  if ((kStages + (trodality != 1 ? 1 : 0)) * sourcesPerStage + keyboardEvents + userData > 255)
+    return "more sources than source ids";
   if (trodality != 1 && trodality != 2 && trodality != 4) return "trodality must be 1, 2 or 4";
   for (int lane = 0; lane < sourcesPerStage; ++lane)
     if (LaneChannels(lane) % trodality) return "every source must hold whole trodes";
