@@ -36,9 +36,19 @@ KVXOutputFileWriter::KVXOutputFileWriter(const VDPStateMachine& machine, VornOut
   m_writer.Init(machine, map, trodality, trodalOnly, resumeEvents, pauseEvents);
 }
 
+KVXOutputFileWriter::~KVXOutputFileWriter() {
+  if (m_failed) return;
+  errno = 0;
+  if (!m_writer.FlushBlocks(m_output)) Fail("Unable to write to KVX file");
+}
+
 bool KVXOutputFileWriter::WriteHeader() {
   if (m_failed) return false;
   errno = 0;
+  if (!m_writer.FlushBlocks(m_output)) {
+    Fail("Unable to write to KVX file");
+    return false;
+  }
   const std::int64_t end = m_output.Tell();
   m_output.Seek(0);
   const KvxWriter& w = m_writer;

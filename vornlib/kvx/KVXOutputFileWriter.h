@@ -28,13 +28,16 @@ class KVXOutputFileWriter : public DataWriter {
   // machine and the output must outlive the writer.
   KVXOutputFileWriter(const VDPStateMachine& machine, VornOutputFile& output, int trodality, bool trodalOnly,
                       bool resumeEvents, bool pauseEvents);
+  // Hands the file what is not written yet.
+  ~KVXOutputFileWriter() override;
 
   // False when the header could not be built: the writer must not be used.
   bool HasFileHeader() const { return m_writer.HasMagic(); }
   // The file header and every channel header at the start of the file; the
   // write position is left after the data already written.
   bool WriteHeader();
-  // The packet's blocks; false when the file has failed.
+  // The packet's blocks, handed to the file in large writes; false when the
+  // file has failed.
   bool Write(const VDPHeader* vdp) override;
 
   KvxWriter& GetWriter() { return m_writer; }

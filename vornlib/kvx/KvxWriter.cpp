@@ -10,6 +10,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 namespace f = kvx_layout::file;
@@ -23,7 +27,50 @@ const std::uint8_t* bytesOf(const VDPHeader* vdp) { return reinterpret_cast<cons
 const std::uint8_t* payloadOf(const VDPHeader* vdp) { return bytesOf(vdp) + vdp_layout::kPayload; }
 std::uint16_t word6(const VDPHeader* vdp) { return byteorder::loadLe16(bytesOf(vdp) + vdp_layout::kCount); }
 
+#if defined(__x86_64__)
+// toCounts on four samples, where the processor has 256-bit vectors. The
+// product of a float and 32767 is exact in double and falls on a half only
+// for 0.5 and -0.5, where rounding to the nearest even is also rounding away
+// from zero; so the conversion's own rounding (the default mode) gives the
+// counts.
+__attribute__((target("avx2"))) inline __m128i countsOfFour(__m128 f) {
+  __m256d v = _mm256_cvtps_pd(f);
+  v = _mm256_and_pd(v, _mm256_cmp_pd(v, v, _CMP_ORD_Q));
+  v = _mm256_min_pd(_mm256_max_pd(v, _mm256_set1_pd(-1.0)), _mm256_set1_pd(1.0));
+  return _mm256_cvtpd_epi32(_mm256_mul_pd(v, _mm256_set1_pd(32767.0)));
+}
+// The samples converted eight at a time, the last ones too: a field
+// potential's block brings five samples a channel.
+__attribute__((target("avx2"))) void convertAvx2(const std::uint8_t* floats, std::uint32_t n, std::uint8_t* out) {
+  std::uint32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 f = _mm256_loadu_ps(reinterpret_cast<const float*>(floats + 4 * std::size_t(i)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * std::size_t(i)),
+                     _mm_packs_epi32(countsOfFour(_mm256_castps256_ps128(f)), countsOfFour(_mm256_extractf128_ps(f, 1))));
+  }
+  if (i == n) return;
+  // Only the lanes that hold samples are read.
+  static const std::int32_t kLanes[16] = {-1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0};
+  const std::uint32_t rest = n - i;
+  const __m256i mask = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kLanes + 8 - rest));
+  const __m256 f = _mm256_maskload_ps(reinterpret_cast<const float*>(floats + 4 * std::size_t(i)), mask);
+  std::uint8_t counts[16];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(counts),
+                   _mm_packs_epi32(countsOfFour(_mm256_castps256_ps128(f)), countsOfFour(_mm256_extractf128_ps(f, 1))));
+  std::memcpy(out + 2 * std::size_t(i), counts, 2 * std::size_t(rest));
+}
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+// The conversion is most of a recording's work: 82 million samples a second
+// at 1,024 channels. Eight at a time where the processor has the vectors.
 void convertSamples(const std::uint8_t* floats, std::uint32_t n, std::uint8_t* out) {
+#if defined(__x86_64__)
+  if (kHasAvx2) {
+    convertAvx2(floats, n, out);
+    return;
+  }
+#endif
   for (std::uint32_t i = 0; i < n; ++i) {
     float v;
     std::memcpy(&v, floats + 4 * std::size_t(i), 4);
@@ -43,16 +90,26 @@ std::uint16_t highestChannelOf(const std::vector<KvxChannelRange>& ranges, std::
 }  // namespace
 
 std::uint8_t* KvxWriter::Blocks::Grow(std::size_t bytes) {
+  if (m_begin + m_size + bytes > m_capacity) {
+    if (m_begin) std::memmove(m_data.get(), m_data.get() + m_begin, m_size);
+    m_begin = 0;
+  }
   if (m_size + bytes > m_capacity) {
-    const std::size_t capacity = std::max(m_size + bytes, 2 * m_capacity);
+    const std::size_t capacity = std::max({m_size + bytes, 2 * m_capacity, kLeastCapacity});
     auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
     if (m_size) std::memcpy(grown.get(), m_data.get(), m_size);
     m_data = std::move(grown);
     m_capacity = capacity;
   }
-  std::uint8_t* at = m_data.get() + m_size;
+  std::uint8_t* at = m_data.get() + m_begin + m_size;
   m_size += bytes;
   return at;
+}
+
+void KvxWriter::Blocks::Drop(std::size_t n) {
+  m_begin += n;
+  m_size -= n;
+  if (m_size == 0) m_begin = 0;
 }
 
 KvxWriter::KvxWriter() = default;
@@ -82,6 +139,8 @@ void KvxWriter::Reset() {
   for (auto& table : m_spikeChannels) table.clear();
   for (auto& table : m_continuousChannels) table.clear();
   m_pending.clear();
+  m_blocks.Clear();
+  m_flushed = 0;
 }
 
 void KvxWriter::BuildChannelTables() {
@@ -112,7 +171,6 @@ bool KvxWriter::HasMagic() const {
 }
 
 bool KvxWriter::WriteVDP(const VDPHeader* vdp, VornOutputFile& output, bool counting) {
-  m_blocks.Clear();
   m_counting = counting;
   switch (vdp->m_cType) {
     case VDPTYPE_RECORDINGSTARTSTOP: OnRecordingAction(vdp); break;
@@ -123,8 +181,26 @@ bool KvxWriter::WriteVDP(const VDPHeader* vdp, VornOutputFile& output, bool coun
     case VDPTYPE_DIGITALBIT: OnEvent(vdp); break;
     default: return true;
   }
+  if (m_blocks.Size() < kWriteBytes) return true;
+  // Up to a multiple of the write size in the file: writes that cross the
+  // file's 128 KiB boundaries cost the file system a third more.
+  const std::uint64_t at = DataOffset() + m_flushed;
+  const std::size_t n = std::size_t((at + m_blocks.Size()) / kWriteBytes * kWriteBytes - at);
+  output.Write(m_blocks.Data(), n);
+  m_flushed += n;
+  m_blocks.Drop(n);
+  return output.IsGood();
+}
+
+std::uint64_t KvxWriter::DataOffset() const {
+  return m_fileHeader.size() + m_spikeHeaders.size() + m_eventHeaders.size() + m_continuousHeaders.size();
+}
+
+bool KvxWriter::FlushBlocks(VornOutputFile& output) {
   if (m_blocks.Size() == 0) return true;
   output.Write(m_blocks.Data(), m_blocks.Size());
+  m_flushed += m_blocks.Size();
+  m_blocks.Clear();
   return output.IsGood();
 }
 
@@ -232,18 +308,18 @@ bool KvxWriter::AppendToPending(Pending& pending, std::int32_t fileChannel, cons
     if (pending.count == 0 && n >= kBlockSamples) {
       AppendBlock(b::kContinuous, pending.time, fileChannel, 0, kBlockSamples, floats);
     } else {
-      if (!pending.samples) {
-        pending.samples.reset(new (std::nothrow) float[kBlockSamples]);
-        if (!pending.samples) return false;
+      if (!pending.counts) {
+        pending.counts.reset(new (std::nothrow) std::uint8_t[2 * kBlockSamples]);
+        if (!pending.counts) return false;
       }
       const std::uint32_t take = std::min(kBlockSamples - pending.count, n);
-      std::memcpy(pending.samples.get() + pending.count, floats, 4 * std::size_t(take));
+      convertSamples(floats, take, pending.counts.get() + 2 * std::size_t(pending.count));
       pending.count += take;
       floats += 4 * std::size_t(take);
       n -= take;
       if (pending.count < kBlockSamples) continue;
-      AppendBlock(b::kContinuous, pending.time, fileChannel, 0, kBlockSamples,
-                  reinterpret_cast<const std::uint8_t*>(pending.samples.get()));
+      std::memcpy(AppendBlock(b::kContinuous, pending.time, fileChannel, 0, kBlockSamples, nullptr),
+                  pending.counts.get(), 2 * std::size_t(kBlockSamples));
       pending.count = 0;
       pending.time += blockTicks;
       continue;
@@ -259,8 +335,8 @@ void KvxWriter::FlushPending() {
   for (std::size_t channel = 0; channel < m_pending.size(); ++channel) {
     Pending& pending = m_pending[channel];
     if (pending.count == 0) continue;
-    AppendBlock(b::kContinuous, pending.time, std::int32_t(channel), 0, pending.count,
-                reinterpret_cast<const std::uint8_t*>(pending.samples.get()));
+    std::memcpy(AppendBlock(b::kContinuous, pending.time, std::int32_t(channel), 0, pending.count, nullptr),
+                pending.counts.get(), 2 * std::size_t(pending.count));
     pending.count = 0;
   }
 }
@@ -285,8 +361,8 @@ void KvxWriter::OnEvent(const VDPHeader* vdp) {
   AppendBlock(b::kEvent, std::int64_t(vdp->m_ts) - m_origin, fileChannel, unit, 0, nullptr);
 }
 
-void KvxWriter::AppendBlock(std::int16_t type, std::int64_t time, std::int32_t fileChannel, std::int16_t unit,
-                            std::uint32_t samples, const std::uint8_t* floats) {
+std::uint8_t* KvxWriter::AppendBlock(std::int16_t type, std::int64_t time, std::int32_t fileChannel,
+                                     std::int16_t unit, std::uint32_t samples, const std::uint8_t* floats) {
   std::uint8_t* block = m_blocks.Grow(b::kHeaderBytes + 2 * std::size_t(samples));
   const auto t = std::uint64_t(time);
   putI16(block + b::kType, type);
@@ -296,8 +372,9 @@ void KvxWriter::AppendBlock(std::int16_t type, std::int64_t time, std::int32_t f
   putI16(block + b::kUnit, unit);
   putI16(block + b::kWaveforms, type == b::kEvent ? 0 : 1);
   putI16(block + b::kSamples, std::int16_t(samples));
-  if (samples) convertSamples(floats, samples, block + b::kHeaderBytes);
+  if (samples && floats) convertSamples(floats, samples, block + b::kHeaderBytes);
   if (m_counting) CountBlock(block);
+  return block + b::kHeaderBytes;
 }
 
 void KvxWriter::CountBlock(const std::uint8_t* block) {

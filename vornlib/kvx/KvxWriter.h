@@ -22,6 +22,7 @@ class RecordingQueries;
 class KvxWriter {
  public:
   static constexpr std::int64_t kOriginUnknown = 0x0000FFFFFFFFFFFF;
+  static constexpr std::size_t kWriteBytes = 128 * 1024;
 
   KvxWriter();
   ~KvxWriter();
@@ -38,9 +39,15 @@ class KvxWriter {
   // ranges) or every continuous source lacks an input range.
   void BuildHeader(int trodality, bool trodalOnly, bool resumeEvents, bool pauseEvents);
 
-  // Writes the packet's blocks to output in one write. False when the
-  // output's stream has failed.
+  // The packet's blocks, handed to output in writes that end on the file's
+  // 128 KiB boundaries: the file system takes them at the speed of one
+  // sequential write, where a write a packet costs it twice that. The
+  // headers are expected at the start of the file. False when the output's
+  // stream has failed.
   bool WriteVDP(const VDPHeader* vdp, VornOutputFile& output, bool counting);
+  // Hands output the blocks not written yet; before the headers are
+  // rewritten and when the recording ends.
+  bool FlushBlocks(VornOutputFile& output);
   // Counts a block in the header's tables and last timestamp.
   void CountBlock(const std::uint8_t* block);
 
@@ -69,22 +76,27 @@ class KvxWriter {
   struct Pending {
     std::uint32_t count = 0;
     std::int64_t time = 0;  // of the first pending sample, after the origin
-    std::unique_ptr<float[]> samples;
+    std::unique_ptr<std::uint8_t[]> counts;  // converted already, as in a block
   };
-  // The blocks of one packet, without zero-filling what is overwritten anyway.
+  // Blocks not written yet, without zero-filling what is overwritten anyway.
+  // What a write leaves stays in place until the end of the room is reached.
   class Blocks {
    public:
     std::uint8_t* Grow(std::size_t bytes);
-    void Clear() { m_size = 0; }
-    const std::uint8_t* Data() const { return m_data.get(); }
+    void Clear() { m_begin = m_size = 0; }
+    // The first n bytes are written.
+    void Drop(std::size_t n);
+    const std::uint8_t* Data() const { return m_data.get() + m_begin; }
     std::size_t Size() const { return m_size; }
 
    private:
+    static constexpr std::size_t kLeastCapacity = 8 * kWriteBytes;
     std::unique_ptr<std::uint8_t[]> m_data;
-    std::size_t m_size = 0;
-    std::size_t m_capacity = 0;
+    std::size_t m_begin = 0, m_size = 0, m_capacity = 0;
   };
 
+  // Where the blocks start in the file: after the headers.
+  std::uint64_t DataOffset() const;
   bool BuildFileHeader(const RecordingQueries& queries, int trodality);
   bool BuildSpikeHeaders(const RecordingQueries& queries, int trodality, bool trodalOnly);
   void BuildContinuousHeaders(int trodality, bool trodalOnly);
@@ -101,8 +113,10 @@ class KvxWriter {
   void FlushPending();
   bool AppendToPending(Pending& pending, std::int32_t fileChannel, const std::uint8_t* samples, std::uint32_t n,
                        double ticksPerSample);
-  void AppendBlock(std::int16_t type, std::int64_t time, std::int32_t fileChannel, std::int16_t unit,
-                   std::uint32_t samples, const std::uint8_t* floats);
+  // A block of samples converted from floats; without floats, the block's
+  // samples are left for the caller to fill: where they go.
+  std::uint8_t* AppendBlock(std::int16_t type, std::int64_t time, std::int32_t fileChannel, std::int16_t unit,
+                            std::uint32_t samples, const std::uint8_t* floats);
   bool IsAfterOrigin(const VDPHeader* vdp) const;
 
   const VDPStateMachine* m_machine = nullptr;
@@ -130,6 +144,7 @@ class KvxWriter {
   // the topology made, so no packet's channel indexes past them.
   std::array<std::vector<Channel>, 256> m_spikeChannels;
   std::array<std::vector<Channel>, 256> m_continuousChannels;
+  std::uint64_t m_flushed = 0;  // bytes of blocks handed to the file
   std::vector<Pending> m_pending;  // per continuous file channel
 
   Blocks m_blocks;

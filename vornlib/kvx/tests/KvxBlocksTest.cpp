@@ -101,7 +101,7 @@ constexpr std::int16_t kStart = 258, kStop = 259;
 TEST_F(KvxBlocks, SpikesAreWrittenInCountsAndCountedUpToChannel128AndUnit4) {
   AppendRecordingState(m_stream, VDPSTARTSTOP_START, 1000);
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  Spike(7, 3, 1500, {0.5f, -2.0f, 1.0f, -0.25f, nan, 0.00001f});
+  Spike(7, 3, 1500, {0.5f, -2.0f, 1.0f, -0.25f, nan, 0.00001f, -0.5f});
   Spike(129, 1, 1600, {0.1f});
   Spike(7, 5, 1700, {0.1f});
   Spike(128, 4, 1800, {0.1f, 0.2f});
@@ -112,7 +112,7 @@ TEST_F(KvxBlocks, SpikesAreWrittenInCountsAndCountedUpToChannel128AndUnit4) {
   EXPECT_EQ(spikes[0]->time, 500u);
   EXPECT_EQ(spikes[0]->channel, 7);
   EXPECT_EQ(spikes[0]->unit, 3);
-  EXPECT_EQ(spikes[0]->samples, (std::vector<std::int16_t>{16384, -32767, 32767, -8192, 0, 0}));
+  EXPECT_EQ(spikes[0]->samples, (std::vector<std::int16_t>{16384, -32767, 32767, -8192, 0, 0, -16384}));
   EXPECT_EQ(spikes[1]->channel, 129);
   EXPECT_EQ(spikes[2]->unit, 5);
   const kf::FileHeader& h = file.header;
@@ -125,6 +125,24 @@ TEST_F(KvxBlocks, SpikesAreWrittenInCountsAndCountedUpToChannel128AndUnit4) {
   EXPECT_EQ(total, 2) << "not counted: channel 129, unit 5";
   EXPECT_EQ(h.lastTimestamp, 2000.0);
   EXPECT_EQ(Marks(file), (std::vector<Mark>{{kStart, 0}, {kStop, 2000}}));
+}
+
+TEST_F(KvxBlocks, EverySampleOfALongWaveformRoundsHalfAwayAndClamps) {
+  // Long enough for the eight-at-a-time conversion, with a tail of three.
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  std::vector<float> samples{0.5f, -0.5f, nan, inf, -inf, 1.0f, -1.0f, 1.5f, -7.0f,
+                             std::nextafter(0.5f, 1.0f), std::nextafter(0.5f, 0.0f),
+                             std::nextafter(-0.5f, -1.0f), std::nextafter(-0.5f, 0.0f),
+                             std::numeric_limits<float>::denorm_min(), -0.0f, 0.0f};
+  for (int k = 0; samples.size() < 43; ++k) samples.push_back(float(k) * 0.0473f - 0.91f);
+  std::vector<std::int16_t> expected;
+  for (float f : samples) expected.push_back(f == f ? kvxCounts(f) : 0);
+  AppendRecordingState(m_stream, VDPSTARTSTOP_START, 0);
+  Spike(3, 1, 10, samples);
+  const kf::KvxFile file = Record();
+  const auto spikes = OfType(file, 1);
+  ASSERT_EQ(spikes.size(), 1u);
+  EXPECT_EQ(spikes[0]->samples, expected);
 }
 
 TEST_F(KvxBlocks, ALongerSpikeWidensTheWaveformPoints) {

@@ -299,4 +299,52 @@ TEST_F(KvxFileFailure, TheHeadersRewrittenMidwayLeaveTheDataWhereItWas) {
   EXPECT_EQ(file.blocks.size(), 9u);
 }
 
+using KvxFileWrites = KvxFileTest;
+
+// Where each write to the file ends.
+class WriteEnds : public VornOutputFile {
+ public:
+  std::size_t Write(const void* bytes, std::size_t count) override {
+    const std::size_t written = VornOutputFile::Write(bytes, count);
+    ends.push_back(Tell());
+    return written;
+  }
+  std::vector<std::int64_t> ends;
+};
+
+TEST_F(KvxFileWrites, BlocksReachTheFileInWritesThatEndOnIts128KiBBoundaries) {
+  kvxdemo::Shape shape;
+  kvxdemo::DefineState(m_machine, shape);
+  WriteEnds file;
+  ASSERT_TRUE(file.Open(Path()));
+  KVXOutputFileWriter writer(m_machine, file, 1, false, false, false);
+  ASSERT_TRUE(writer.WriteHeader());
+  const std::size_t headerWrites = file.ends.size();
+  Bytes packets;
+  AppendRecordingState(packets, VDPSTARTSTOP_START, 0);
+  kvxdemo::Stream stream(shape);
+  for (int i = 0; i < 120; ++i) stream.AppendPeriod(packets);
+  for (std::size_t at = 0; at < packets.size(); at += vdp::sizeBytes(packets.data() + at))
+    ASSERT_TRUE(writer.Write(reinterpret_cast<const VDPHeader*>(packets.data() + at)));
+  const std::vector<std::int64_t> ends(file.ends.begin() + std::ptrdiff_t(headerWrites), file.ends.end());
+  ASSERT_GT(ends.size(), 10u) << "more than a megabyte of blocks";
+  std::int64_t last = 0;
+  for (std::int64_t end : ends) {
+    EXPECT_EQ(end % (128 * 1024), 0);
+    EXPECT_GT(end, last);
+    last = end;
+  }
+  ASSERT_TRUE(writer.WriteHeader());
+  ASSERT_TRUE(file.Close());
+  std::string why;
+  const auto read = kf::ReadFile(Path(), &why);
+  ASSERT_TRUE(read) << why;
+  EXPECT_TRUE(kf::Check(*read).empty()) << ::testing::PrintToString(kf::Check(*read));
+  std::int64_t samples = 0;
+  for (const kf::Block& b : read->blocks)
+    if (b.type == 5) samples += std::int64_t(b.samples.size());
+  // 120 periods fill whole blocks of both bands: nothing is left pending.
+  EXPECT_EQ(samples, 120 * std::int64_t(shape.channels) * (shape.blockSamples + shape.FieldSamplesPerBlock()));
+}
+
 }  // namespace
