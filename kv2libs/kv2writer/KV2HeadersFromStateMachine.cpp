@@ -1,6 +1,6 @@
 #include "kv2libs/kv2writer/KV2HeadersFromStateMachine.h"
 
-#include "kv2libs/kv2writer/KV2StateQueries.h"
+#include "vornlib/state/RecordingQueries.h"
 #include "vornlib/base/ByteOrder.h"
 #include "vornlib/packets/VDPParameterIds.h"
 #include "vornlib/packets/VdpControl.h"
@@ -53,7 +53,7 @@ bool hasGainCapability(const TopologySource& source) {
 
 class HeaderBuilder {
  public:
-  explicit HeaderBuilder(const VDPStateMachine& m) : m_m(m) {}
+  explicit HeaderBuilder(const VDPStateMachine& m) : m_m(m), m_queries(m) {}
 
   // The channel's own gain where its device has gain, times the gain of each
   // upstream source that has gain, each at the channel that feeds this one.
@@ -167,7 +167,7 @@ class HeaderBuilder {
     putU32(&p[sp::kSamplesPerWaveform], std::uint32_t(samples));
     putU32(&p[sp::kThreshold], std::uint32_t(std::int32_t(std::lround(double(m_m.GetThreshold(s, channel)) * 32767.0))));
     putU32(&p[sp::kPrethreshold], std::uint32_t(m_m.GetPrethresholdSamples(s, 0)));
-    putU32(&p[sp::kSortEnabled], GetSortEnable(m_m, s, channel) != 0 ? 1 : 0);
+    putU32(&p[sp::kSortEnabled], m_queries.GetSortEnable(s, channel) != 0 ? 1 : 0);
     putU32(&p[sp::kSortMethod], std::uint32_t(m_m.GetSortMethod(s, 0)));
     putU32(&p[sp::kUnitCount], std::uint32_t(std::max(0, m_m.GetUnitCount(s, channel))));
     const std::int32_t start = m_m.GetSortRangeStartOrZero(s, channel);
@@ -202,6 +202,7 @@ class HeaderBuilder {
   }
 
   const VDPStateMachine& m_m;
+  const RecordingQueries m_queries;
 };
 
 void fillCounts(const VDPStateMachine& m, std::uint8_t* fh) {
@@ -251,10 +252,11 @@ void KV2HeadersFromStateMachine::BuildAll(VersionRecord version, FileHeaderPaylo
   std::uint8_t* fh = fileHeader.data();
   std::fill(fileHeader.begin(), fileHeader.end(), std::uint8_t(0));
   putDouble(fh + h::kTimestampFreq, m_machine.GetTimestampFreq(0, 0));
-  putText(fh + h::kCreatorName, 64, GetCreatorSoftwareName(m_machine, 0, 0));
-  putText(fh + h::kCreatorVersion, 16, GetCreatorSoftwareVersion(m_machine, 0, 0));
-  putText(fh + h::kCreatorComment, 256, GetCreatorComment(m_machine, 0, 0));
-  const KV2CreatorDateTime when = GetCreatorDateTime(m_machine, 0, 0);
+  const RecordingQueries queries(m_machine);
+  putText(fh + h::kCreatorName, 64, queries.GetCreatorSoftwareName(0, 0));
+  putText(fh + h::kCreatorVersion, 16, queries.GetCreatorSoftwareVersion(0, 0));
+  putText(fh + h::kCreatorComment, 256, queries.GetCreatorComment(0, 0));
+  const CreatorDateTime when = queries.GetCreatorDateTime(0, 0);
   std::memcpy(fh + h::kCreationTime, when.data(), when.size());
   fillCounts(m_machine, fh);
 

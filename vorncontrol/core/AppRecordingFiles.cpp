@@ -175,6 +175,10 @@ void CVornControlApp::OnStartRecording() {
     m_configApi.SendCmdString(vdp_param::RECORDING_PATHANDFILENAME, 0, 0,
                               (types == VornControlVrcOptions::kFilesKv2Only ? m_strKv2Path : m_strKvxPath).c_str(), 0);
   }
+  // The headers come from the mirror, and some values (input ranges,
+  // rates) the server keeps in its own state reach clients only in a
+  // dump: bring the mirror up to the server's state first.
+  RequestStateDump(true);
   StoreCreatorInfo(*m_pStateMachine);
 
   // A writer that fails here shows why, and nothing is recorded: a server

@@ -8,7 +8,7 @@
 #include "vornlib/base/VornLog.h"
 #include "vornlib/kvx/KvxFields.h"
 #include "vornlib/kvx/KvxFormat.h"
-#include "vornlib/kvx/RecordingQueries.h"
+#include "vornlib/state/RecordingQueries.h"
 #include "vornlib/packets/VDPParameterIds.h"
 #include "vornlib/state/DeviceTypeTable.h"
 #include "vornlib/state/SourceChains.h"

@@ -2,7 +2,7 @@
 // counts, the channel headers' fields and the creator records.
 
 #include "kv2libs/kv2writer/KV2HeadersFromStateMachine.h"
-#include "kv2libs/kv2writer/KV2StateQueries.h"
+#include "vornlib/state/RecordingQueries.h"
 #include "support/KV2Files.h"
 #include "support/KV2TestReader.h"
 #include "support/StateMachineConfig.h"
@@ -172,10 +172,10 @@ TEST_F(KV2Headers, CreatorFieldsComeFromSourceZeroOrStayEmpty) {
 
 TEST_F(KV2Headers, TheSortingFlagIsFoundUpTheChainAndIsOffWhereNothingSetsIt) {
   DefineRecordingState(machine, {.spikeChannels = 2, .analogChannels = 0});
-  EXPECT_EQ(GetSortEnable(machine, kSpikes, 1), 0);
+  EXPECT_EQ(RecordingQueries(machine).GetSortEnable(kSpikes, 1), 0);
   Feed(machine, {cmdOf(kWideBand, 2, p::SORT_ENABLE, std::uint8_t(1))});
-  EXPECT_EQ(GetSortEnable(machine, kSpikes, 2), 1);
-  EXPECT_EQ(GetSortEnable(machine, kSpikes, 1), 0);
+  EXPECT_EQ(RecordingQueries(machine).GetSortEnable(kSpikes, 2), 1);
+  EXPECT_EQ(RecordingQueries(machine).GetSortEnable(kSpikes, 1), 0);
   EXPECT_EQ(U32(Build().headers.spike[1], 124), 1u);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The parameter queries that only the recording files ask: who created the
-// recording and when, and the signal number and name of a channel. They
+// recording and when, the signal number and name of a channel and whether
+// it is sorted. They
 // follow the chained rule of every query (the channel's Cmd, the channel-0
 // Cmd, the source's Cfg, then each upstream source with the channel mapped).
 // Made for one header build: the set of sources that may hold a parameter
@@ -36,6 +37,8 @@ class RecordingQueries {
   std::int32_t GetSig(std::uint8_t source, std::uint16_t channel) const;
   // SIGNAME; empty when absent.
   std::string GetSigName(std::uint8_t source, std::uint16_t channel) const;
+  // SORT_ENABLE's first byte; 0 when absent.
+  std::uint8_t GetSortEnable(std::uint8_t source, std::uint16_t channel) const;
 
  private:
   std::string Text(std::uint16_t parameterId, std::uint8_t source, std::uint16_t channel) const;

@@ -1,4 +1,4 @@
-#include "vornlib/kvx/RecordingQueries.h"
+#include "vornlib/state/RecordingQueries.h"
 
 #include "vornlib/base/ByteOrder.h"
 #include "vornlib/packets/VDPParameterIds.h"
@@ -17,6 +17,7 @@ using param_lookup::Spec;
 constexpr Spec text(std::uint16_t id) { return {id, 4, Kind::Text}; }
 constexpr Spec kSig{p::SIG, 4, Kind::Scalar};
 constexpr Spec kDateTime{p::CREATOR_DATETIME, kCreatorDateTimeBytes, Kind::Record};
+constexpr Spec kSortEnable{p::SORT_ENABLE, 2, Kind::Scalar};
 
 }  // namespace
 
@@ -60,4 +61,11 @@ std::int32_t RecordingQueries::GetSig(std::uint8_t s, std::uint16_t c) const {
   const auto hold = m_machine.Acquire();
   const auto found = param_lookup::Chained(m_machine.GetCollector(), m_presence, m_machine.GetTopology(), kSig, s, c);
   return found ? std::int32_t(byteorder::loadLe32(found->value.data())) : 0;
+}
+
+std::uint8_t RecordingQueries::GetSortEnable(std::uint8_t s, std::uint16_t c) const {
+  const auto hold = m_machine.Acquire();
+  const auto found =
+      param_lookup::Chained(m_machine.GetCollector(), m_presence, m_machine.GetTopology(), kSortEnable, s, c);
+  return found ? found->value[0] : 0;
 }
