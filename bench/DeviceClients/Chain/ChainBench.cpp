@@ -21,8 +21,8 @@
 // data tick at its period (SYNAPTRA_CHAIN_TICK_MS, 100 or 45; default 100),
 // recording into a temporary folder for the measured seconds. Such a run
 // also reports whether the client kept up (its reader of "Main" never
-// lapped, no writer error), the CPU of its thread, the tick's timing and the
-// file bytes a second.
+// lapped, no message box, writer error or logged loss), the CPU of its
+// thread, the tick's timing and the file bytes a second.
 
 #include "../../vornlib/BenchNamespace.h"
 #include "support/EngineFixture.h"
@@ -353,7 +353,7 @@ class MainReader {
 // timer fired by the client's loop, message boxes answered with their
 // default and kept, writer errors kept. (A frame of the core's own for
 // programs without a window can take its place.)
-class HeadlessFrame : public ClientFrame {
+class WindowlessFrame : public ClientFrame {
  public:
   struct TickTimes {
     std::uint64_t ticks = 0, overPeriod = 0;
@@ -493,14 +493,14 @@ class RecordingClient {
   }
 
   // Read after Finish.
-  const HeadlessFrame::TickTimes& Ticks() const { return m_frame.times; }
+  const WindowlessFrame::TickTimes& Ticks() const { return m_frame.times; }
   std::vector<std::string> Notes() { return m_frame.Notes(); }
   std::vector<std::string> ClientLog() {
     std::lock_guard g(m_log.lock);
     return m_log.lines;
   }
   double RecordedSeconds() const { return m_recordEnd - m_recordBegin; }
-  // Reads of "Main" that found the cursor lapped: VDPs the recording lost.
+  // Ticks whose read of "Main" found the cursor lapped: the recording lost VDPs.
   std::uint64_t MainLapped() const { return m_mainLapped; }
 
  private:
@@ -539,7 +539,8 @@ class RecordingClient {
   }
   void EnableRecording(CVornControlApp& app) {
     for (const std::uint8_t source : m_recordEnable)
-      if (!app.SetRecordEnable(true, source, 0)) m_frame.Ask({"record enable of source " + std::to_string(source) + " refused"});
+      if (!app.SetRecordEnable(true, source, 0))
+        m_frame.Ask({"record enable of source " + std::to_string(source) + " refused"});
     // The replies are in "Config" once the requests return; a tick mirrors them.
     app.WaitForDataTick();
   }
@@ -564,7 +565,7 @@ class RecordingClient {
     }
   }
 
-  HeadlessFrame m_frame;
+  WindowlessFrame m_frame;
   std::vector<std::uint8_t> m_recordEnable;
   testsupport::LogLines m_log;
   std::atomic<int> m_connected{0};
@@ -641,9 +642,16 @@ bool reportClient(benchmark::State& state, RecordingClient& client, const std::s
                   double cpu, const CpuSeconds& split, double wall) {
   const std::vector<std::string> notes = client.Notes();
   for (const std::string& note : notes) std::fprintf(stderr, "client: %s\n", note.c_str());
+  // Lines that tell of data the recording lost or of a failure.
+  int failures = 0;
   for (std::string line : client.ClientLog()) {
     while (!line.empty() && line.back() == '\n') line.pop_back();
     std::fprintf(stderr, "client log: %s\n", line.c_str());
+    for (const char* word : {"skipping", "skipped", "dropped", "ERROR", "WARNING"})
+      if (line.find(word) != std::string::npos) {
+        ++failures;
+        break;
+      }
   }
   const double recorded = std::max(client.RecordedSeconds(), 1e-3);
   const auto files = fileBytes(folder);
@@ -658,7 +666,8 @@ bool reportClient(benchmark::State& state, RecordingClient& client, const std::s
   state.counters["file_MB_per_s"] = all / recorded / 1e6;
   state.counters["client_main_lapped"] = double(client.MainLapped());
   state.counters["client_notes"] = double(notes.size());
-  const HeadlessFrame::TickTimes& ticks = client.Ticks();
+  state.counters["client_log_failures"] = failures;
+  const WindowlessFrame::TickTimes& ticks = client.Ticks();
   state.counters["client_ticks_over_period"] = double(ticks.overPeriod);
   state.counters["client_tick_mean_ms"] = ticks.ticks ? 1000 * ticks.total / double(ticks.ticks) : 0;
   state.counters["client_tick_max_ms"] = 1000 * ticks.longest;
@@ -666,7 +675,7 @@ bool reportClient(benchmark::State& state, RecordingClient& client, const std::s
   state.counters["cpu_client_pct"] = 100 * cpu / wall;
   // The kernel's split, in its clock ticks.
   state.counters["cpu_client_sys_pct"] = 100 * split.system / wall;
-  return stopped && notes.empty() && client.MainLapped() == 0;
+  return stopped && notes.empty() && failures == 0 && client.MainLapped() == 0;
 }
 
 void BM_Chain(benchmark::State& state, int channels, const RecordMode& mode) {
