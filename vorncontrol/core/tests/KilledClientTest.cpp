@@ -193,15 +193,16 @@ TEST_F(KilledClient, ItsKv2FileReadsToTheLastCheckpointThenWholePagesAndPlaysBac
   EXPECT_GT(double(rec.duration) / rec.timestampFreq, 2 * kCheckpointSecs - 10);
   EXPECT_LT(double(rec.duration) / rec.timestampFreq, 3 * kCheckpointSecs);
   // The seconds after it wrote whole pages over that checkpoint's indexes.
+  EXPECT_GT(rec.indexArea, rec.dataArea);
   EXPECT_TRUE(rec.indexes.empty());
-  EXPECT_FALSE(rec.laterPages.empty());
+  ASSERT_FALSE(rec.laterPages.empty());
   EXPECT_TRUE(std::any_of(rec.laterPages.begin(), rec.laterPages.end(),
                           [&](const kv2test::Page& p) { return p.source == spikeBand; }));
-  EXPECT_GT(rec.indexArea, rec.dataArea);
-  if (!rec.droppedPartialRecord && !rec.laterPages.empty()) {
-    const kv2test::Page& last = rec.laterPages.back();
-    EXPECT_EQ(rec.fileSize, last.position + last.bytes);
-  }
+  // Behind the last whole page at most one record that does not fit.
+  const kv2test::Page& last = rec.laterPages.back();
+  const std::uint64_t rest = rec.fileSize - (last.position + last.bytes);
+  EXPECT_EQ(rest != 0, rec.droppedPartialRecord);
+  EXPECT_LT(rest, vdp_layout::kHeaderBytes + kv2_layout::kPageBufferPayloadBytes);
 
   // The dead client's recording still runs on the server; stopped, the file plays.
   ASSERT_EQ(Other().StopRecording(), ConfigAPI::kReplyAck);
