@@ -72,10 +72,7 @@ vornui::PromptAnswer HeadlessFrame::Ask(const vornui::PromptRequest& request) {
 }
 
 void HeadlessFrame::ReportWriterError(const std::string& text) {
-  {
-    std::lock_guard guard(m_writerErrorLock);
-    m_writerErrors.push_back(text);
-  }
+  m_writerErrors.Push(text);
   HostMessageEvent::Post(this, kMsgWriterError, 0, 0);
 }
 
@@ -90,7 +87,7 @@ bool HeadlessFrame::event(QEvent* e) {
   switch (m->m_id) {
     case kMsgNotify: ++m_hintCounts[int(m->m_wParam)]; break;
     case kMsgCommand: RunCommand(int(m->m_wParam)); break;
-    case kMsgWriterError: OnWriterError(); break;
+    case kMsgWriterError: m_writerErrors.HandleNext(m_pApp, *this); break;
     default: break;
   }
   return true;
@@ -103,20 +100,4 @@ void HeadlessFrame::RunCommand(int commandId) {
     return;
   }
   VORN_LOG(0, "Command %d is not run: there is no window", commandId);
-}
-
-void HeadlessFrame::OnWriterError() {
-  std::string text;
-  {
-    std::lock_guard guard(m_writerErrorLock);
-    if (m_writerErrors.empty()) return;
-    text = std::move(m_writerErrors.front());
-    m_writerErrors.pop_front();
-  }
-  // Stopping pumps messages, which may bring the next report here.
-  if (m_bHandlingWriterError) return;
-  m_bHandlingWriterError = true;
-  if (m_pApp) m_pApp->OnStopRecording();
-  Ask({text + "\n\nRecording will be stopped.", vornui::PromptButtons::Ok, vornui::PromptIcon::Error});
-  m_bHandlingWriterError = false;
 }

@@ -6,13 +6,12 @@
 // A writer's error stops the recording, as the window does.
 
 #include "vorncontrol/core/ClientFrame.h"
+#include "vorncontrol/core/WriterReports.h"
 
 #include <QObject>
 
-#include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 
 class CVornControlApp;
@@ -66,7 +65,6 @@ class HeadlessFrame : public QObject, public ClientFrame {
 
  private:
   void RunCommand(int commandId);
-  void OnWriterError();
 
   VornControlOptions m_options;
   VornControlVrcOptions m_vrcOptions;
@@ -75,7 +73,5 @@ class HeadlessFrame : public QObject, public ClientFrame {
   QTimer* m_pDataTimer;
   std::function<void()> m_onTick;
   std::map<int, int> m_hintCounts;
-  std::mutex m_writerErrorLock;
-  std::deque<std::string> m_writerErrors;
-  bool m_bHandlingWriterError = false;
+  WriterErrorQueue m_writerErrors;
 };
