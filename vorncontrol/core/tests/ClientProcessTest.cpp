@@ -1,8 +1,8 @@
-// A client that dies while it records: the client core in a process of its
-// own (client_console) records KV2 from the real server's demo with
-// recording protection on, and is SIGKILLed a few seconds after its second
-// checkpoint. The file must read up to that checkpoint, with only whole
-// pages after it, and the server must play it.
+// The client core in a process of its own (client_console) recording KV2
+// from the real server's demo. Killed with SIGKILL a few seconds after its
+// second checkpoint of recording protection, it leaves a file that reads up
+// to that checkpoint, with only whole pages after it, and that the server
+// plays; ended in order while it records, a finalised file.
 
 #include "RealServerFixture.h"
 #include "support/KV2TestReader.h"
@@ -68,7 +68,7 @@ struct Played {
   }
 };
 
-class KilledClient : public RealServerFixture {
+class ClientProcess : public RealServerFixture {
  protected:
   void SetUp() override {
     // The client core's tetrode lane, with the events and comments devices.
@@ -94,6 +94,21 @@ class KilledClient : public RealServerFixture {
     m_client->writeLine(command);
     return m_clientLines->WaitForLine(line, from, timeoutMs);
   }
+  // KV2 only, numbered names in the test's folder; armed by another
+  // process, the data and the recording started by the client's commands.
+  void StartRecording(const std::vector<std::pair<std::string, std::string>>& options) {
+    ASSERT_NO_FATAL_FAILURE(Set("DataDir", m_data.path()));
+    ASSERT_NO_FATAL_FAILURE(Set("m_iImmedRec", "1"));
+    ASSERT_NO_FATAL_FAILURE(Set("m_FileTypesToSave2", std::to_string(VornControlVrcOptions::kFilesKv2Only)));
+    for (const auto& [key, value] : options) ASSERT_NO_FATAL_FAILURE(Set(key, value));
+    constexpr std::uint16_t kArmParameter = 98;
+    const std::size_t beforeArm = m_clientLines->Size();
+    ASSERT_EQ(Other().SetCfg(kArmParameter, 0, 0, 0), ConfigAPI::kReplyAck);
+    ASSERT_TRUE(m_clientLines->WaitForLine("state 6", beforeArm)) << m_clientLines->Tail();
+    ASSERT_TRUE(Await("start-data", "state 7")) << m_clientLines->Tail();
+    ASSERT_TRUE(Await("start-recording", "recording 1")) << m_clientLines->Tail();
+  }
+  std::string Kv2Path() const { return m_data.path() + "/dat001.kv2"; }
   bool AwaitServerState(DataPool& config, std::uint64_t after, std::uint32_t state) {
     return enginetest::waitForServerState(config, after, state, 20000);
   }
@@ -143,33 +158,23 @@ std::vector<Item> Before(const std::vector<Item>& items, std::int64_t until) {
 
 }  // namespace
 
-TEST_F(KilledClient, ItsKv2FileReadsToTheLastCheckpointThenWholePagesAndPlaysBack) {
-  ASSERT_NO_FATAL_FAILURE(Set("DataDir", m_data.path()));
-  ASSERT_NO_FATAL_FAILURE(Set("m_iImmedRec", "1"));
-  ASSERT_NO_FATAL_FAILURE(Set("m_FileTypesToSave2", std::to_string(VornControlVrcOptions::kFilesKv2Only)));
-  ASSERT_NO_FATAL_FAILURE(Set("m_bEnableRecordingProtection", "1"));
-  ASSERT_NO_FATAL_FAILURE(Set("m_recProtectMinutes", "0"));
-  ASSERT_NO_FATAL_FAILURE(Set("m_recProtectSecs", std::to_string(kCheckpointSecs)));
+TEST_F(ClientProcess, KilledAfterItsSecondCheckpointItsFileReadsToItThenWholePagesAndPlaysBack) {
   // One tetrode of the spike band too, which the plug-in leaves unrecorded:
   // at 40 kHz its pages fill within the seconds before the kill.
   const std::uint8_t spikeBand = m_demo.Source(DemoTopology::kSpikeBand, 0);
   ASSERT_TRUE(Await("record-enable " + std::to_string(spikeBand) + " 1 4 1", "record-enable done"))
       << m_clientLines->Tail();
-  // Armed by another process, the data started by the client's own command.
-  constexpr std::uint16_t kArmParameter = 98;
-  const std::size_t beforeArm = m_clientLines->Size();
-  ASSERT_EQ(Other().SetCfg(kArmParameter, 0, 0, 0), ConfigAPI::kReplyAck);
-  ASSERT_TRUE(m_clientLines->WaitForLine("state 6", beforeArm)) << m_clientLines->Tail();
-  ASSERT_TRUE(Await("start-data", "state 7")) << m_clientLines->Tail();
   const std::size_t beforeStart = m_clientLines->Size();
-  ASSERT_TRUE(Await("start-recording", "recording 1")) << m_clientLines->Tail();
+  ASSERT_NO_FATAL_FAILURE(StartRecording({{"m_bEnableRecordingProtection", "1"},
+                                          {"m_recProtectMinutes", "0"},
+                                          {"m_recProtectSecs", std::to_string(kCheckpointSecs)}}));
   for (const char* line : {"checkpoint 1", "checkpoint 2"})
     ASSERT_TRUE(m_clientLines->WaitForLine(line, beforeStart, kCheckpointWaitMs)) << m_clientLines->Tail();
   std::this_thread::sleep_for(kAfterCheckpoint);
   m_client->kill(SIGKILL);
   EXPECT_EQ(m_client->waitExit(), 128 + SIGKILL);
 
-  const std::string path = m_data.path() + "/dat001.kv2";
+  const std::string path = Kv2Path();
   ASSERT_TRUE(std::filesystem::exists(path)) << m_clientLines->Tail();
   const kv2test::ReadResult read = kv2test::ReadRecording(path, kv2test::Mode::Crashed);
   for (const std::string& e : read.errors) ADD_FAILURE() << e;
@@ -243,4 +248,19 @@ TEST_F(KilledClient, ItsKv2FileReadsToTheLastCheckpointThenWholePagesAndPlaysBac
   EXPECT_GT(comparedSpikes, 0u);
   EXPECT_GT(comparedSamples, 0u);
   for (std::uint16_t channel = 1; channel <= 4; ++channel) EXPECT_NE(rec.SamplesOf(spikeBand, channel), nullptr);
+}
+
+TEST_F(ClientProcess, QuitWhileRecordingFinalisesTheFile) {
+  ASSERT_NO_FATAL_FAILURE(StartRecording({}));
+  // Spikes come ten a second a channel: within seconds some are recorded.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  m_client->writeLine("quit");
+  EXPECT_EQ(m_client->waitExit(20000), 0) << m_clientLines->Tail();
+  const kv2test::ReadResult read = kv2test::ReadRecording(Kv2Path(), kv2test::Mode::Finalized);
+  for (const std::string& e : read.errors) ADD_FAILURE() << e;
+  EXPECT_NE(read.recording.nonDataArea, 0u);
+  EXPECT_FALSE(read.recording.indexes.empty());
+  EXPECT_FALSE(read.recording.spikes.empty());
+  ASSERT_EQ(Other().StopRecording(), ConfigAPI::kReplyAck);
+  ASSERT_EQ(Other().StopData(), ConfigAPI::kReplyAck);
 }
