@@ -9,6 +9,7 @@
 #include "support/DemoTopology.h"
 #include "support/EngineFixture.h"
 #include "support/ProgramFolder.h"
+#include "support/ProgramLines.h"
 #include "support/TalvinenLines.h"
 #include "support/TestNamespace.h"
 #include "vornlib/pools/ConfigAPI.h"
@@ -35,66 +36,7 @@ namespace systemtest {
 
 using testsupport::ChildProcess;
 
-// The server's standard output, line by line, as it comes.
-class ServerLog {
- public:
-  explicit ServerLog(ChildProcess& server) : m_server(server), m_thread([this] { Run(); }) {}
-  ~ServerLog() {
-    m_stop = true;
-    m_thread.join();
-  }
-  ServerLog(const ServerLog&) = delete;
-  ServerLog& operator=(const ServerLog&) = delete;
-
-  std::size_t Size() const {
-    std::lock_guard g(m_lock);
-    return m_lines.size();
-  }
-  // The first line from index `from` on that holds the text.
-  std::optional<std::string> WaitFor(const std::string& text, std::size_t from = 0, int timeoutMs = 20000) const {
-    std::optional<std::string> found;
-    enginetest::waitFor(
-        [&] {
-          std::lock_guard g(m_lock);
-          for (std::size_t i = from; i < m_lines.size(); ++i)
-            if (m_lines[i].find(text) != std::string::npos) return bool(found = m_lines[i]);
-          return false;
-        },
-        timeoutMs);
-    return found;
-  }
-  std::vector<std::string> Lines(std::size_t from = 0) const {
-    std::lock_guard g(m_lock);
-    return {m_lines.begin() + std::ptrdiff_t(std::min(from, m_lines.size())), m_lines.end()};
-  }
-  // The last lines, for a failure message.
-  std::string Tail(std::size_t n = 40) const {
-    std::lock_guard g(m_lock);
-    std::string out;
-    for (std::size_t i = m_lines.size() > n ? m_lines.size() - n : 0; i < m_lines.size(); ++i)
-      out += m_lines[i] + "\n";
-    return out;
-  }
-
- private:
-  void Run() {
-    while (!m_stop) {
-      std::string line = m_server.readLine(200);
-      if (line.empty()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        continue;
-      }
-      std::lock_guard g(m_lock);
-      m_lines.push_back(std::move(line));
-    }
-  }
-
-  ChildProcess& m_server;
-  mutable std::mutex m_lock;
-  std::vector<std::string> m_lines;
-  std::atomic<bool> m_stop{false};
-  std::thread m_thread;
-};
+using ServerLog = enginetest::ProgramLines;
 
 // What a main_reader reported: one record a line, "kind key=value ...".
 struct ReaderReport {

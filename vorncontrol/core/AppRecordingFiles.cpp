@@ -187,6 +187,7 @@ void CVornControlApp::OnStartRecording() {
   bool opened = !writesKv2(types) || OpenKv2Writer();
   if (writesKv2(types)) {
     m_dLastCheckpoint = GetSeconds();
+    m_uiCheckpoints = 0;
     m_idCommentSrc = 0;
     m_bCommentChansNamed = false;
     if (opened && options.m_bAutoShowComments && !m_frame.IsCommentsWindowOpen()) m_frame.OpenCommentsWindow();
@@ -440,7 +441,7 @@ void CVornControlApp::WriteMainToRecorders(const VDPHeader& vdp) {
       if (m_dLastCheckpoint == 0) {
         m_dLastCheckpoint = now;
       } else if (interval >= 30 && now - m_dLastCheckpoint >= interval) {
-        m_pKv2Manager->Checkpoint();
+        if (m_pKv2Manager->Checkpoint()) ++m_uiCheckpoints;
         m_dLastCheckpoint = now;
       }
     }

@@ -275,6 +275,8 @@ class CVornControlApp {
   std::uint8_t FindCommentSource();
   void SendUserComment(const std::string& text);
   bool HasKv2Writer() const { return m_pKv2Manager != nullptr; }
+  // Checkpoints made in the current (or last) KV2 recording.
+  std::uint32_t GetCheckpointCount() const { return m_uiCheckpoints; }
   bool HasKvxWriter() const { return m_pKvxWriter != nullptr; }
   void SetFileComment(const std::string& comment) { m_strFileComment = comment; }
 
@@ -436,6 +438,7 @@ class CVornControlApp {
   double m_dRecordedSecs = 0;
   double m_dSegmentStart = 0;
   double m_dLastCheckpoint = 0;
+  std::uint32_t m_uiCheckpoints = 0;
   std::uint8_t m_idCommentSrc = 0;
   bool m_bCommentChansNamed = false;
 

@@ -6,10 +6,12 @@
 #include "kv2libs/kv2writer/RepeatedErrorReporter.h"
 #include "vornlib/kvx/KvxErrorReporter.h"
 
+#include <deque>
 #include <mutex>
 #include <string>
 
 class ClientFrame;
+class CVornControlApp;
 
 class WriterReports : public IReportWindow, public KvxErrorReporter {
  public:
@@ -32,4 +34,19 @@ class WriterReports : public IReportWindow, public KvxErrorReporter {
   std::mutex m_lock;
   bool m_starting = false;
   std::string m_startError;
+};
+
+// The writer errors a frame was told of, from any thread, handled on the GUI
+// thread one at a time: the recording stops and the text shows.
+class WriterErrorQueue {
+ public:
+  void Push(const std::string& text);
+  // The oldest error, if any. One that comes while another is handled (the
+  // stop pumps messages) is dropped: that recording is stopping already.
+  void HandleNext(CVornControlApp* app, ClientFrame& frame);
+
+ private:
+  std::mutex m_lock;
+  std::deque<std::string> m_errors;
+  bool m_handling = false;
 };

@@ -354,28 +354,11 @@ bool CMainFrame::AskDataFileOptions(DataFileChoice& choice) {
 }
 
 void CMainFrame::ReportWriterError(const std::string& text) {
-  {
-    std::lock_guard guard(m_writerErrorLock);
-    m_writerErrors.push_back(text);
-  }
+  m_writerErrors.Push(text);
   PostFrameMessage(kMsgWriterError, 0, 0);
 }
 
-void CMainFrame::OnWriterError() {
-  std::string text;
-  {
-    std::lock_guard guard(m_writerErrorLock);
-    if (m_writerErrors.empty()) return;
-    text = std::move(m_writerErrors.front());
-    m_writerErrors.pop_front();
-  }
-  if (m_bHandlingWriterError) return;
-  m_bHandlingWriterError = true;
-  text += "\n\nRecording will be stopped.";
-  if (m_pApp) m_pApp->OnStopRecording();
-  Ask({text, vornui::PromptButtons::Ok, vornui::PromptIcon::Error});
-  m_bHandlingWriterError = false;
-}
+void CMainFrame::OnWriterError() { m_writerErrors.HandleNext(m_pApp, *this); }
 
 void CMainFrame::NotifyPropertiesSpreadsheet(int code) {
   if (CVornPane* pane = FindPropertiesSpreadsheetPane()) pane->OnNotify(nullptr, code, 0);

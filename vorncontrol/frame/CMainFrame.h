@@ -7,6 +7,7 @@
 // except PostNotify and PostCommand.
 
 #include "vorncontrol/core/ClientFrame.h"
+#include "vorncontrol/core/WriterReports.h"
 #include "vorncontrol/frame/StatusTexts.h"
 #include "vornui/frame/VornMainFrame.h"
 
@@ -184,9 +185,6 @@ class CMainFrame : public CVornMainFrame, public ClientFrame {
 
   std::function<bool(DataFileChoice&)> m_dataFileSheet;
   bool m_bSpecifyNextSeqNum = false;
-  // Writer errors come from any thread; one is shown at a time.
-  std::mutex m_writerErrorLock;
-  std::deque<std::string> m_writerErrors;
-  bool m_bHandlingWriterError = false;
+  WriterErrorQueue m_writerErrors;
   bool m_bDiskStopPosted = false;
 };

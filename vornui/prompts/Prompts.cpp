@@ -12,20 +12,6 @@ namespace {
 
 Prompts* g_installed = nullptr;
 
-const char* AnswerName(PromptAnswer a) {
-  switch (a) {
-    case PromptAnswer::Ok:
-      return "OK";
-    case PromptAnswer::Cancel:
-      return "Cancel";
-    case PromptAnswer::Yes:
-      return "Yes";
-    case PromptAnswer::No:
-      return "No";
-  }
-  return "?";
-}
-
 QMessageBox::StandardButtons ButtonsOf(PromptButtons b) {
   switch (b) {
     case PromptButtons::Ok:
@@ -92,7 +78,7 @@ bool MessageBoxPrompts::CanShowBoxes() {
 
 PromptAnswer MessageBoxPrompts::Ask(const PromptRequest& request) {
   if (!CanShowBoxes()) {
-    VORN_LOG(0, "%s [answered %s]", request.text.c_str(), AnswerName(request.defaultAnswer));
+    VORN_LOG(0, "%s [answered %s]", request.text.c_str(), PromptAnswerName(request.defaultAnswer));
     return request.defaultAnswer;
   }
   QMessageBox box(IconOf(request.icon), QCoreApplication::applicationName(),

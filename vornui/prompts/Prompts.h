@@ -15,6 +15,21 @@ enum class PromptButtons { Ok, OkCancel, YesNo, YesNoCancel };
 enum class PromptAnswer { Ok, Cancel, Yes, No };
 enum class PromptIcon { Information, Warning, Error, Question };
 
+// The button's name as a headless run logs the answer it took.
+inline const char* PromptAnswerName(PromptAnswer a) {
+  switch (a) {
+    case PromptAnswer::Ok:
+      return "OK";
+    case PromptAnswer::Cancel:
+      return "Cancel";
+    case PromptAnswer::Yes:
+      return "Yes";
+    case PromptAnswer::No:
+      return "No";
+  }
+  return "?";
+}
+
 struct PromptRequest {
   std::string text;
   PromptButtons buttons = PromptButtons::Ok;

@@ -6,6 +6,7 @@
 #include "vornlib/state/KV2StateMachine.h"
 #include "vornlib/base/ProgramPaths.h"
 #include "vornlib/state/StateCollector.h"
+#include "vornlib/packets/Kv2Layout.h"
 #include "vornlib/packets/Vdp.h"
 #include "vornlib/packets/VdpControl.h"
 #include "vornlib/packets/VdpDefs.h"
@@ -167,7 +168,9 @@ bool CVornusDoc::LoadRecordingHead(std::ifstream& in, std::uint64_t size, const 
   for (std::uint64_t at = 0; at < size;) {
     if (at > kMaxSettingsBytes || !readRange(in, at, 16, header)) break;
     const std::size_t bytes = vdp::sizeBytes(header.data());
-    if (!IsValidVDP(header.data()) || at + bytes > size || !readRange(in, at, bytes, record)) break;
+    // The data's first page may be longer than any pool VDP.
+    const bool fits = IsValidVDP(header.data()) || kv2_layout::isPageType(header[vdp_layout::kType]);
+    if (!fits || at + bytes > size || !readRange(in, at, bytes, record)) break;
     const auto* vdp = reinterpret_cast<const VDPHeader*>(record.data());
     order.Write(vdp);
     if (order.GetState() == KV2StateMachine::kViolated) break;

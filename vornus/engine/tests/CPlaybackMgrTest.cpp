@@ -558,4 +558,16 @@ TEST_F(PlaybackMgr, ARecordingOpensIntoPlaybackThroughTheDocument) {
   EXPECT_TRUE(m_app->IsPlayback()) << "the open recording stays";
 }
 
+// With a 40 kHz channel recorded, the data area begins with a full page,
+// which is longer than any pool VDP.
+TEST_F(PlaybackMgr, ARecordingWhoseFirstPageIsLongerThanAPoolVdpOpensThroughTheDocument) {
+  m_sut.reset();
+  InitWithSmallPools();
+  Recording rec;
+  rec.pages = {analogPage(kAnalogSource, 1, 1000, std::vector<std::int16_t>(65535, 7)), recordingStart()};
+  ASSERT_GT(rec.pages[0].bytes.size(), vdp::kMaxBytes);
+  ASSERT_TRUE(m_app->OpenDocumentFile(WriteFile(rec.Bytes())));
+  EXPECT_TRUE(m_app->IsPlayback());
+}
+
 }  // namespace

@@ -1,0 +1,77 @@
+#pragma once
+// The client core's frame in a program without a window: it holds the
+// option records, counts the hints that panes would have received, runs
+// posted commands and the data timer on the Qt event loop of the thread
+// that made it, and answers every message box with its default, logged.
+// A writer's error stops the recording, as the window does.
+
+#include "vorncontrol/core/ClientFrame.h"
+#include "vorncontrol/core/WriterReports.h"
+
+#include <QObject>
+
+#include <functional>
+#include <map>
+#include <string>
+
+class CVornControlApp;
+class QTimer;
+
+class HeadlessFrame : public QObject, public ClientFrame {
+ public:
+  // Commands of the Data menu, which posted commands run.
+  enum : int {
+    kStartData = 32805,
+    kStopData = 32804,
+    kArmRecording = 33069,
+    kStartRecording = 32790,
+    kPauseRecording = 32788,
+    kStopRecording = 32789,
+  };
+
+  // On the thread that runs the event loop, once a QCoreApplication exists.
+  HeadlessFrame();
+  ~HeadlessFrame() override;
+  HeadlessFrame(const HeadlessFrame&) = delete;
+  HeadlessFrame& operator=(const HeadlessFrame&) = delete;
+
+  // The application the commands go to; null detaches it.
+  void SetApp(CVornControlApp* app);
+
+  VornControlOptions& Options() override { return m_options; }
+  VornControlVrcOptions& VrcOptions() override { return m_vrcOptions; }
+  VornControlColorOptions& ColorOptions() override { return m_colorOptions; }
+  void NotifyPanesExcept(int code, const void* sender, std::uint32_t argument) override;
+  void PostNotify(int code, std::uint8_t source, std::uint16_t channel) override;
+  void PostCommand(int commandId) override;
+  void StartDataTimer(unsigned periodMs, std::function<void()> onTick) override;
+  void PumpMessages() override;
+  void RemoveInvalidPanes() override {}
+  // No panes: there is no layout to make.
+  bool HasSavedLayout() const override { return true; }
+  void CreateViewLayout() override {}
+  void ShowMainWindow() override {}
+  bool OpenSettingsFile(const std::string& path) override;
+  vornui::PromptAnswer Ask(const vornui::PromptRequest& request) override;
+  void ReportWriterError(const std::string& text) override;
+  void SetStatusText(int, const std::string&) override {}
+
+  // Hints of that code that panes would have received until now, posted
+  // ones once delivered. GUI thread.
+  int HintCount(int code) const;
+
+ protected:
+  bool event(QEvent* e) override;
+
+ private:
+  void RunCommand(int commandId);
+
+  VornControlOptions m_options;
+  VornControlVrcOptions m_vrcOptions;
+  VornControlColorOptions m_colorOptions;
+  CVornControlApp* m_pApp = nullptr;
+  QTimer* m_pDataTimer;
+  std::function<void()> m_onTick;
+  std::map<int, int> m_hintCounts;
+  WriterErrorQueue m_writerErrors;
+};
