@@ -440,6 +440,7 @@ TEST_F(RecordedFiles, KV2FileHoldsWhatMainCarriedWhileRecording) {
   // Every item of "Main" inside a segment is in the file once at its time,
   // converted; none of well inside the pause is.
   std::size_t spikes = 0, samples = 0, events = 0, entries = 0, paused = 0, unrecorded = 0;
+  std::set<std::pair<int, int>> spiking;
   Faults faults;
   for (const Seen& s : r->main) {
     const Bytes& v = s.vdp;
@@ -464,6 +465,7 @@ TEST_F(RecordedFiles, KV2FileHoldsWhatMainCarriedWhileRecording) {
         continue;
       }
       ++spikes;
+      spiking.insert({source, channel});
       if (at.size() != 1) {
         faults.Add("spike of ", int(source), "/", channel, " at ", t, " in the file ", at.size(), " times");
         continue;
@@ -546,11 +548,12 @@ TEST_F(RecordedFiles, KV2FileHoldsWhatMainCarriedWhileRecording) {
   EXPECT_TRUE(r->recorded.count({r->demo.Source(DemoTopology::kSpikeBand, 0), 1}));
   EXPECT_FALSE(r->recorded.count({r->demo.Source(DemoTopology::kSpikeBand, 1), 1}));
   // About 16 s inside the segments: eight electrodes spiking at the square
-  // wave's falling edges (the thresholder keeps about 5 a second), one lane's
+  // wave's falling edges (about five a second), one lane's
   // spike band at 40 kHz and both lanes' field potentials at 1 kHz; two
   // keyboard events and the comment in the first segment, one event in the
   // second.
   EXPECT_GT(spikes, 8u * 3 * 12) << "spikes inside the segments";
+  EXPECT_EQ(spiking.size(), 8u) << "electrodes with spikes inside the segments";
   EXPECT_GT(samples, 4u * 40000 * 12) << "samples inside the segments";
   EXPECT_EQ(events, 3u);
   EXPECT_EQ(entries, 1u);
