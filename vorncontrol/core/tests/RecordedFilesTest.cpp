@@ -442,6 +442,19 @@ TEST_F(RecordedFiles, KV2FileHoldsWhatMainCarriedWhileRecording) {
   std::size_t spikes = 0, samples = 0, events = 0, entries = 0, paused = 0, unrecorded = 0;
   std::set<std::pair<int, int>> spiking;
   Faults faults;
+  // An item of "Main" that the file holds once, as the item says, when it
+  // lies inside a segment, and not at all when well inside the pause.
+  auto once = [&](bool inside, bool inPause, const auto* items, const auto& same, std::size_t& counted,
+                  const char* what, int source, int channel, std::int64_t t) {
+    if (!inside && !inPause) return;
+    const auto n = items ? std::count_if(items->begin(), items->end(), same) : 0;
+    if (inPause) {
+      paused += n != 0;
+      return;
+    }
+    ++counted;
+    if (n != 1) faults.Add(what, " of ", source, "/", channel, " at ", t, " in the file ", n, " times");
+  };
   for (const Seen& s : r->main) {
     const Bytes& v = s.vdp;
     const std::uint8_t type = v[0], source = v[1];
@@ -450,31 +463,17 @@ TEST_F(RecordedFiles, KV2FileHoldsWhatMainCarriedWhileRecording) {
     const bool inside = segments.Inside(ts, s.at), inPause = segments.InPause(ts, s.at);
     if (type == VDPTYPE_SPIKE) {
       const std::uint16_t channel = u16(v, 4);
-      if (!r->recorded.count({source, channel})) {
-        unrecorded += file.SpikesOf(source, channel) != nullptr;
-        continue;
-      }
-      if (!inside && !inPause) continue;
       const auto* items = file.SpikesOf(source, channel);
-      std::vector<const kv2test::SpikeItem*> at;
-      if (items)
-        for (const auto& x : *items)
-          if (x.time == t) at.push_back(&x);
-      if (inPause) {
-        paused += !at.empty();
-        continue;
-      }
-      ++spikes;
-      spiking.insert({source, channel});
-      if (at.size() != 1) {
-        faults.Add("spike of ", int(source), "/", channel, " at ", t, " in the file ", at.size(), " times");
+      if (!r->recorded.count({source, channel})) {
+        unrecorded += items != nullptr;
         continue;
       }
       std::vector<std::int16_t> wave;
       for (std::size_t k = 0; k < u16(v, 2) / 2u; ++k) wave.push_back(fileSample(f32(v, 16 + 4 * k)));
-      if (at[0]->unit != v[6] || at[0]->wave != wave)
-        faults.Add("spike of ", int(source), "/", channel, " at ", t, ": unit ", at[0]->unit, " for ", int(v[6]),
-                   wave == at[0]->wave ? "" : ", another waveform");
+      once(inside, inPause, items, [&](const kv2test::SpikeItem& x) {
+        return x.time == t && x.unit == v[6] && x.wave == wave;
+      }, spikes, "spike", source, channel, t);
+      if (inside) spiking.insert({source, channel});
     } else if (type == VDPTYPE_ANALOG_DEMUX_CONT) {
       const std::uint16_t channels = u16(v, 4), perChannel = u16(v, 6);
       for (std::uint16_t c = 1; c <= channels; ++c) {
@@ -514,32 +513,14 @@ TEST_F(RecordedFiles, KV2FileHoldsWhatMainCarriedWhileRecording) {
         }
       }
     } else if (type == VDPTYPE_DIGITALBIT || type == VDPTYPE_DIGITAL) {
-      if (!inside && !inPause) continue;
-      const auto* items = file.EventsOf(source, u16(v, 4));
-      const auto n = items ? std::count_if(items->begin(), items->end(),
-                                           [&](const kv2test::EventItem& e) { return e.time == t && e.value == u16(v, 6); })
-                           : 0;
-      if (inPause) {
-        paused += n != 0;
-        continue;
-      }
-      ++events;
-      if (n != 1) faults.Add("event of ", int(source), "/", u16(v, 4), " at ", t, " in the file ", n, " times");
+      once(inside, inPause, file.EventsOf(source, u16(v, 4)), [&](const kv2test::EventItem& e) {
+        return e.time == t && e.value == u16(v, 6);
+      }, events, "event", source, u16(v, 4), t);
     } else if (type == VDPTYPE_NONSYNAPTRAVALUES) {
-      if (!inside && !inPause) continue;
       const Bytes data(v.begin() + 16, v.begin() + 16 + 2 * std::size_t(u16(v, 2)));
-      const auto* items = file.EntriesOf(source, u16(v, 4));
-      const auto n = items ? std::count_if(items->begin(), items->end(),
-                                           [&](const kv2test::Entry& e) {
-                                             return e.time == t && e.value == u16(v, 6) && e.data == data;
-                                           })
-                           : 0;
-      if (inPause) {
-        paused += n != 0;
-        continue;
-      }
-      ++entries;
-      if (n != 1) faults.Add("entry of ", int(source), "/", u16(v, 4), " at ", t, " in the file ", n, " times");
+      once(inside, inPause, file.EntriesOf(source, u16(v, 4)), [&](const kv2test::Entry& e) {
+        return e.time == t && e.value == u16(v, 6) && e.data == data;
+      }, entries, "entry", source, u16(v, 4), t);
     }
   }
   EXPECT_EQ(faults.count, 0u) << faults.Text();
