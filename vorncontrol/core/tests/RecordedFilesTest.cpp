@@ -314,7 +314,7 @@ class RecordedFiles : public RealServerFixture {
     m_server.reset();
   }
 
-  // The recording, or a fatal failure when it could not be made.
+  // The recording, or null (with a failure) when it could not be made.
   const Recorded* Made() {
     const Recorded& r = Recording();
     EXPECT_TRUE(r.made) << "the suite's recording could not be made\n" << r.log;
