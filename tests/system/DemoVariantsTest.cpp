@@ -1,7 +1,8 @@
 // The demo chain in the variants the client's tests run on: a tetrode lane
-// through the thresholder and the sorter, the acquisition stand-in at the
-// head in place of Emulo, a thresholder whose rate limit bites, and the
-// keyboard-event and user-data devices beside the chain. Each runs in the
+// through the thresholder and the sorter, alone or beside a single-electrode
+// lane, the acquisition stand-in at the head in place of Emulo, a
+// thresholder whose rate limit bites, and the keyboard-event and user-data
+// devices beside the chain. Each runs in the
 // real server with every stream whole in "Main".
 
 #include "DemoSystem.h"
@@ -9,6 +10,7 @@
 #include "vornlib/packets/VDPParameterIds.h"
 #include "vornlib/packets/VdpDefs.h"
 
+#include <algorithm>
 #include <bit>
 #include <functional>
 #include <cstring>
@@ -55,19 +57,15 @@ class DemoVariants : public DemoSystem {
   std::vector<Bytes> m_main;
 };
 
-TEST_F(DemoVariants, ATetrodeLaneSortsWholeTrodes) {
-  DemoTopology demo;
-  demo.trodality = 4;
-  demo.templateUnits = false;
-  ASSERT_NO_FATAL_FAILURE(Run(demo));
-  const std::vector<Bytes> spikes = Sorted();
-  ASSERT_FALSE(spikes.empty()) << m_report.text;
-  // A trode's spike is one VDP an electrode, in order, of one timestamp.
-  std::set<int> trodes;
+// A trode's spike is one VDP an electrode, in order, of one timestamp; every
+// trode of the lane crosses at the falling edges.
+void ExpectWholeTrodes(const std::vector<Bytes>& spikes, int trodes) {
+  ASSERT_FALSE(spikes.empty());
+  std::set<int> seen;
   for (std::size_t i = 0; i + 4 <= spikes.size(); i += 4) {
     const std::uint16_t first = byteorder::loadLe16(&spikes[i][4]);
     ASSERT_EQ((first - 1) % 4, 0) << "spike " << i << " starts inside a trode";
-    trodes.insert((first - 1) / 4);
+    seen.insert((first - 1) / 4);
     for (std::size_t k = 0; k < 4; ++k) {
       const Bytes& s = spikes[i + k];
       ASSERT_EQ(s[7], 4) << "spike " << i + k << " does not name its trode's size";
@@ -76,7 +74,37 @@ TEST_F(DemoVariants, ATetrodeLaneSortsWholeTrodes) {
     }
   }
   EXPECT_EQ(spikes.size() % 4, 0u) << "a trode cut short";
-  EXPECT_EQ(trodes.size(), std::size_t(demo.channels / 4)) << "every trode crosses at the falling edges";
+  EXPECT_EQ(seen.size(), std::size_t(trodes));
+}
+
+TEST_F(DemoVariants, ATetrodeLaneSortsWholeTrodes) {
+  DemoTopology demo;
+  demo.trodality = 4;
+  demo.templateUnits = false;
+  ASSERT_NO_FATAL_FAILURE(Run(demo));
+  ExpectWholeTrodes(Sorted(), demo.channels / 4);
+}
+
+TEST_F(DemoVariants, ASingleElectrodeLaneBesideATetrodeLane) {
+  DemoTopology demo;
+  demo.channels = 8;
+  demo.sourcesPerStage = 2;
+  demo.trodality = 4;
+  demo.firstTrodeLane = 1;
+  ASSERT_NO_FATAL_FAILURE(Run(demo));
+  ExpectWholeTrodes(enginetest::ofKind(m_main, VDPTYPE_SPIKE, demo.Source(DemoTopology::kSorted, 1)),
+                    demo.LaneChannels(1) / 4);
+  // The single lane sorts each electrode on its own, by its stored templates.
+  const std::vector<Bytes> single = Sorted();
+  ASSERT_FALSE(single.empty()) << m_report.text;
+  std::set<int> channels;
+  for (const Bytes& s : single) {
+    ASSERT_EQ(s[7], 1) << "a single electrode's spike names a trode";
+    channels.insert(byteorder::loadLe16(&s[4]));
+  }
+  EXPECT_EQ(channels.size(), std::size_t(demo.LaneChannels(0)));
+  EXPECT_TRUE(std::any_of(single.begin(), single.end(), [](const Bytes& s) { return s[6] == 1; }))
+      << "no spike matched the stored unit";
 }
 
 TEST_F(DemoVariants, TheAcquisitionStandInFeedsTheChain) {

@@ -419,4 +419,26 @@ TEST(VDPStateMachine, QueriesSeeValuesWrittenIntoTheCollectorDirectly) {
   EXPECT_EQ(m.GetGain(2, 4), 6.0f);
 }
 
+// A client clears its mirror for each state dump and reads the next one
+// without a query in between; a dump longer than the last holds values
+// that the last had none of.
+TEST(VDPStateMachine, QueriesAfterAClearSeeADumpLongerThanTheLast) {
+  for (const bool direct : {false, true}) {
+    SCOPED_TRACE(direct ? "the collector cleared" : "the machine cleared");
+    VDPStateMachine m;
+    feed(m, {srcDef(1, 550), srcDef(2, 550), srcCxn(1, 2)});
+    EXPECT_EQ(m.GetGain(2, 1), 1.0f);
+    {
+      const auto hold = m.Acquire();
+      if (direct)
+        m.GetCollector().Clear();
+      else
+        m.Clear();
+    }
+    feed(m, {cmdOf(1, 0, p::GAIN, 3.0f), srcDef(1, 550), srcDef(2, 550), srcCxn(1, 2), cmdOf(2, 2, p::GAIN, 5.0f)});
+    EXPECT_EQ(m.GetGain(2, 1), 3.0f);
+    EXPECT_EQ(m.GetGain(2, 2), 5.0f);
+  }
+}
+
 }  // namespace

@@ -149,6 +149,22 @@ TEST(DemoTopology, VariantsThatMakeNoTopologyAreRefused) {
          t.templateUnits = true;
        }),
        "stored template units need single electrodes"},
+      {"templates on a single lane beside a tetrode lane",
+       with([](DemoTopology& t) {
+         t.channels = 8;
+         t.sourcesPerStage = 2;
+         t.trodality = 4;
+         t.firstTrodeLane = 1;
+         t.templateUnits = true;
+       }),
+       nullptr},
+      {"a trode lane past the lanes",
+       with([](DemoTopology& t) {
+         t.sourcesPerStage = 2;
+         t.trodality = 4;
+         t.firstTrodeLane = 2;
+       }),
+       "the first trode lane must be one of the lanes"},
       {"the stand-in at another rate",
        with([](DemoTopology& t) {
          t.head = DemoTopology::kHardwareHead;

@@ -98,12 +98,15 @@ std::uint32_t DemoTopology::MainBlocks() const {
 std::string DemoTopology::Check() const {
   if (channels == 0) return "no channels";
   if (sourcesPerStage < 1 || sourcesPerStage > channels) return "sources per stage must be between 1 and the channel count";
-  if ((kStages + (trodality != 1 ? 1 : 0)) * sourcesPerStage + keyboardEvents + userData > 255)
-    return "more sources than source ids";
+  // Counted in int: FirstExtraSource wraps past 255.
+  const int ids = (kStages + (trodality != 1 ? 1 : 0)) * sourcesPerStage + keyboardEvents + userData;
+  if (ids > 255) return "more sources than source ids";
   if (trodality != 1 && trodality != 2 && trodality != 4) return "trodality must be 1, 2 or 4";
+  if (trodality != 1 && (firstTrodeLane < 0 || firstTrodeLane >= sourcesPerStage))
+    return "the first trode lane must be one of the lanes";
   for (int lane = 0; lane < sourcesPerStage; ++lane)
-    if (LaneChannels(lane) % trodality) return "every source must hold whole trodes";
-  if (templateUnits && trodality != 1) return "stored template units need single electrodes";
+    if (LaneChannels(lane) % LaneTrodality(lane)) return "every source must hold whole trodes";
+  if (templateUnits && trodality != 1 && firstTrodeLane == 0) return "stored template units need single electrodes";
   if (head == kHardwareHead && samplingRate != 40000.0) return "the acquisition stand-in runs at 40 kHz only";
   if (rateLimit < 0) return "a rate limit cannot be negative";
   if (LaneChannels(0) > kMaxChannelsPerSource)
@@ -158,7 +161,7 @@ void defineDemoTopology(VDPStateMachine& m, const DemoTopology& t) {
     const std::uint16_t device = t.trodality == 2 ? kStereotrodes : kTetrodes;
     put(m, vdp::buildDevDef({.numChannels = t.channels, .numParts = 1, .deviceId = device, .name = "Electrodes"})
                .value());
-    for (int lane = 0; lane < n; ++lane) {
+    for (int lane = t.firstTrodeLane; lane < n; ++lane) {
       const std::uint8_t id = t.ElectrodeSource(lane);
       put(m, vdp::buildSrcDef({.sourceId = id, .deviceId = device, .dataType = VDPTYPE_ANALOG_DEMUX_CONT,
                                .physicalStartingChan = t.LaneFirstChannel(lane), .numChannels = t.LaneChannels(lane),
@@ -214,6 +217,7 @@ void defineDemoTopology(VDPStateMachine& m, const DemoTopology& t) {
   const std::vector<std::uint8_t> tolerance = bytesOf({kUnitTolerance});
   std::uint8_t method[4] = {kSortMethodTemplates, 0, 0, 0};
   for (int lane = 0; lane < n; ++lane) {
+    if (t.LaneTrodality(lane) != 1) continue;
     const std::uint8_t id = t.Source(DemoTopology::kSorted, lane);
     put(m, vdp::buildCmd({.sourceId = id, .parameterId = p::SORT_METHOD}, method).value());
     for (std::uint16_t c = 1; c <= t.LaneChannels(lane); ++c) {

@@ -39,8 +39,11 @@ struct DemoTopology {
   enum Head { kEmuloHead, kHardwareHead };
   Head head = kEmuloHead;
   // Electrodes a trode (1, 2 or 4). Stereotrodes or tetrodes are electrode
-  // sources ahead of the chain's head, one a lane, after every stage's ids.
+  // sources ahead of the chain's head, one a trode lane, after every stage's
+  // ids. The lanes before firstTrodeLane keep single electrodes, so one
+  // recording holds both kinds.
   int trodality = 1;
+  int firstTrodeLane = 0;
   // Crestal's per-channel spike-rate limit in Hz; 0 for its automatic one.
   int rateLimit = 0;
   // Crestal's default threshold.
@@ -55,6 +58,7 @@ struct DemoTopology {
 
   // Sources per stage so that none carries more than the per-source limit.
   static int SourcesNeeded(std::uint16_t channels);
+  int LaneTrodality(int lane) const { return lane >= firstTrodeLane ? trodality : 1; }
   // Source id of a stage's lane (from 0); lanes of one stage are consecutive.
   std::uint8_t Source(Stage stage, int lane) const { return std::uint8_t(1 + int(stage) * sourcesPerStage + lane); }
   std::uint8_t ElectrodeSource(int lane) const { return std::uint8_t(1 + kStages * sourcesPerStage + lane); }
