@@ -398,6 +398,7 @@ void StateCollector::RemoveSummary(std::uint8_t source, std::uint16_t channel, s
 void StateCollector::Clear() {
   m_index.clear();
   m_count = 0;
+  ++m_cleared;
 }
 
 std::uint64_t StateCollector::WriteState(DataWriter& writer, std::uint32_t flags, bool framed, std::uint8_t subtype,

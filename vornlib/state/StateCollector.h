@@ -162,6 +162,8 @@ class StateCollector : public DataWriter {
   int CompactSourceIds();
   // Grows with every renumbering: stored records changed keys without a Write.
   std::uint64_t GetRenumberCount() const { return m_renumbered; }
+  // Grows with every Clear, which starts the VDP count again.
+  std::uint64_t GetClearCount() const { return m_cleared; }
 
   // Replays copies of the stored VDPs of the kinds set in flags, each kind in
   // key order with its subtype byte set to subtype; framed adds the opening
@@ -204,5 +206,6 @@ class StateCollector : public DataWriter {
   Index m_index;
   std::uint64_t m_count = 0;
   std::uint64_t m_renumbered = 0;
+  std::uint64_t m_cleared = 0;
   Stored m_scratch;  // the copy whose subtype WriteState rewrites
 };

@@ -9,7 +9,9 @@ bool VDPStateMachine::Write(const VDPHeader* vdp) {
   const Lock hold(m_lock);
   if (vdp == nullptr) return true;
   m_collector.Write(vdp);
-  if (m_presenceCount + 1 == m_collector.GetVDPCount()) {
+  // After a clear the count starts again: a count one past the old one
+  // says nothing of the VDPs written since.
+  if (m_presenceCount + 1 == m_collector.GetVDPCount() && m_presenceCleared == m_collector.GetClearCount()) {
     m_presence.Note(vdp);
     m_presenceCount = m_collector.GetVDPCount();
   }
@@ -41,10 +43,12 @@ const VDPHeader* VDPStateMachine::FindParam(std::uint8_t source, std::uint16_t c
 
 // A renumbering moves values to other sources without a Write.
 const ParamPresence& VDPStateMachine::Presence() const {
-  if (m_presenceCount != m_collector.GetVDPCount() || m_presenceRenumbered != m_collector.GetRenumberCount()) {
+  if (m_presenceCount != m_collector.GetVDPCount() || m_presenceRenumbered != m_collector.GetRenumberCount() ||
+      m_presenceCleared != m_collector.GetClearCount()) {
     m_presence.Rebuild(m_collector);
     m_presenceCount = m_collector.GetVDPCount();
     m_presenceRenumbered = m_collector.GetRenumberCount();
+    m_presenceCleared = m_collector.GetClearCount();
   }
   return m_presence;
 }

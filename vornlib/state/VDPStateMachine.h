@@ -145,6 +145,7 @@ class VDPStateMachine : public DataWriter {
   mutable ParamPresence m_presence;
   mutable std::uint64_t m_presenceCount = 0;  // the collector's VDP count m_presence reflects
   mutable std::uint64_t m_presenceRenumbered = 0;  // and its renumber count
+  mutable std::uint64_t m_presenceCleared = 0;     // and its clear count
 };
 
 // The product of the GAIN of every upstream source whose device type has the
