@@ -191,6 +191,12 @@ void CVornControlApp::OnStartRecording() {
   const std::string error = m_pWriterReports->EndStart();
   if (!opened) {
     if (!error.empty()) m_frame.Ask({error, vornui::PromptButtons::Ok, vornui::PromptIcon::Error});
+    // Nothing was recorded: the KVX files this start made go unclosed,
+    // which removes them.
+    m_pKvxWriter.reset();
+    m_pKvxTrodalWriter.reset();
+    m_pKvxFile.reset();
+    m_pKvxTrodalFile.reset();
     DeleteRecordingWriters();
     return;
   }
