@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -64,8 +65,12 @@ class RecordingFrame : public ClientFrame {
   }
   vornui::PromptAnswer Ask(const vornui::PromptRequest& request) override {
     prompts.push_back(request.text);
-    return request.defaultAnswer;
+    if (answers.empty()) return request.defaultAnswer;
+    const vornui::PromptAnswer answer = answers.front();
+    answers.pop_front();
+    return answer;
   }
+  bool AskDataFileOptions(DataFileChoice& choice) override { return dataFileSheet && dataFileSheet(choice); }
   void SetStatusText(int, const std::string&) override {}
   VdpLogOptions GetVdpLogOptions() const override { return logOptions; }
   void RemoveInvalidPanes() override {}
@@ -87,6 +92,10 @@ class RecordingFrame : public ClientFrame {
   std::vector<Hint> hints;
   std::vector<int> commands;
   std::vector<std::string> prompts;
+  // The answers to the next questions, in order; then each one's default.
+  std::deque<vornui::PromptAnswer> answers;
+  // Answers the "Start Recording Data" sheet; none cancels it.
+  std::function<bool(DataFileChoice&)> dataFileSheet;
   unsigned timerPeriod = 0;
   VdpLogOptions logOptions;
   std::function<void()> tick;

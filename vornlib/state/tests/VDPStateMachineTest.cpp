@@ -441,4 +441,22 @@ TEST(VDPStateMachine, QueriesAfterAClearSeeADumpLongerThanTheLast) {
   }
 }
 
+// A state dump clears the machine and writes the state again; values of the
+// new state's first VDPs count even when it grows past the old one's size.
+TEST(VDPStateMachine, QueriesSeeEveryValueWrittenAfterAClear) {
+  for (const bool direct : {false, true}) {
+    SCOPED_TRACE(direct ? "the collector cleared" : "the machine cleared");
+    VDPStateMachine m;
+    feed(m, {srcDef(1, 550), srcDef(2, 550)});
+    if (direct) {
+      const auto hold = m.Acquire();
+      m.GetCollector().Clear();
+    } else {
+      m.Clear();
+    }
+    feed(m, {srcDef(1, 550), cmdOf(1, 0, p::GAIN, 3.0f), srcDef(2, 550), srcCxn(1, 2)});
+    EXPECT_EQ(m.GetGain(2, 4), 3.0f);
+  }
+}
+
 }  // namespace
