@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <vector>
@@ -38,7 +39,9 @@ class UnitStatsRing {
   std::span<std::uint8_t> GetEntry(std::uint32_t slot);
   std::span<const std::uint8_t> GetEntry(std::uint32_t slot) const;
   // The slot before the write index; the first slot while empty.
-  std::span<std::uint8_t> GetNewest();
+  std::uint32_t GetNewestSlot() const;
+  std::span<std::uint8_t> GetNewest() { return GetEntry(GetNewestSlot()); }
+  std::span<const std::uint8_t> GetNewest() const { return GetEntry(GetNewestSlot()); }
 
   // Takes the slot at the write index and has fill write it while both
   // sections are held, so no reader sees a half-written entry.
@@ -104,6 +107,10 @@ class UnitRateRing : public UnitStatsRing {
 
   // Made with one zeroed entry, so there is always a newest one.
   UnitRateRing(std::uint32_t capacity, std::uint16_t units);
+  // A ring for another unit count holding old's entries, oldest first: the
+  // counts of units old lacks read all ones, units beyond the new count drop.
+  static std::unique_ptr<UnitRateRing> CopiedFrom(const UnitRateRing& old, std::uint32_t capacity,
+                                                  std::uint16_t units);
   std::uint16_t GetUnitCount() const { return m_units; }
 
   static std::size_t DataSizeFor(std::uint16_t units) { return 8u * (std::size_t(units) + 1); }
@@ -113,6 +120,10 @@ class UnitRateRing : public UnitStatsRing {
   }
 
  private:
+  struct Empty {};
+  UnitRateRing(std::uint32_t capacity, std::uint16_t units, Empty);
+  void AppendCopy(std::span<const std::uint8_t> from, std::uint16_t fromUnits);
+
   std::uint16_t m_units;
 };
 
