@@ -35,8 +35,17 @@ std::int64_t TickLengthUSecs(double timestampFreq) {
   return std::max<std::int64_t>(1, 1000000 / freq);
 }
 
+// Only bins inside the row take a count, whatever the options.
 void AddToBin(std::span<std::uint32_t> row, std::int64_t bin, std::uint32_t amount) {
   if (bin >= 0 && bin < std::int64_t(row.size())) row[std::size_t(bin)] += amount;
+}
+
+// Smoothed, a count weighs 2 in its bin and 1 in each neighbour.
+void AddCount(std::span<std::uint32_t> row, std::int64_t bin, bool smoothing) {
+  if (!smoothing) return AddToBin(row, bin, 1);
+  AddToBin(row, bin, 2);
+  AddToBin(row, bin - 1, 1);
+  AddToBin(row, bin + 1, 1);
 }
 
 }  // namespace
@@ -157,14 +166,7 @@ void LiveUnitStatistics::UpdateIntervalHistograms(int lastUnit, std::int64_t wid
       if (ts[j] < ts[j + 1]) continue;
       const std::uint64_t k = (ts[j] - ts[j + 1]) / std::uint64_t(width);
       if (k >= std::uint64_t(bins)) continue;
-      const std::int64_t bin = std::int64_t(k);
-      if (!smoothing) {
-        AddToBin(row, bin, 1);
-        continue;
-      }
-      AddToBin(row, bin, 2);
-      AddToBin(row, bin - 1, 1);
-      AddToBin(row, bin + 1, 1);
+      AddCount(row, std::int64_t(k), smoothing);
     }
     if (CheckLargestBin(kInterval, u, bins)) return;
   }
@@ -182,14 +184,7 @@ void LiveUnitStatistics::UpdateAutocorrelation(int lastUnit, std::int64_t width,
         const std::int64_t d = std::int64_t(ts[i] - ts[j]);
         const std::int64_t m = (d < 0 ? -d : d) / width;
         if (m >= centre) continue;
-        const std::int64_t bin = d < 0 ? centre - m : centre + m;
-        if (!smoothing) {
-          AddToBin(row, bin, 1);
-          continue;
-        }
-        AddToBin(row, bin, 2);
-        AddToBin(row, bin - 1, 1);
-        AddToBin(row, bin + 1, 1);
+        AddCount(row, d < 0 ? centre - m : centre + m, smoothing);
       }
     }
     if (CheckLargestBin(kAutocorrelation, u, bins)) return;

@@ -92,10 +92,14 @@ void SortQualityStats::SetResult(int metric, bool use3D, double value, double va
   m_results[metric][use3D ? 1 : 0] = {value, variant};
 }
 
-bool SortQualityStats::IsValidEntry(const Input& in, int i) const {
-  const std::size_t at = std::size_t(i) * std::size_t(in.stride);
-  const int u = in.unitNumbers[at];
-  return in.valid[at] != 0 && u >= 0 && u <= kMaxUnits;
+template <class Visit>
+void SortQualityStats::ForEachValidEntry(const Input& in, Visit&& visit) {
+  for (int i = 0; i < in.n; ++i) {
+    const std::size_t at = std::size_t(i) * std::size_t(in.stride);
+    const int u = in.unitNumbers[at];
+    if (in.valid[at] == 0 || u < 0 || u > kMaxUnits) continue;
+    if (!visit(u, in.points[at])) return;
+  }
 }
 
 void SortQualityStats::Compute(std::uint16_t /*channel*/, int n, int stride, int units,
@@ -122,18 +126,15 @@ void SortQualityStats::Compute(std::uint16_t /*channel*/, int n, int stride, int
 bool SortQualityStats::AccumulateMeans(const Input& in, std::array<double, 3>& sortedMean) {
   std::array<double, 3> sortedSum{};
   int sorted = 0;
-  for (int i = 0; i < in.n; ++i) {
-    if (!IsValidEntry(in, i)) continue;
-    const std::size_t at = std::size_t(i) * std::size_t(in.stride);
-    const int u = in.unitNumbers[at];
-    const Point& p = in.points[at];
+  ForEachValidEntry(in, [&](int u, const Point& p) {
     UnitSums& s = m_units[u];
     for (int c = 0; c < 3; ++c) s.mean[c] += p[c];
     ++s.count;
-    if (u == 0) continue;
+    if (u == 0) return true;
     for (int c = 0; c < 3; ++c) sortedSum[c] += p[c];
     ++sorted;
-  }
+    return true;
+  });
   for (UnitSums& s : m_units) {
     if (s.count == 0) continue;
     for (double& c : s.mean) c /= s.count;
@@ -144,11 +145,7 @@ bool SortQualityStats::AccumulateMeans(const Input& in, std::array<double, 3>& s
 }
 
 void SortQualityStats::AccumulateScatter(const Input& in, const std::array<double, 3>& sortedMean) {
-  for (int i = 0; i < in.n; ++i) {
-    if (!IsValidEntry(in, i)) continue;
-    const std::size_t at = std::size_t(i) * std::size_t(in.stride);
-    const int u = in.unitNumbers[at];
-    const Point& p = in.points[at];
+  ForEachValidEntry(in, [&](int u, const Point& p) {
     UnitSums& s = m_units[u];
     const double dx = p[0] - s.mean[0], dy = p[1] - s.mean[1], dz = p[2] - s.mean[2];
     s.sxx += dx * dx;
@@ -159,13 +156,14 @@ void SortQualityStats::AccumulateScatter(const Input& in, const std::array<doubl
       s.sxz += dx * dz;
       s.syz += dy * dz;
     }
-    if (u == 0) continue;
+    if (u == 0) return true;
     m_within2 += dx * dx + dy * dy;
     m_within3 += dx * dx + dy * dy + dz * dz;
     const double tx = p[0] - sortedMean[0], ty = p[1] - sortedMean[1], tz = p[2] - sortedMean[2];
     m_total2 += tx * tx + ty * ty;
     m_total3 += tx * tx + ty * ty + tz * tz;
-  }
+    return true;
+  });
 }
 
 void SortQualityStats::ComputeBetweenScatter(const Input& in, const std::array<double, 3>& sortedMean) {
@@ -238,24 +236,20 @@ SortQualityStats::UnitSeparation SortQualityStats::SeparateUnit(const Input& in,
   int members = 0;
   std::size_t listed = 0;
   double largestMember2 = -1.0, largestMember3 = -1.0, sumL2 = 0.0, sumL3 = 0.0;
-  for (int i = 0; i < in.n; ++i) {
-    if (!IsValidEntry(in, i)) continue;
-    const std::size_t at = std::size_t(i) * std::size_t(in.stride);
-    const int unit = in.unitNumbers[at];
-    const Point& p = in.points[at];
+  ForEachValidEntry(in, [&](int unit, const Point& p) {
     const double d2 = usable2 ? Distance2(s, p) : -1.0;
     const double d3 = in.use3D && usable3 ? Distance3(s, p) : -1.0;
     if (unit == u) {
       ++members;
       largestMember2 = std::max(largestMember2, d2);
       largestMember3 = std::max(largestMember3, d3);
-      continue;
+      return true;
     }
     if (unit > in.units) {
       r.stop = true;
-      return r;
+      return false;
     }
-    if (!usable2 || (in.use3D && !usable3)) continue;
+    if (!usable2 || (in.use3D && !usable3)) return true;
     sumL2 += 1.0 - ChiSquareCdf(2, d2);
     distances2[listed] = d2;
     if (in.use3D) {
@@ -263,7 +257,9 @@ SortQualityStats::UnitSeparation SortQualityStats::SeparateUnit(const Input& in,
       distances3[listed] = d3;
     }
     ++listed;
-  }
+    return true;
+  });
+  if (r.stop) return r;
   // A unit short of foreign spikes (or of spikes at all) has no isolation
   // distance and is left out of both figures.
   if (members == 0 || listed < std::size_t(members)) return r;

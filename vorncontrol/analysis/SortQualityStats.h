@@ -61,7 +61,9 @@ class SortQualityStats {
   };
 
   void ClearAll();
-  bool IsValidEntry(const Input& in, int i) const;
+  // Calls visit(unit, point) for each valid entry with a unit slot, while it returns true.
+  template <class Visit>
+  static void ForEachValidEntry(const Input& in, Visit&& visit);
   bool AccumulateMeans(const Input& in, std::array<double, 3>& sortedMean);
   void AccumulateScatter(const Input& in, const std::array<double, 3>& sortedMean);
   void ComputeBetweenScatter(const Input& in, const std::array<double, 3>& sortedMean);
