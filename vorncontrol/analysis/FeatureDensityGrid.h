@@ -4,6 +4,7 @@
 // share. Built on the GUI thread from the spikes' units and first two
 // feature values; the spike set's overload only gathers those points.
 
+#include <cassert>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -81,8 +82,12 @@ class FeatureDensityGrid {
   double GetYWidth() const { return m_yWidth; }
 
  private:
-  std::size_t Cell(int ix, int iy) const { return std::size_t(ix) * std::size_t(m_allocatedSize) + std::size_t(iy); }
+  std::size_t Cell(int ix, int iy) const {
+    assert(ix >= 0 && ix < m_allocatedSize && iy >= 0 && iy < m_allocatedSize && "cell outside the grid");
+    return std::size_t(ix) * std::size_t(m_allocatedSize) + std::size_t(iy);
+  }
   std::size_t PlaneCell(int unit, int ix, int iy) const {
+    assert(unit >= 0 && unit < kUnitPlanes && "no plane for that unit");
     return std::size_t(unit) * std::size_t(m_allocatedSize) * std::size_t(m_allocatedSize) + Cell(ix, iy);
   }
   void Recompute();

@@ -1,6 +1,7 @@
 #include "vorncontrol/analysis/LiveUnitStatistics.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <limits>
 
@@ -287,9 +288,11 @@ void LiveUnitStatistics::SetUnitStatsWindow(double microseconds, double timestam
 }
 
 std::span<const std::uint32_t> LiveUnitStatistics::GetUnitHistogram(Histogram which, int unit) const {
+  assert(unit >= 0 && unit < kUnitRows && "no row for that unit");
   return (*m_histograms)[which][unit];
 }
 
 std::span<const std::uint64_t> LiveUnitStatistics::GetKeptTimestamps(int unit) const {
+  assert(unit >= 0 && unit < kUnitRows && "no row for that unit");
   return std::span((*m_timestamps)[unit]).first(m_kept[unit]);
 }
