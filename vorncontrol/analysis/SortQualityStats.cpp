@@ -1,6 +1,7 @@
 #include "vorncontrol/analysis/SortQualityStats.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -108,7 +109,9 @@ void SortQualityStats::Compute(std::uint16_t /*channel*/, int n, int stride, int
   ClearAll();
   if (n < 2 || stride < 1 || units > kMaxUnits) return;
   const std::size_t last = std::size_t(n - 1) * std::size_t(stride);
-  if (last >= unitNumbers.size() || last >= valid.size() || last >= points.size()) return;
+  const bool fits = last < unitNumbers.size() && last < valid.size() && last < points.size();
+  assert(fits && "entries past the caller's arrays");
+  if (!fits) return;
 
   const Input in{n, stride, units, unitNumbers, valid, points, use3D};
   std::array<double, 3> sortedMean{};
