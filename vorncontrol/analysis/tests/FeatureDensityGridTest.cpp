@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,7 @@ struct BinCase {
   int ix;
   int iy;
 };
+void PrintTo(const BinCase& c, std::ostream* os) { *os << c.label; }
 
 class FeatureDensityGridBins : public ::testing::TestWithParam<BinCase> {};
 
@@ -90,6 +92,7 @@ struct SmoothCase {
   int iy;
   double density;
 };
+void PrintTo(const SmoothCase& c, std::ostream* os) { *os << c.label; }
 
 class FeatureDensityGridSmoothing : public ::testing::TestWithParam<SmoothCase> {};
 

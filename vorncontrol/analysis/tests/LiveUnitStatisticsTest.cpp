@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -101,6 +102,7 @@ struct CadenceCase {
   unsigned tickMs;
   int ticksPerRefresh;
 };
+void PrintTo(const CadenceCase& c, std::ostream* os) { *os << c.label; }
 
 class LiveUnitStatisticsCadence : public LiveUnitStatisticsTest, public ::testing::WithParamInterface<CadenceCase> {};
 
@@ -131,6 +133,7 @@ struct WindowCase {
   std::vector<std::pair<int, std::uint32_t>> counts;  // unit, count (others 0)
   std::vector<std::pair<int, std::uint32_t>> shorts;
 };
+void PrintTo(const WindowCase& c, std::ostream* os) { *os << c.label; }
 
 class LiveUnitStatisticsWindow : public LiveUnitStatisticsTest, public ::testing::WithParamInterface<WindowCase> {};
 
@@ -308,6 +311,7 @@ struct ClampCase {
   LiveUnitStatistics::Histogram histogram;
   std::vector<std::pair<int, std::uint32_t>> bins;  // of the whole 520-bin row, unit 1
 };
+void PrintTo(const ClampCase& c, std::ostream* os) { *os << c.label; }
 
 class LiveUnitStatisticsClamps : public LiveUnitStatisticsTest, public ::testing::WithParamInterface<ClampCase> {};
 
@@ -320,6 +324,8 @@ TEST_P(LiveUnitStatisticsClamps, KeepEveryCountInsideTheRow) {
   clock.timestampFreq = c.timestampFreq;
   Refresh(rings, c.options, 1, clock);
   EXPECT_EQ(Row(stats, c.histogram, 1, LiveUnitStatistics::kMaxBins), Bins(LiveUnitStatistics::kMaxBins, c.bins));
+  EXPECT_EQ(Row(stats, c.histogram, 2, LiveUnitStatistics::kMaxBins), Bins(LiveUnitStatistics::kMaxBins, {}))
+      << "the next unit's row is untouched";
 }
 
 INSTANTIATE_TEST_SUITE_P(

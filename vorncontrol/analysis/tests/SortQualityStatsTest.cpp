@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,7 @@ struct ZeroCase {
   Spikes spikes;
   int units;
 };
+void PrintTo(const ZeroCase& c, std::ostream* os) { *os << c.label; }
 
 class SortQualityStatsZeros : public ::testing::TestWithParam<ZeroCase> {};
 
@@ -226,6 +228,7 @@ struct CdfCase {
   double x;
   double expected;
 };
+void PrintTo(const CdfCase& c, std::ostream* os) { *os << c.label; }
 
 class ChiSquareCdfValues : public ::testing::TestWithParam<CdfCase> {};
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -87,6 +89,7 @@ struct ResizeCase {
   std::uint16_t from;
   std::uint16_t to;
 };
+void PrintTo(const ResizeCase& c, std::ostream* os) { *os << c.label; }
 
 class UnitRateRingCopy : public ::testing::TestWithParam<ResizeCase> {};
 
