@@ -195,30 +195,48 @@ TEST_F(LogControl, SpaceBarPausesAndResumesAndTheListCatchesUp) {
 }
 
 TEST_F(LogControl, PauseStopsAtItsOwnEntryWhileOtherThreadsKeepLogging) {
-  std::atomic<bool> stop{false};
-  std::atomic<int> logged{0};
-  std::thread flood([&] {
-    for (int s = 0; !stop; ++s) {
+  // Another thread's flood of entries; it can hold, and it ends with the test
+  // however the test ends.
+  struct Flood {
+    std::atomic<bool> stop{false};
+    std::atomic<bool> hold{false};
+    std::atomic<int> logged{0};
+    std::thread thread;
+    void End() {
+      stop = true;
+      if (thread.joinable()) thread.join();
+    }
+    ~Flood() { End(); }
+  } flood;
+  flood.thread = std::thread([&] {
+    for (int s = 0; !flood.stop; ++s) {
+      while (flood.hold && !flood.stop) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       log.LogAt("t.cpp", s, 0, "F%d", s);
-      if (++logged % 8 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (++flood.logged % 8 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
   auto runUntil = [&](int count) {
-    while (logged < count) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    while (flood.logged < count) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   };
   runUntil(200);
   QTest::keyClick(ctl.get(), Qt::Key_Space);
-  int atPause = logged;
-  // Entries after the pause entry, fewer than a lap of the ring, and time for
-  // the list to follow anything it would.
+  int atPause = flood.logged;
+  // Entries after the pause entry, fewer than a lap of the ring; then the
+  // flood holds while the list takes the pause at its next update, which on
+  // a busy machine may come after all of them.
   runUntil(atPause + 300);
+  flood.hold = true;
+  QElapsedTimer waited;
+  waited.start();
+  while (!ctl->Follower().paused() && waited.elapsed() < 10000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  flood.hold = false;
   ASSERT_TRUE(ctl->Follower().paused());
   ASSERT_GT(ctl->RowCount(), 0);
   EXPECT_EQ(Cell(ctl->RowCount() - 1, 1), "****** Log is Paused, press space bar to resume");
 
   QTest::keyClick(ctl.get(), Qt::Key_Space);
-  stop = true;
-  flood.join();
+  flood.End();
   Settle();
   EXPECT_FALSE(ctl->Follower().paused());
   EXPECT_EQ(ctl->RowCount(), log.newest % log.size + 1) << "the list caught up with the log";
