@@ -236,12 +236,24 @@ TEST_F(RecordingCommands, StartedPausedCountsNoFrameUntilTheFirstResume) {
   EXPECT_EQ(m_app->GetRecordingFrames(), 0u);
 }
 
-TEST_F(RecordingCommands, SourcesOfTrodalitiesTwoAndFourMakeNoKvxFile) {
-  // Stereotrodes and tetrodes side by side, as the server would announce them.
-  for (const auto& [stage, trodality] :
-       {std::pair{enginetest::DemoTopology::kSpikeBand, 2}, {enginetest::DemoTopology::kSorted, 4}})
-    m_app->GetStateMachine().Write(
-        testsupport::hdr(testsupport::cfg(m_demo.Source(stage, 0), vdp_param::TRODALITY, std::uint32_t(trodality))));
+// Tetrodes in one lane, stereotrodes in the other: the server announces both
+// trodalities, and the start's dump brings them into the mirror.
+class MixedTrodeRecordingCommands : public RecordingCommands {
+ protected:
+  void SetUp() override {
+    enginetest::DemoTopology demo;
+    demo.channels = 16;
+    demo.sourcesPerStage = 2;
+    demo.trodality = 4;
+    demo.stereotrodeLanes = 1;
+    demo.templateUnits = false;
+    ASSERT_NO_FATAL_FAILURE(StartRecordingClient(demo));
+  }
+};
+
+TEST_F(MixedTrodeRecordingCommands, SourcesOfTrodalitiesTwoAndFourMakeNoKvxFile) {
+  ASSERT_EQ(m_app->GetTrodality(m_demo.Source(enginetest::DemoTopology::kSorted, 0)), 4);
+  ASSERT_EQ(m_app->GetTrodality(m_demo.Source(enginetest::DemoTopology::kSorted, 1)), 2);
   m_frame.VrcOptions().m_FileTypesToSave2 = VornControlVrcOptions::kFilesKvxOnly;
   m_app->OnStartRecording();
   EXPECT_EQ(m_frame.prompts, std::vector<std::string>{"Could not create KVX file - too many trodalities!"});

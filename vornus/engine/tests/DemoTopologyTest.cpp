@@ -165,6 +165,22 @@ TEST(DemoTopology, VariantsThatMakeNoTopologyAreRefused) {
          t.firstTrodeLane = 2;
        }),
        "the first trode lane must be one of the lanes"},
+      {"stereotrodes beside tetrodes",
+       with([](DemoTopology& t) {
+         t.channels = 16;
+         t.sourcesPerStage = 2;
+         t.trodality = 4;
+         t.stereotrodeLanes = 1;
+         t.templateUnits = false;
+       }),
+       nullptr},
+      {"stereotrode lanes without tetrodes",
+       with([](DemoTopology& t) {
+         t.sourcesPerStage = 2;
+         t.trodality = 2;
+         t.stereotrodeLanes = 1;
+       }),
+       "stereotrode lanes go beside tetrode lanes, among the trode lanes"},
       {"the stand-in at another rate",
        with([](DemoTopology& t) {
          t.head = DemoTopology::kHardwareHead;

@@ -104,6 +104,9 @@ std::string DemoTopology::Check() const {
   if (trodality != 1 && trodality != 2 && trodality != 4) return "trodality must be 1, 2 or 4";
   if (trodality != 1 && (firstTrodeLane < 0 || firstTrodeLane >= sourcesPerStage))
     return "the first trode lane must be one of the lanes";
+  if (stereotrodeLanes != 0 &&
+      (trodality != 4 || stereotrodeLanes < 0 || stereotrodeLanes > sourcesPerStage - firstTrodeLane))
+    return "stereotrode lanes go beside tetrode lanes, among the trode lanes";
   for (int lane = 0; lane < sourcesPerStage; ++lane)
     if (LaneChannels(lane) % LaneTrodality(lane)) return "every source must hold whole trodes";
   if (templateUnits && trodality != 1 && firstTrodeLane == 0) return "stored template units need single electrodes";
@@ -161,9 +164,14 @@ void defineDemoTopology(VDPStateMachine& m, const DemoTopology& t) {
     const std::uint16_t device = t.trodality == 2 ? kStereotrodes : kTetrodes;
     put(m, vdp::buildDevDef({.numChannels = t.channels, .numParts = 1, .deviceId = device, .name = "Electrodes"})
                .value());
+    if (t.stereotrodeLanes > 0)
+      put(m, vdp::buildDevDef(
+                 {.numChannels = t.channels, .numParts = 1, .deviceId = kStereotrodes, .name = "Stereotrodes"})
+                 .value());
     for (int lane = t.firstTrodeLane; lane < n; ++lane) {
       const std::uint8_t id = t.ElectrodeSource(lane);
-      put(m, vdp::buildSrcDef({.sourceId = id, .deviceId = device, .dataType = VDPTYPE_ANALOG_DEMUX_CONT,
+      const std::uint16_t laneDevice = t.LaneTrodality(lane) == 2 ? kStereotrodes : device;
+      put(m, vdp::buildSrcDef({.sourceId = id, .deviceId = laneDevice, .dataType = VDPTYPE_ANALOG_DEMUX_CONT,
                                .physicalStartingChan = t.LaneFirstChannel(lane), .numChannels = t.LaneChannels(lane),
                                .name = laneName("Trodes", lane, n)})
                  .value());

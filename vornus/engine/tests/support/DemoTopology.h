@@ -44,6 +44,9 @@ struct DemoTopology {
   // recording holds both kinds.
   int trodality = 1;
   int firstTrodeLane = 0;
+  // With tetrodes, the last stereotrodeLanes lanes are stereotrodes beside
+  // them (a second electrode device).
+  int stereotrodeLanes = 0;
   // Crestal's per-channel spike-rate limit in Hz; 0 for its automatic one.
   int rateLimit = 0;
   // Crestal's default threshold.
@@ -58,7 +61,10 @@ struct DemoTopology {
 
   // Sources per stage so that none carries more than the per-source limit.
   static int SourcesNeeded(std::uint16_t channels);
-  int LaneTrodality(int lane) const { return lane >= firstTrodeLane ? trodality : 1; }
+  int LaneTrodality(int lane) const {
+    if (lane < firstTrodeLane) return 1;
+    return lane >= sourcesPerStage - stereotrodeLanes ? 2 : trodality;
+  }
   // Source id of a stage's lane (from 0); lanes of one stage are consecutive.
   std::uint8_t Source(Stage stage, int lane) const { return std::uint8_t(1 + int(stage) * sourcesPerStage + lane); }
   std::uint8_t ElectrodeSource(int lane) const { return std::uint8_t(1 + kStages * sourcesPerStage + lane); }
