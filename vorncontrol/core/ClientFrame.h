@@ -38,6 +38,17 @@ struct VdpLogOptions {
 
 class ClientFrame {
  public:
+  // The Data menu's commands; the core posts some of them (triggers, the
+  // watchdog), and every frame runs them.
+  enum DataCommand : int {
+    kStartData = 32805,
+    kStopData = 32804,
+    kArmRecording = 33069,
+    kStartRecording = 32790,
+    kPauseRecording = 32788,
+    kStopRecording = 32789,
+  };
+
   virtual ~ClientFrame() = default;
 
   virtual VornControlOptions& Options() = 0;

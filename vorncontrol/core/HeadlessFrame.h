@@ -19,16 +19,6 @@ class QTimer;
 
 class HeadlessFrame : public QObject, public ClientFrame {
  public:
-  // Commands of the Data menu, which posted commands run.
-  enum : int {
-    kStartData = 32805,
-    kStopData = 32804,
-    kArmRecording = 33069,
-    kStartRecording = 32790,
-    kPauseRecording = 32788,
-    kStopRecording = 32789,
-  };
-
   // On the thread that runs the event loop, once a QCoreApplication exists.
   HeadlessFrame();
   ~HeadlessFrame() override;

@@ -45,12 +45,6 @@ class CMainFrame : public CVornMainFrame, public ClientFrame {
     kPrevUnit = 32998,
     kNextUnit = 33002,
     kViewMessages = 46063,
-    kStartData = 32805,
-    kStopData = 32804,
-    kArmRecording = 33069,
-    kStartRecording = 32790,
-    kPauseRecording = 32788,
-    kStopRecording = 32789,
     kPropertiesSpreadsheet = 33042,
   };
   // Posted messages.

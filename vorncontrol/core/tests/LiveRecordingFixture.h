@@ -21,9 +21,9 @@ namespace clienttest {
 
 class LiveRecording : public RealServerFixture {
  protected:
-  static constexpr int kStartRecording = 32790;
-  static constexpr int kPauseRecording = 32788;
-  static constexpr int kStopRecording = 32789;
+  static constexpr int kStartRecording = ClientFrame::kStartRecording;
+  static constexpr int kPauseRecording = ClientFrame::kPauseRecording;
+  static constexpr int kStopRecording = ClientFrame::kStopRecording;
 
   void SetUp() override { ASSERT_NO_FATAL_FAILURE(StartRecordingClient(enginetest::DemoTopology{})); }
   void StartRecordingClient(enginetest::DemoTopology demo) {
