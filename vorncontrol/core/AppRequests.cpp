@@ -5,6 +5,7 @@
 #include "vorncontrol/core/CVornControlApp.h"
 
 #include "vorncontrol/core/RequestBuilders.h"
+#include "vorncontrol/core/WaitCancel.h"
 #include "vornlib/base/VornLog.h"
 #include "vornlib/packets/VDPParameterIds.h"
 #include "vornlib/pools/ConfigAPIRequestSender.h"
@@ -110,7 +111,8 @@ bool CVornControlApp::SetGainAndThreshold(std::uint8_t source, std::uint16_t cha
                                           std::uint8_t spikeSource, std::uint8_t thresholdSource,
                                           std::uint8_t secondCont, std::uint8_t thirdCont, bool wait, bool postHint,
                                           bool forceThreshold) {
-  std::lock_guard settings(m_hSettingsMutexB);
+  std::unique_lock settings(m_hSettingsMutexB, std::defer_lock);
+  if (!LockUnlessCancelled(settings)) return false;
   bool ok = true;
   if (m_frame.Options().m_bGangTrodes && channel != 0) {
     const std::int32_t t = GetTrodality(source);
@@ -209,7 +211,8 @@ bool CVornControlApp::RescaleStoredUnit(std::uint8_t spikeSource, std::uint16_t 
 }
 
 bool CVornControlApp::SetThreshold(std::uint8_t source, std::uint16_t channel, float threshold, bool wait) {
-  std::lock_guard settings(m_hSettingsMutexA);
+  std::unique_lock settings(m_hSettingsMutexA, std::defer_lock);
+  if (!LockUnlessCancelled(settings)) return false;
   const std::int32_t t = GetTrodality(source);
   bool ok = true;
   if (m_frame.Options().m_bGangTrodes && t != 1) {
@@ -311,6 +314,7 @@ bool CVornControlApp::WaitForFlag(std::atomic<bool>& flag, int steps) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (onGuiThread) m_frame.PumpMessages();
     if (flag) return true;
+    if (WaitCancel::Requested()) return false;
   }
   return false;
 }

@@ -80,6 +80,7 @@ class CVornControlApp {
   bool AcquireSingleInstance();
   void ExitInstance();
   bool IsInitialised() const { return m_bInitialised; }
+  ClientFrame& GetFrame() { return m_frame; }
   // Resets the per-run state and makes a new mirror.
   void InitSession();
 
@@ -202,6 +203,8 @@ class CVornControlApp {
   const ErrVarMgr& GetErrVarMgr() const { return m_errVarMgr; }
   std::uint64_t GetLatestTimestamp() const { return m_tsLatest; }
   std::uint64_t GetFirstTimestamp() const { return m_tsFirst; }
+  // The process clock when the first timestamped data arrived; -1 before.
+  double GetFirstDataClock() const { return m_dFirstTsClock; }
   std::uint32_t GetMainVDPCount() const { return m_uiMainVDPCount; }
   std::uint32_t GetConfigVDPCount() const { return m_uiConfigVDPCount; }
   bool IsStateDumpInProgress() const { return m_bStateDumpInProgress; }
