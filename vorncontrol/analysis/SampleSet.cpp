@@ -142,7 +142,7 @@ bool SampleSet::IsAnalysisStopping() { return t_analysisStop != nullptr && t_ana
 // --- The set --------------------------------------------------------------
 
 SampleSet::SampleSet(CVornControlApp& app, std::unique_ptr<Options> options)
-    : m_app(app), m_pStateMachine(&app.GetStateMachine()), m_pOptions(std::move(options)) {
+    : m_app(app), m_pOptions(std::move(options)) {
   if (!m_pOptions) m_pOptions = std::make_unique<Options>();
 }
 
@@ -150,6 +150,8 @@ SampleSet::~SampleSet() {
   StopAnalysisThreads();
   FreeChannelArrays();
 }
+
+VDPStateMachine& SampleSet::Mirror() const { return m_app.GetStateMachine(); }
 
 void SampleSet::Configure(std::uint8_t source, std::uint16_t channels, std::uint16_t trodality,
                           std::uint32_t capacity) {
@@ -252,7 +254,7 @@ std::uint16_t SampleSet::FirstOfTrode(std::uint16_t ch) const {
 bool SampleSet::IsLocked(std::uint16_t ch) const { return m_app.IsChannelLocked(m_pOptions->m_idSrc, ch); }
 
 bool SampleSet::IsEnabledOnDigitizer(std::uint16_t ch) const {
-  return m_pStateMachine->IsChannelEnabled(m_idDigitizingSrc, ch);
+  return Mirror().IsChannelEnabled(m_idDigitizingSrc, ch);
 }
 
 void SampleSet::PostSnapshotHint(std::uint16_t ch) {

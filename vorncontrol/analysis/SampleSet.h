@@ -246,8 +246,11 @@ class SampleSet {
   // first channel's entry).
   void ScheduleRepeat(std::uint16_t ch);
 
+  // The application's mirror, for parameter queries (a new session makes a
+  // new one, so it is asked for each time).
+  VDPStateMachine& Mirror() const;
+
   CVornControlApp& m_app;
-  VDPStateMachine* m_pStateMachine;
   std::unique_ptr<Options> m_pOptions;
   // Size in 16-byte units of one stored record; -1 until the first record.
   std::atomic<std::int32_t> m_iRecordWidth{-1};
