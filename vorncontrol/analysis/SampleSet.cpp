@@ -616,6 +616,15 @@ void SampleSet::StopAnalysisThreads(std::uint16_t first, std::uint16_t last) {
   stopping.clear();
 }
 
+bool SampleSet::AreAnalysesRunning() const {
+  std::lock_guard list(m_threadListMutex);
+  return std::any_of(m_threads.begin(), m_threads.end(), [](const auto& t) { return !t->HasEnded(); });
+}
+
+double SampleSet::GetChannelStartTime(std::uint16_t ch) const {
+  return ch >= 1 && ch <= m_channels ? m_startTimes[ch - 1u].load() : -1.0;
+}
+
 std::vector<std::pair<std::uint16_t, std::uint16_t>> SampleSet::GetAnalysisBlocks() const {
   std::lock_guard list(m_threadListMutex);
   std::vector<std::pair<std::uint16_t, std::uint16_t>> blocks;

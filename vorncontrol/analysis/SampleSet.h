@@ -208,6 +208,10 @@ class SampleSet {
   std::uint8_t GetFilteringSource() const { return m_idFilteringSrc; }
   std::uint8_t GetDigitizingSource() const { return m_idDigitizingSrc; }
   double GetStartTime() const { return m_dStartTime.load(); }
+  // The channel's collection start on the process clock; -1 for none.
+  double GetChannelStartTime(std::uint16_t ch) const;
+  // Whether an analysis thread of the set has not ended yet.
+  bool AreAnalysesRunning() const;
   // The blocks of the analysis threads the set holds (ended ones too, until
   // the next start reaps them).
   std::vector<std::pair<std::uint16_t, std::uint16_t>> GetAnalysisBlocks() const;

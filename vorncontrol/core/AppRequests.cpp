@@ -313,10 +313,10 @@ bool CVornControlApp::WaitForFlag(std::atomic<bool>& flag, int steps) {
   const bool onGuiThread = std::this_thread::get_id() == m_dwGuiThreadId;
   flag = false;
   for (int i = 0; i < steps; ++i) {
+    if (WaitCancel::Requested()) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (onGuiThread) m_frame.PumpMessages();
     if (flag) return true;
-    if (WaitCancel::Requested()) return false;
   }
   return false;
 }
