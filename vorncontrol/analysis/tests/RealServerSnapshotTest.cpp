@@ -24,27 +24,16 @@ class RealServerSnapshot : public RealServerFixture {
     ASSERT_EQ(m_app->ConnectToServer(), 0);
     ASSERT_NO_FATAL_FAILURE(StartData());
   }
-  // Ticks, as the data timer runs them, until pred holds.
-  bool Tick(const std::function<bool()>& pred, int timeoutMs = 60000) {
-    return enginetest::waitFor(
-        [&] {
-          m_safe.inTick = true;
-          m_app->ProcessDataPools();
-          m_safe.inTick = false;
-          return pred();
-        },
-        timeoutMs);
-  }
   // A snapshot of every channel, collected and analysed.
   bool Snapshot(ContSampleSet& set) {
     set.StartCollection(0, false);
     const std::uint16_t n = set.GetOptions()->m_wNumChannels;
-    return Tick([&] {
+    return TickUntil([&] {
       if (set.GetCollectionState(0) != 2 || set.AreAnalysesRunning()) return false;
       for (std::uint16_t ch = 1; ch <= n; ++ch)
         if (set.GetAnalysisState(ch) != 3) return false;
       return true;
-    });
+    }, 60000);
   }
   static float Peak(const CPeakHistogram& h) { return std::max(std::fabs(h.m_fMin), std::fabs(h.m_fMax)); }
   // The population standard deviation of the channel's collected samples.
@@ -111,7 +100,7 @@ TEST_F(RealServerSnapshot, ASpikeBandSnapshotSetsTheThresholdsToFourSigmas) {
   EXPECT_TRUE(set->GetOptions()->m_bDoAutoThresh);
   set->GetOptions()->m_dCollectForSecs = 0.25;
   ASSERT_TRUE(Snapshot(*set)) << m_lines.Tail();
-  ASSERT_TRUE(Tick([&] {
+  ASSERT_TRUE(TickUntil([&] {
     for (std::uint16_t ch = 1; ch <= demo.channels; ++ch)
       if (m_app->GetStateMachine().GetThreshold(thresholder, ch) == demo.threshold) return false;
     return true;
