@@ -4,6 +4,7 @@
 #include "AnalysisFixture.h"
 
 #include "vorncontrol/analysis/ContMgr.h"
+#include "vorncontrol/analysis/SegContSampleSet.h"
 
 #include "RealServerFixture.h"
 
@@ -113,6 +114,39 @@ TEST_F(RealServerSnapshot, ASpikeBandSnapshotSetsTheThresholdsToFourSigmas) {
     const double expected = -4 * Sigma(*set, ch);
     EXPECT_NEAR(m_app->GetStateMachine().GetThreshold(thresholder, ch), expected, std::fabs(expected) * 0.05);
   }
+}
+
+// A zero-threshold collection on the sorted source with channel 3 locked on
+// the thresholder: the others cut at 0 on the server; a reset in mid-
+// collection gives each its earlier threshold back.
+TEST_F(RealServerSnapshot, AResetZeroThresholdCollectionRestoresTheThresholds) {
+  DemoTopology demo;
+  demo.channels = 8;
+  ASSERT_NO_FATAL_FAILURE(Connect(demo));
+  const std::uint8_t sorted = demo.Source(DemoTopology::kSorted, 0);
+  const std::uint8_t thresholder = demo.Source(DemoTopology::kThreshold, 0);
+  VDPStateMachine& mirror = m_app->GetStateMachine();
+  ASSERT_TRUE(m_app->SetThreshold(thresholder, 2, -0.2f, true));
+  ASSERT_TRUE(TickUntil([&] { return mirror.GetThreshold(thresholder, 2) == -0.2f; }));
+  m_app->LockedChannels()[thresholder] = {3, 3};
+  SegContSampleSet set(*m_app);
+  set.Configure(sorted, demo.channels, 1, 500);
+  ASSERT_TRUE(set.Init());
+  ASSERT_EQ(set.GetThresholderSource(), thresholder);
+  set.StartCollection(0, false);
+  ASSERT_TRUE(TickUntil([&] {
+    for (std::uint16_t ch = 1; ch <= demo.channels; ++ch)
+      if ((mirror.GetThreshold(thresholder, ch) == 0.0f) == (ch == 3)) return false;
+    return true;
+  })) << m_lines.Tail();
+  EXPECT_EQ(mirror.GetThreshold(thresholder, 3), demo.threshold);
+  EXPECT_EQ(set.GetSavedThreshold(2), -0.2f);
+  set.Reset(0);
+  ASSERT_TRUE(TickUntil([&] {
+    for (std::uint16_t ch = 1; ch <= demo.channels; ++ch)
+      if (mirror.GetThreshold(thresholder, ch) != (ch == 2 ? -0.2f : demo.threshold)) return false;
+    return true;
+  })) << m_lines.Tail();
 }
 
 }  // namespace
