@@ -5,6 +5,8 @@
 #include "vorncontrol/core/CVornControlApp.h"
 
 #include "vorncontrol/core/RequestBuilders.h"
+#include "vorncontrol/analysis/ContMgr.h"
+#include "vorncontrol/core/WaitCancel.h"
 #include "vornlib/base/VornLog.h"
 #include "vornlib/packets/VDPParameterIds.h"
 #include "vornlib/pools/ConfigAPIRequestSender.h"
@@ -110,7 +112,8 @@ bool CVornControlApp::SetGainAndThreshold(std::uint8_t source, std::uint16_t cha
                                           std::uint8_t spikeSource, std::uint8_t thresholdSource,
                                           std::uint8_t secondCont, std::uint8_t thirdCont, bool wait, bool postHint,
                                           bool forceThreshold) {
-  std::lock_guard settings(m_hSettingsMutexB);
+  std::unique_lock settings(m_hSettingsMutexB, std::defer_lock);
+  if (!LockUnlessCancelled(settings)) return false;
   bool ok = true;
   if (m_frame.Options().m_bGangTrodes && channel != 0) {
     const std::int32_t t = GetTrodality(source);
@@ -138,11 +141,12 @@ bool CVornControlApp::ApplyGainAndThreshold(std::uint8_t source, std::uint16_t c
   // A gain of 0 would zero every threshold and unit for good: a later gain
   // would find nothing to scale back.
   if (ratio == 0.0f || !std::isfinite(ratio)) return true;
-  (void)secondCont;
-  (void)thirdCont;  // continuous snapshots come with the sample sets
   const VornControlOptions& options = m_frame.Options();
   const std::uint16_t last = channel != 0 ? channel : GetSourceChannelCount(source);
   for (std::uint16_t c = channel != 0 ? channel : 1; c != 0 && c <= last; ++c) {
+    m_contMgr->OnGainChange(source, c, ratio);
+    if (secondCont != source) m_contMgr->OnGainChange(secondCont, c, ratio);
+    if (thirdCont != source && thirdCont != secondCont) m_contMgr->OnGainChange(thirdCont, c, ratio);
     if (options.m_bScaleTemplatesWithGain && spikeSource != 0 && !RescaleUnits(spikeSource, c, ratio)) return false;
     if ((!options.m_bScaleTemplatesWithGain && !forceThreshold) || thresholdSource == 0) continue;
     const float old = m_pStateMachine->GetThreshold(thresholdSource, c);
@@ -209,7 +213,8 @@ bool CVornControlApp::RescaleStoredUnit(std::uint8_t spikeSource, std::uint16_t 
 }
 
 bool CVornControlApp::SetThreshold(std::uint8_t source, std::uint16_t channel, float threshold, bool wait) {
-  std::lock_guard settings(m_hSettingsMutexA);
+  std::unique_lock settings(m_hSettingsMutexA, std::defer_lock);
+  if (!LockUnlessCancelled(settings)) return false;
   const std::int32_t t = GetTrodality(source);
   bool ok = true;
   if (m_frame.Options().m_bGangTrodes && t != 1) {
@@ -308,6 +313,7 @@ bool CVornControlApp::WaitForFlag(std::atomic<bool>& flag, int steps) {
   const bool onGuiThread = std::this_thread::get_id() == m_dwGuiThreadId;
   flag = false;
   for (int i = 0; i < steps; ++i) {
+    if (WaitCancel::Requested()) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (onGuiThread) m_frame.PumpMessages();
     if (flag) return true;
