@@ -242,21 +242,32 @@ void CVornControlApp::HandleCmdAck(const VDPHeader& vdp, TickChanges& tick) {
       return;
     case RECORD_ENABLE: tick.enableChanged = true; break;
     case FILTER_PARAMS: m_frame.NotifyPanesExcept(vorn_notify::kFilterParams, nullptr, PackHintArgument(source, channel)); return;
-    case SORT_RANGE_START:
+    case SORT_RANGE_START: {
       if (payloadBytes < 2) return;
+      std::lock_guard features(m_featureSpaceLock);
       m_featureSpace.m_wSortRangeStart = firstPayloadWord(vdp);
       break;
-    case SORT_RANGE_END:
+    }
+    case SORT_RANGE_END: {
       if (payloadBytes < 2) return;
+      std::lock_guard features(m_featureSpaceLock);
       m_featureSpace.m_wSortRangeEnd = firstPayloadWord(vdp);
       break;
-    case SORT_FEATURESPACE_DEF:
-      if (!m_featureSpace.SetFromVDP(bytesOf(vdp))) VORN_LOG(1, "Feature space definition of source %d refused", source);
+    }
+    case SORT_FEATURESPACE_DEF: {
+      std::unique_lock features(m_featureSpaceLock);
+      const bool taken = m_featureSpace.SetFromVDP(bytesOf(vdp));
+      features.unlock();
+      if (!taken) VORN_LOG(1, "Feature space definition of source %d refused", source);
       break;
-    case SORT_TRODAL_FEATURESPACE_DEF:
-      if (!m_trodalFeatureSpace.SetTrodalFromVDP(bytesOf(vdp)))
-        VORN_LOG(1, "Trodal feature space definition of source %d refused", source);
+    }
+    case SORT_TRODAL_FEATURESPACE_DEF: {
+      std::unique_lock features(m_featureSpaceLock);
+      const bool taken = m_trodalFeatureSpace.SetTrodalFromVDP(bytesOf(vdp));
+      features.unlock();
+      if (!taken) VORN_LOG(1, "Trodal feature space definition of source %d refused", source);
       break;
+    }
     case SORT_ENABLE: m_bSortEnableEcho = true; break;
     case SORT_QUALITY_J3: collect = false; m_frame.NotifyPanes(kHintSortQualityJ3, source, channel); break;
     case SORT_QUALITY_LRATIO: collect = false; m_frame.NotifyPanes(kHintSortQualityLRatio, source, channel); break;

@@ -280,6 +280,7 @@ bool CVornControlApp::SetSourceParam(std::uint16_t parameterId, std::uint8_t sou
 
 void CVornControlApp::SetFeatureAxes(std::uint16_t x, std::uint16_t y, std::uint16_t z) {
   const std::uint16_t ids[] = {x, y, z};
+  std::lock_guard features(m_featureSpaceLock);
   for (std::size_t i = 0; i < 3; ++i) {
     FeatureDefinition d;
     d.m_wFeature = ids[i];
@@ -304,6 +305,7 @@ void CVornControlApp::SetTrodalFeatureAxes(std::uint16_t x, std::uint16_t y, std
   };
   append(x);
   if (y != x) append(y);
+  std::lock_guard features(m_featureSpaceLock);
   m_trodalFeatureSpace = space;
 }
 

@@ -31,7 +31,10 @@ void CVornControlApp::InitSession() {
   m_iHighlightedSpike = -1;
   m_bTickDone = false;
   m_enableCache.Clear();
-  m_featureSpace = FeatureSpace();
+  {
+    std::lock_guard features(m_featureSpaceLock);
+    m_featureSpace = FeatureSpace();
+  }
   SetFeatureAxes(1, 2, 3);
   m_bInitialised = true;
 }

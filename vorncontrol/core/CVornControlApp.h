@@ -175,6 +175,10 @@ class CVornControlApp {
   void SetTrodalFeatureAxes(std::uint16_t x, std::uint16_t y, std::int32_t trodality);
   const FeatureSpace& GetFeatureSpace() const { return m_featureSpace; }
   const FeatureSpace& GetTrodalFeatureSpace() const { return m_trodalFeatureSpace; }
+  // A copy for an analysis thread, taken under the lock the tick's changes
+  // of the feature spaces take too.
+  FeatureSpace CopyFeatureSpace() const;
+  FeatureSpace CopyTrodalFeatureSpace() const;
 
   bool WaitForDataTick();
   bool WaitForSortEnableEcho();
@@ -381,6 +385,8 @@ class CVornControlApp {
 
   FeatureSpace m_featureSpace;
   FeatureSpace m_trodalFeatureSpace;
+  // Guards both feature spaces against the analyses' copies.
+  mutable std::mutex m_featureSpaceLock;
   os::PresenceLock m_singleInstance;
   bool m_bInitialised = false;
   ClientCxn* m_pMainCxn = nullptr;
