@@ -25,16 +25,21 @@ bool isUsableGain(float g) { return std::isfinite(g) && g > 0.0f; }
 }  // namespace
 
 float SampleSet::ComputeAutoGain(std::uint16_t ch, float gain) {
+  auto stores = LockStores();
   const CPeakHistogram& h = GetPeakHistogram(ch);
+  // A reset histogram, or a divisor of 0, proposes nothing.
+  if (!h.m_bValid) return 0.0f;
   float factor = 0.0f;
   if (m_pOptions->m_eGainAlgo == 1)
     factor = 1.0f / (m_pOptions->m_fAutoGainSigmas * h.m_fSigma);
   else
     factor = m_pOptions->m_fAutoGainPeakAmplFraction / std::max(std::fabs(h.m_fMin), std::fabs(h.m_fMax));
-  return factor * gain;
+  const float proposed = factor * gain;
+  return isUsableGain(proposed) ? proposed : 0.0f;
 }
 
 float SampleSet::ComputeAutoThreshold(std::uint16_t ch) {
+  auto stores = LockStores();
   const CPeakHistogram& h = GetPeakHistogram(ch);
   if (!h.m_bValid) return 0.0f;
   float t = h.m_fSigma * m_pOptions->m_fThreshSigmas;
@@ -70,7 +75,7 @@ float SampleSet::ApplyAutoGain(std::uint16_t ch, float gain) {
   // A channel without a valid histogram, or whose proposal has no finite
   // value (all samples 0, a sigma of 0), proposes nothing.
   auto propose = [&](std::uint16_t c, float& out) {
-    if (!IsEnabledOnDigitizer(c) || !GetPeakHistogram(c).m_bValid) return false;
+    if (!IsEnabledOnDigitizer(c)) return false;
     out = ComputeAutoGain(c, gain);
     return isUsableGain(out);
   };
@@ -121,7 +126,12 @@ float SampleSet::TrackGain(std::uint16_t ch, float previous, float proposed) {
 }
 
 float SampleSet::ApplyAutoThreshold(std::uint16_t ch, float factor) {
-  if (m_idThresholderSrc == 0 || m_app.GetSourceKind(m_idThresholderSrc) != 1) {
+  int kind = 0;
+  {
+    auto lock = Mirror().Acquire();
+    kind = m_app.GetSourceKind(m_idThresholderSrc);
+  }
+  if (m_idThresholderSrc == 0 || kind != 1) {
     VORN_LOG(0, "WARNING - nonsense thresholder source ID : %d", int(m_idThresholderSrc));
     return kFailedThreshold;
   }
@@ -129,7 +139,7 @@ float SampleSet::ApplyAutoThreshold(std::uint16_t ch, float factor) {
   bool counted = false;
   if (IsEnabledOnDigitizer(ch)) {
     t = ComputeAutoThreshold(ch);
-    if (t == 0.0f) t = m_pStateMachine->GetThreshold(m_idThresholderSrc, ch);
+    if (t == 0.0f) t = Mirror().GetThreshold(m_idThresholderSrc, ch);
     counted = true;
   }
   if (m_iTrodality > 1 && m_app.GetFrame().Options().m_bGangTrodes) {
@@ -160,7 +170,7 @@ float SampleSet::TrackThreshold(std::uint16_t ch, float previous, float proposed
 void SampleSet::RunAutoGain(std::uint16_t ch) {
   const std::uint16_t first = ch == 0 ? 1 : ch, last = ch == 0 ? m_pOptions->m_wNumChannels : ch;
   for (std::uint32_t c = first; c <= last; ++c) {
-    float g = m_pStateMachine->GetGain(m_idGainSrc, std::uint16_t(c));
+    float g = Mirror().GetGain(m_idGainSrc, std::uint16_t(c));
     if (g == 0) g = 1.0f;
     if (ApplyAutoGain(std::uint16_t(c), g) <= 0) VORN_LOG(0, "Auto gain failed for channel %d", int(c));
   }

@@ -142,7 +142,7 @@ bool SampleSet::IsAnalysisStopping() { return t_analysisStop != nullptr && t_ana
 // --- The set --------------------------------------------------------------
 
 SampleSet::SampleSet(CVornControlApp& app, std::unique_ptr<Options> options)
-    : m_app(app), m_pStateMachine(&app.GetStateMachine()), m_pOptions(std::move(options)) {
+    : m_app(app), m_pOptions(std::move(options)) {
   if (!m_pOptions) m_pOptions = std::make_unique<Options>();
 }
 
@@ -150,6 +150,8 @@ SampleSet::~SampleSet() {
   StopAnalysisThreads();
   FreeChannelArrays();
 }
+
+VDPStateMachine& SampleSet::Mirror() const { return m_app.GetStateMachine(); }
 
 void SampleSet::Configure(std::uint8_t source, std::uint16_t channels, std::uint16_t trodality,
                           std::uint32_t capacity) {
@@ -252,7 +254,7 @@ std::uint16_t SampleSet::FirstOfTrode(std::uint16_t ch) const {
 bool SampleSet::IsLocked(std::uint16_t ch) const { return m_app.IsChannelLocked(m_pOptions->m_idSrc, ch); }
 
 bool SampleSet::IsEnabledOnDigitizer(std::uint16_t ch) const {
-  return m_pStateMachine->IsChannelEnabled(m_idDigitizingSrc, ch);
+  return Mirror().IsChannelEnabled(m_idDigitizingSrc, ch);
 }
 
 void SampleSet::PostSnapshotHint(std::uint16_t ch) {
@@ -612,6 +614,15 @@ void SampleSet::StopAnalysisThreads(std::uint16_t first, std::uint16_t last) {
   // Joined without the list lock: a stopping analysis may still post or
   // query the set's state.
   stopping.clear();
+}
+
+bool SampleSet::AreAnalysesRunning() const {
+  std::lock_guard list(m_threadListMutex);
+  return std::any_of(m_threads.begin(), m_threads.end(), [](const auto& t) { return !t->HasEnded(); });
+}
+
+double SampleSet::GetChannelStartTime(std::uint16_t ch) const {
+  return ch >= 1 && ch <= m_channels ? m_startTimes[ch - 1u].load() : -1.0;
 }
 
 std::vector<std::pair<std::uint16_t, std::uint16_t>> SampleSet::GetAnalysisBlocks() const {

@@ -208,6 +208,10 @@ class SampleSet {
   std::uint8_t GetFilteringSource() const { return m_idFilteringSrc; }
   std::uint8_t GetDigitizingSource() const { return m_idDigitizingSrc; }
   double GetStartTime() const { return m_dStartTime.load(); }
+  // The channel's collection start on the process clock; -1 for none.
+  double GetChannelStartTime(std::uint16_t ch) const;
+  // Whether an analysis thread of the set has not ended yet.
+  bool AreAnalysesRunning() const;
   // The blocks of the analysis threads the set holds (ended ones too, until
   // the next start reaps them).
   std::vector<std::pair<std::uint16_t, std::uint16_t>> GetAnalysisBlocks() const;
@@ -256,8 +260,11 @@ class SampleSet {
   // first channel's entry).
   void ScheduleRepeat(std::uint16_t ch);
 
+  // The application's mirror, for parameter queries (a new session makes a
+  // new one, so it is asked for each time).
+  VDPStateMachine& Mirror() const;
+
   CVornControlApp& m_app;
-  VDPStateMachine* m_pStateMachine;
   std::unique_ptr<Options> m_pOptions;
   // Size in 16-byte units of one stored record; -1 until the first record.
   std::atomic<std::int32_t> m_iRecordWidth{-1};

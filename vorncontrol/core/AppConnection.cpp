@@ -3,6 +3,8 @@
 
 #include "vorncontrol/core/CVornControlApp.h"
 
+#include "vorncontrol/analysis/ContMgr.h"
+
 #include "vorncontrol/core/RequestBuilders.h"
 #include "vornlib/base/VornClock.h"
 #include "vornlib/base/VornLog.h"
@@ -101,8 +103,11 @@ int CVornControlApp::ConnectToServer() {
   }
   m_frame.ShowMainWindow();
   if (SyncWithTopology() != 0) return -1;
-  // Snapshots of a run that is under way come with the sample sets.
-  if (m_iServerState >= 7) RequestStateDump(false);
+  // The spike snapshots of a run that is under way come with the spike sets.
+  if (m_iServerState >= 7) {
+    m_contMgr->SetAllChannelsAnalysed(0, true);
+    RequestStateDump(false);
+  }
   ResetEnableCache(0);
   SendFeatureSpaceDef(0);
   SendTrodalFeatureSpaceDef(0);
@@ -112,6 +117,7 @@ int CVornControlApp::ConnectToServer() {
 int CVornControlApp::SyncWithTopology() {
   m_frame.RemoveInvalidPanes();
   if (RebuildSourceLists() == 0) return -1;
+  m_contMgr->SyncWithTopology(GetTopology());
   const VornControlVrcOptions& vrc = m_frame.VrcOptions();
   for (int kind = 1; kind < kSourceKinds; ++kind) {
     const std::uint8_t saved = vrc.m_idCurrSrcForChanType[std::size_t(kind)];
@@ -185,6 +191,7 @@ void CVornControlApp::SetServerState(std::int32_t state) {
     m_tsLatest = 0;
     m_tsFirst = ~std::uint64_t(0);
     m_errVarMgr.Reset();
+    m_contMgr->ClearTimestampRecords();
   }
   if (state == m_iServerState) return;
   m_iServerState = state;

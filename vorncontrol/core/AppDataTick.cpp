@@ -4,6 +4,8 @@
 
 #include "vorncontrol/core/CVornControlApp.h"
 
+#include "vorncontrol/analysis/ContMgr.h"
+#include "vornlib/base/ByteOrder.h"
 #include "vornlib/base/VornClock.h"
 #include "vornlib/base/VornLog.h"
 #include "vornlib/packets/VDPDump.h"
@@ -13,6 +15,7 @@
 #include "vornlib/state/DeviceTypeTable.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <utility>
 
@@ -309,11 +312,27 @@ void CVornControlApp::HandleMainVdp(const VDPHeader& vdp, TickChanges& tick) {
     }
   }
   if (vdp.m_cType == VDPTYPE_ERRVAR && vdp.m_cSubType == VDPSUBTYPE_ACK) m_errVarMgr.Add(vdp);
+  else if (vdp.m_cType == VDPTYPE_ANALOG_DEMUX_CONT) ReportContinuityGap(vdp, ts);
   else if (vdp.m_cType == VDPTYPE_DIGITAL && IsMaster()) m_pActionMgr->OnEvent(reinterpret_cast<const std::uint8_t*>(&vdp));
   else if (vdp.m_cType == VDPTYPE_DIGITALBIT && IsMaster())
     m_pActionMgr->OnSingleBitEvent(reinterpret_cast<const std::uint8_t*>(&vdp));
   // Spikes and continuous blocks go to their managers as those come.
   if (m_pKv2Manager || m_pKvxWriter) WriteMainToRecorders(vdp);
+}
+
+void CVornControlApp::ReportContinuityGap(const VDPHeader& vdp, std::uint64_t ts) {
+  int gap = m_contMgr->AddContinuousData(vdp, vdp::sizeBytes(&vdp));
+  if (m_frame.Options().m_bOnlyShowDropsWhileRecording && m_iServerState < 8) gap = 0;
+  // Blocks in the clock's first ten seconds are the start of acquisition.
+  if (gap == 0 || ts <= std::uint64_t(std::uint32_t(m_fTimestampFreq * 10.0))) return;
+  std::array<std::uint8_t, 32> report{};
+  report[vdp_layout::kType] = VDPTYPE_ERRVAR;
+  report[vdp_layout::kSourceId] = vdp.m_cSourceId;
+  byteorder::storeLe16(report.data() + 2, 2);
+  byteorder::storeLe16(report.data() + 4, vdp_param::DROP_COUNT);
+  byteorder::storeTime48(report.data() + vdp_layout::kParamTime, ts);
+  byteorder::storeLe32(report.data() + vdp_layout::kPayload, 1);
+  m_errVarMgr.Add(*reinterpret_cast<const VDPHeader*>(report.data()));
 }
 
 void CVornControlApp::SendTickHints(TickChanges& tick) {

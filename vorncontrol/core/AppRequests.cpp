@@ -5,6 +5,7 @@
 #include "vorncontrol/core/CVornControlApp.h"
 
 #include "vorncontrol/core/RequestBuilders.h"
+#include "vorncontrol/analysis/ContMgr.h"
 #include "vorncontrol/core/WaitCancel.h"
 #include "vornlib/base/VornLog.h"
 #include "vornlib/packets/VDPParameterIds.h"
@@ -140,11 +141,12 @@ bool CVornControlApp::ApplyGainAndThreshold(std::uint8_t source, std::uint16_t c
   // A gain of 0 would zero every threshold and unit for good: a later gain
   // would find nothing to scale back.
   if (ratio == 0.0f || !std::isfinite(ratio)) return true;
-  (void)secondCont;
-  (void)thirdCont;  // continuous snapshots come with the sample sets
   const VornControlOptions& options = m_frame.Options();
   const std::uint16_t last = channel != 0 ? channel : GetSourceChannelCount(source);
   for (std::uint16_t c = channel != 0 ? channel : 1; c != 0 && c <= last; ++c) {
+    m_contMgr->OnGainChange(source, c, ratio);
+    if (secondCont != source) m_contMgr->OnGainChange(secondCont, c, ratio);
+    if (thirdCont != source && thirdCont != secondCont) m_contMgr->OnGainChange(thirdCont, c, ratio);
     if (options.m_bScaleTemplatesWithGain && spikeSource != 0 && !RescaleUnits(spikeSource, c, ratio)) return false;
     if ((!options.m_bScaleTemplatesWithGain && !forceThreshold) || thresholdSource == 0) continue;
     const float old = m_pStateMachine->GetThreshold(thresholdSource, c);
@@ -313,10 +315,10 @@ bool CVornControlApp::WaitForFlag(std::atomic<bool>& flag, int steps) {
   const bool onGuiThread = std::this_thread::get_id() == m_dwGuiThreadId;
   flag = false;
   for (int i = 0; i < steps; ++i) {
+    if (WaitCancel::Requested()) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (onGuiThread) m_frame.PumpMessages();
     if (flag) return true;
-    if (WaitCancel::Requested()) return false;
   }
   return false;
 }

@@ -1,5 +1,7 @@
 #include "vorncontrol/core/CVornControlApp.h"
 
+#include "vorncontrol/analysis/ContMgr.h"
+
 #include "kv2libs/kv2writer/KV2WriteManagerAxn.h"
 #include "vornlib/files/VornOutputFile.h"
 #include "vornlib/kvx/KVXOutputFileWriter.h"
@@ -11,9 +13,12 @@ CVornControlApp::CVornControlApp(ClientFrame& frame, int requestPolls)
     : m_frame(frame), m_configApi(nullptr, requestPolls), m_dwGuiThreadId(std::this_thread::get_id()) {
   InitRecording();
   InitSession();
+  m_contMgr = std::make_unique<ContMgr>(*this);
 }
 
 CVornControlApp::~CVornControlApp() {
+  // The sets' analyses use the application: they end first.
+  m_contMgr.reset();
   // What was recorded stays readable: the KV2 file finalised, KVX closed.
   DeleteRecordingWriters();
   if (m_bOwnsConnections) ExitInstance();

@@ -55,7 +55,10 @@ inline constexpr int kCmdDeleteAllUnits = 33140;
 inline constexpr int kSourceKinds = 7;
 
 class ClientCxn;
+class ContMgr;
+class ContSampleSet;
 class KV2WriteManagerAxn;
+class SampleSet;
 class KVXOutputFileWriter;
 class VornOutputFile;
 
@@ -141,6 +144,23 @@ class CVornControlApp {
   void SaveMultiVornChannels(const std::uint8_t* sources, const std::uint16_t* channels, int count);
   int GetSavedMultiVornChannels(std::uint8_t* sources, std::uint16_t* channels) const;
   bool HasSavedMultiVornChannels() const { return !m_savedMultiVornSources.empty(); }
+
+  // --- Sample sets ----------------------------------------------------
+  ContMgr& GetContMgr() { return *m_contMgr; }
+  // The source's set, or null; the Get forms make it when missing (null for
+  // a source the topology does not know).
+  ContSampleSet* FindContSampleSet(std::uint8_t source);
+  ContSampleSet* GetContSampleSet(std::uint8_t source);
+  // Null while there is no spike manager.
+  SampleSet* FindSpikeSampleSet(std::uint8_t source);
+  // By the source's kind: 1 the spike set, 3 the continuous set, else null.
+  SampleSet* FindSampleSet(std::uint8_t source);
+  std::size_t GetContSampleSetSources(std::vector<std::uint8_t>& sources);
+  // Sources of the pool of that kind (1 or 3) without such a set, in list
+  // order; the count (0 for other kinds).
+  std::size_t ListSourcesWithoutSampleSet(int kind, std::vector<std::uint8_t>& sources);
+  // Whether the auto-configure sequence is being cancelled; any thread.
+  bool IsAutoConfigCancelling() const { return m_bAutoConfiguring.load() == 3; }
 
   // --- Selection ------------------------------------------------------
   void SetCurrentDataPool(std::uint8_t pool);
@@ -326,6 +346,9 @@ class CVornControlApp {
   void FollowRecordingReply(const VDPHeader& vdp);
   void HandleCmdAck(const VDPHeader& vdp, TickChanges& tick);
   void HandleMainVdp(const VDPHeader& vdp, TickChanges& tick);
+  // Hands a continuous block to the continuous manager; a gap in its
+  // timestamps is reported as one drop.
+  void ReportContinuityGap(const VDPHeader& vdp, std::uint64_t ts);
   void UpdateEnableCacheFrom(const VDPHeader& vdp);
   void SendTickHints(TickChanges& tick);
   void DetermineHardwareKind();
@@ -450,4 +473,9 @@ class CVornControlApp {
 
   std::vector<std::uint8_t> m_savedMultiVornSources;
   std::vector<std::uint16_t> m_savedMultiVornChannels;
+
+  // 3 while the auto-configure sequence is being cancelled.
+  std::atomic<int> m_bAutoConfiguring{0};
+  // Last, so that its sets (and their analysis threads) go first.
+  std::unique_ptr<ContMgr> m_contMgr;
 };

@@ -112,7 +112,7 @@ TEST(PeakHistogramTest, SegmentsPeaksAndStatistics) {
   EXPECT_EQ(all.m_bins[70], 1u);
   EXPECT_FLOAT_EQ(all.m_fMin, -0.3f);
   EXPECT_FLOAT_EQ(all.m_fMax, 0.5f);
-  EXPECT_NEAR(all.m_fCentre, 0.3f / 12, 1e-6);
+  EXPECT_NEAR(all.m_fCentre, 0.4f / 12, 1e-6);
 
   // Starting at index 3 misses both peaks at index 2.
   CPeakHistogram late(0, 3);
@@ -124,7 +124,7 @@ TEST(PeakHistogramTest, SegmentsPeaksAndStatistics) {
   EXPECT_FALSE(none.m_bValid);
   // A count the buffer does not hold stops at its end.
   ASSERT_TRUE(none.Analyse(buffer.data(), 5, buffer.size()));
-  EXPECT_NEAR(none.m_fCentre, 0.3f / 12, 1e-6);
+  EXPECT_NEAR(none.m_fCentre, 0.4f / 12, 1e-6);
 }
 
 }  // namespace
