@@ -244,7 +244,6 @@ class SampleSet {
   void SetChannelAnalysisState(std::uint16_t ch, int state) { m_analysisStates[ch - 1u] = state; }
   std::size_t ChannelCount() const { return m_channels; }
   // Collection start and next-repeat times of a channel (-1: none).
-  double GetChannelStartTime(std::uint16_t ch) const { return m_startTimes[ch - 1u].load(); }
   void SetChannelStartTime(std::uint16_t ch, double t) { m_startTimes[ch - 1u] = t; }
   double GetRepeatTime(std::uint16_t ch) const { return m_repeatTimes[ch - 1u].load(); }
   void SetRepeatTime(std::uint16_t ch, double t) { m_repeatTimes[ch - 1u] = t; }

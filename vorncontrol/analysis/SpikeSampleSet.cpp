@@ -113,8 +113,10 @@ const SpikeSampleSet::Trode* SpikeSampleSet::TrodeOf(std::uint16_t ch) const {
   return const_cast<SpikeSampleSet*>(this)->TrodeOf(ch);
 }
 
+// The mirror's enables: the application's cache is the GUI thread's, and a
+// zero-threshold set resumes this one from its analyses too.
 bool SpikeSampleSet::IsTrodeChannelEnabled(std::uint16_t ch) {
-  return m_app.IsChannelEnabled(GetOptions()->m_idSrc, ch);
+  return Mirror().IsChannelEnabled(GetOptions()->m_idSrc, ch);
 }
 
 void SpikeSampleSet::FreeTrodes() {
@@ -127,7 +129,7 @@ void SpikeSampleSet::FreeTrodes() {
 bool SpikeSampleSet::Init() {
   StopAnalysisThreads();
   const Options& o = *GetSpikeOptions();
-  m_iSamplesPerSpike = m_pStateMachine->GetSamplesPerSpike(o.m_idSrc, 0);
+  m_iSamplesPerSpike = Mirror().GetSamplesPerSpike(o.m_idSrc, 0);
   const int t = o.m_wTrodality == 0 ? 1 : o.m_wTrodality;
   m_iTrodality = t;
   {
@@ -175,7 +177,7 @@ void SpikeSampleSet::ResetTrode(Trode& t) {
 void SpikeSampleSet::Reset(std::uint16_t ch) {
   if (ch == 0) {
     StopAnalysisThreads();
-    m_iSamplesPerSpike = m_pStateMachine->GetSamplesPerSpike(GetOptions()->m_idSrc, 0);
+    m_iSamplesPerSpike = Mirror().GetSamplesPerSpike(GetOptions()->m_idSrc, 0);
     {
       auto stores = LockStores();
       for (auto& t : m_trodes) ResetTrode(*t);
@@ -269,8 +271,7 @@ void SpikeSampleSet::UpdateOverallState(bool) {
     for (std::size_t k = 0; k < m_trodes.size(); ++k) {
       const auto first = std::uint16_t(k * m_iTrodality + 1);
       if (first > ChannelCount() || IsLocked(first)) continue;
-      // Analysis threads come here too: the mirror, not the GUI's cache.
-      if (!m_pStateMachine->IsChannelEnabled(src, first)) continue;
+      if (!IsTrodeChannelEnabled(first)) continue;
       const int c = GetCollectionState(first), a = GetAnalysisState(first);
       anyCollecting |= c == 1;
       allIdle &= c == 0;
@@ -316,7 +317,7 @@ bool SpikeSampleSet::AddSpike(const VDPHeader& vdp) {
   if (width > 0 && width != recordWidthOf(words)) {
     // Spikes of a new length can come before the change reaches the
     // manager; the set starts again at the length the server now gives.
-    const std::int32_t announced = m_pStateMachine->GetSamplesPerSpike(GetOptions()->m_idSrc, 0);
+    const std::int32_t announced = Mirror().GetSamplesPerSpike(GetOptions()->m_idSrc, 0);
     if (announced != words / 2) {
       DropSpike(vdp, "length differs from the set's");
       return false;
@@ -676,8 +677,7 @@ int SpikeSampleSet::PickPCAChannel(std::span<const std::uint8_t> store, int n, i
   int best = 0;
   bool found = false;
   for (int p = 0; p < m_iTrodality; ++p) {
-    // Analysis threads come here: the mirror's enables.
-    if (!m_pStateMachine->IsChannelEnabled(src, std::uint16_t(first + p))) continue;
+    if (!IsTrodeChannelEnabled(std::uint16_t(first + p))) continue;
     if (!found || energy[std::size_t(p)] > energy[std::size_t(best)]) best = p;
     found = true;
   }
