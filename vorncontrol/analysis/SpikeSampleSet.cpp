@@ -148,6 +148,9 @@ bool SpikeSampleSet::Init() {
   }
   m_bAnyCollecting = false;
   m_bHoldSorter = false;
+  CVornControlApp& app = m_app;
+  m_pLiveStats = std::make_unique<LiveUnitStatistics>(
+      o.m_idSrc, t, [&app](int code, std::uint8_t source, std::uint16_t ch) { app.GetFrame().PostNotify(code, source, ch); });
   return SampleSet::Init();
 }
 
@@ -716,4 +719,65 @@ bool SpikeSampleSet::SetTrodePCA(std::uint16_t ch, std::span<const std::uint8_t>
   if (vdp.size() < kHeaderBytes + payload) return false;
   std::lock_guard lock(pca->m_lock);
   return pca->SetFromVDP(vdp.subspan(kHeaderBytes, payload));
+}
+
+// --- Live statistics ----------------------------------------------------------------------
+
+namespace {
+
+class LiveRingsOf : public LiveSpikeSource {
+ public:
+  explicit LiveRingsOf(SpikeSampleSet& set) : m_set(set) {}
+  void WalkLiveSpikes(int trode, LiveSpikeWalker& walker) override { m_set.WalkLiveSpikes(trode, walker); }
+
+ private:
+  SpikeSampleSet& m_set;
+};
+
+}  // namespace
+
+void SpikeSampleSet::WalkLiveSpikes(int trode, LiveSpikeWalker& walker) {
+  if (trode < 0 || std::size_t(trode) >= m_trodes.size()) return;
+  auto stores = LockStores();
+  const std::uint8_t* base = StoreBase(std::size_t(trode), false);
+  if (base == nullptr) return;
+  const CircularBuffer ring = RingAt(std::size_t(trode));
+  const std::size_t trodeBytes = GetTrodeSpikeBytes();
+  const std::uint32_t capacity = ring.Size();
+  for (std::uint32_t i = 0; i < ring.Available(); ++i) {
+    const std::uint32_t at = (ring.Next() + capacity - 1 - i) % capacity;
+    const std::uint8_t* record = base + std::size_t(at) * trodeBytes;
+    std::uint64_t ts;
+    std::memcpy(&ts, record + vdp_layout::kTimestamp, sizeof ts);
+    if (!walker.Take(ts, record[vdp_layout::kUnit])) return;
+  }
+}
+
+void SpikeSampleSet::UpdateLiveStatistics() {
+  if (!m_pLiveStats) return;
+  const Options& o = *GetSpikeOptions();
+  LiveStatsClock clock;
+  clock.now = GetSeconds();
+  clock.firstTimestampClock = m_app.GetFirstDataClock();
+  clock.firstTimestamp = m_app.GetFirstTimestamp();
+  clock.timestampFreq = Mirror().GetTimestampFreq(o.m_idSrc, 0);
+  clock.tickPeriodMs = m_app.GetTickPeriodMs();
+  UnitHistogramOptions histograms;
+  histograms.mode = o.m_histoMode;
+  histograms.isiBins = o.m_numUnitISIHistoBins;
+  histograms.isiBinWidthUSecs = o.m_unitISIHistoBinWidthUSecs;
+  histograms.acBins = o.m_numUnitACHistoBins;
+  histograms.acBinWidthUSecs = o.m_unitACHistoBinWidthUSecs;
+  histograms.smoothing = o.m_bHistoSmoothing;
+  const std::uint8_t sorter = GetSorterSource() != 0 ? GetSorterSource() : o.m_idSrc;
+  LiveRingsOf rings(*this);
+  m_pLiveStats->UpdateLiveStatistics(clock, histograms, m_app.GetCurrentChannel(sorter), rings);
+}
+
+void SpikeSampleSet::ResetUnitRateHistory(std::uint16_t ch, std::uint16_t units) {
+  if (m_pLiveStats && TrodeOf(ch) != nullptr) m_pLiveStats->ResetUnitRateHistory(ch, units);
+}
+
+void SpikeSampleSet::ResetWaveformHistory(std::uint16_t ch, std::uint16_t units) {
+  if (m_pLiveStats && TrodeOf(ch) != nullptr) m_pLiveStats->ResetWaveformHistory(ch, units);
 }

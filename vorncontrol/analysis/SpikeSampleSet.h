@@ -14,6 +14,7 @@
 // both are held); pointers handed out stay valid while the lock is held.
 // A snapshot stops the analyses of the trodes it rewrites first.
 
+#include "vorncontrol/analysis/LiveUnitStatistics.h"
 #include "vorncontrol/analysis/SampleSet.h"
 
 #include "vornlib/features/FeatureSpace.h"
@@ -165,6 +166,17 @@ class SpikeSampleSet : public SampleSet, public PCASupplier {
   // Spikes dropped because they did not fit the set.
   std::uint64_t GetDroppedSpikes() const { return m_droppedSpikes.load(); }
 
+  // --- Live statistics ------------------------------------------------------------
+  // The refresh from the live rings, once per data tick (GUI thread).
+  void UpdateLiveStatistics();
+  // SORT_MAX_UNITS of ch's trode changed to units.
+  void ResetUnitRateHistory(std::uint16_t ch, std::uint16_t units);
+  void ResetWaveformHistory(std::uint16_t ch, std::uint16_t units);
+  // Null before Init.
+  LiveUnitStatistics* GetLiveStatistics() const { return m_pLiveStats.get(); }
+  // The trode's live spikes (0-based trode), newest first, under the store lock.
+  void WalkLiveSpikes(int trode, LiveSpikeWalker& walker);
+
   // Replaces the trode's PCA from a SORT_PCA VDP (whole); false when refused.
   bool SetTrodePCA(std::uint16_t ch, std::span<const std::uint8_t> vdp);
   // Acknowledged Cmd VDPs of the source make the cached sorter stale.
@@ -201,6 +213,8 @@ class SpikeSampleSet : public SampleSet, public PCASupplier {
   // The prototype of automatic unit finding.
   std::unique_ptr<UnitClassifier> m_pUnitClassifier;
   std::atomic<bool> m_bHoldSorter{false};
+  // Unit rates, waveform histories and unit histograms; made by Init.
+  std::unique_ptr<LiveUnitStatistics> m_pLiveStats;
   mutable std::recursive_mutex m_featureMutex;
   std::atomic<bool> m_bSorterStale{true};
   std::unique_ptr<SorterVDPParser> m_pSorter;

@@ -5,6 +5,7 @@
 #include "vorncontrol/core/CVornControlApp.h"
 
 #include "vorncontrol/analysis/ContMgr.h"
+#include "vorncontrol/analysis/SpikeMgr.h"
 #include "vornlib/base/ByteOrder.h"
 #include "vornlib/base/VornClock.h"
 #include "vornlib/base/VornLog.h"
@@ -123,7 +124,7 @@ void CVornControlApp::ProcessDataPools() {
   DrainConfig(tick);
   if (m_bDataReady) {
     DrainMain(tick);
-    // The live statistics of the spike sets come with their manager.
+    m_spikeMgr->UpdateLiveStatistics();
     m_pActionMgr->OnTick();
     SendTickHints(tick);
   }
@@ -234,6 +235,9 @@ void CVornControlApp::HandleCmdAck(const VDPHeader& vdp, TickChanges& tick) {
   const std::uint16_t channel = GetVDPChannel(&vdp);
   const std::size_t payloadBytes = std::size_t(vdp.m_wLength) * 2;
   bool collect = true;
+  SpikeSampleSet* spikes = FindSpikeSampleSet(source);
+  // Whatever it changed, the set's copy of the sorter is out of date.
+  if (spikes != nullptr) spikes->MarkSorterStale();
   switch (id) {
     case SELECT_SRCCHAN:
     case KBEVENT_REQ: return;
@@ -272,6 +276,16 @@ void CVornControlApp::HandleCmdAck(const VDPHeader& vdp, TickChanges& tick) {
       break;
     }
     case SORT_ENABLE: m_bSortEnableEcho = true; break;
+    case SORT_MAX_UNITS:
+      if (spikes != nullptr && payloadBytes >= 2) {
+        spikes->ResetUnitRateHistory(channel, firstPayloadWord(vdp));
+        spikes->ResetWaveformHistory(channel, firstPayloadWord(vdp));
+      }
+      break;
+    case SORT_PCA:
+      if (spikes != nullptr && !spikes->SetTrodePCA(channel, bytesOf(vdp)))
+        VORN_LOG(1, "PCA of source %d channel %d refused", source, channel);
+      break;
     case SORT_QUALITY_J3: collect = false; m_frame.NotifyPanes(kHintSortQualityJ3, source, channel); break;
     case SORT_QUALITY_LRATIO: collect = false; m_frame.NotifyPanes(kHintSortQualityLRatio, source, channel); break;
     case SORT_QUALITY_ISODIST: collect = false; m_frame.NotifyPanes(kHintSortQualityIsoDist, source, channel); break;
@@ -312,11 +326,11 @@ void CVornControlApp::HandleMainVdp(const VDPHeader& vdp, TickChanges& tick) {
     }
   }
   if (vdp.m_cType == VDPTYPE_ERRVAR && vdp.m_cSubType == VDPSUBTYPE_ACK) m_errVarMgr.Add(vdp);
+  else if (vdp.m_cType == VDPTYPE_SPIKE) m_spikeMgr->AddSpike(vdp);
   else if (vdp.m_cType == VDPTYPE_ANALOG_DEMUX_CONT) ReportContinuityGap(vdp, ts);
   else if (vdp.m_cType == VDPTYPE_DIGITAL && IsMaster()) m_pActionMgr->OnEvent(reinterpret_cast<const std::uint8_t*>(&vdp));
   else if (vdp.m_cType == VDPTYPE_DIGITALBIT && IsMaster())
     m_pActionMgr->OnSingleBitEvent(reinterpret_cast<const std::uint8_t*>(&vdp));
-  // Spikes and continuous blocks go to their managers as those come.
   if (m_pKv2Manager || m_pKvxWriter) WriteMainToRecorders(vdp);
 }
 
@@ -344,6 +358,8 @@ void CVornControlApp::SendTickHints(TickChanges& tick) {
   }
   tick.definitionSeen |= std::exchange(m_bDumpDefinitionsPending, false);
   if (tick.parameterChanged || tick.otherConfigSeen || tick.enableChanged) {
+    if (!tick.definitionSeen && m_frame.Options().m_bRecollectSpikesAfterChanges2 && m_bAutoConfiguring.load() == 0)
+      m_spikeMgr->OnParameterChange();
     if (tick.definitionSeen) {
       RebuildSourceLists();
       ChooseCurrentSources();
