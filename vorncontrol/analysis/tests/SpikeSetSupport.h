@@ -67,6 +67,14 @@ inline bool eventually(const std::function<bool()>& pred) {
   return true;
 }
 
+// One record per channel of the trode of first, in channel order.
+inline void feedTrodeSpike(SpikeSampleSet& set, std::uint16_t first, int trodality, std::uint64_t ts,
+                           float value = 0.5f) {
+  for (int p = 0; p < trodality; ++p)
+    set.AddSpike(hdrOf(spikeVdp({.channel = std::uint16_t(first + p), .trodality = std::uint8_t(trodality),
+                                 .timestamp = ts, .value = value})));
+}
+
 class SpikeSetFixture : public clienttest::ClientFixture {
  protected:
   void SetUp() override {
@@ -88,12 +96,9 @@ class SpikeSetFixture : public clienttest::ClientFixture {
     Feed(testsupport::cmdOf(kSPK, channel, vdp_param::ENABLE, std::uint8_t(0)));
     m_app->ResetEnableCache(kSPK);
   }
-  // One record per channel of the trode of first, in channel order.
   static void FeedTrodeSpike(SpikeSampleSet& set, std::uint16_t first, int trodality, std::uint64_t ts,
                              float value = 0.5f) {
-    for (int p = 0; p < trodality; ++p)
-      set.AddSpike(hdrOf(spikeVdp({.channel = std::uint16_t(first + p), .trodality = std::uint8_t(trodality),
-                                   .timestamp = ts, .value = value})));
+    feedTrodeSpike(set, first, trodality, ts, value);
   }
 };
 
