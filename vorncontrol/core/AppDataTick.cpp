@@ -207,6 +207,9 @@ void CVornControlApp::HandleStateDumpEnd() {
   if (m_bSyncAfterDump) {
     m_bSyncAfterDump = false;
     SyncWithTopology();
+  } else if (m_bDataReady) {
+    // A dump of the same server state can still define sources anew.
+    m_spikeMgr->SyncWithTopology(topology);
   }
   if (m_bDataReady && !topology.Sources().empty()) m_frame.NotifyPanes(vorn_notify::kEnablesChanged, 0, 0);
 }
