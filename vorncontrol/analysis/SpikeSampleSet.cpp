@@ -120,8 +120,8 @@ bool SpikeSampleSet::IsTrodeChannelEnabled(std::uint16_t ch) {
 }
 
 void SpikeSampleSet::FreeTrodes() {
-  auto stores = LockStores();
   auto features = LockFeatures();
+  auto stores = LockStores();
   m_trodes.clear();
   m_PCAs.clear();
 }
@@ -133,8 +133,8 @@ bool SpikeSampleSet::Init() {
   const int t = o.m_wTrodality == 0 ? 1 : o.m_wTrodality;
   m_iTrodality = t;
   {
-    auto stores = LockStores();
     auto features = LockFeatures();
+    auto stores = LockStores();
     m_trodes.clear();
     m_PCAs.clear();
     const std::size_t trodes = o.m_wNumChannels / std::size_t(t);
@@ -170,7 +170,8 @@ bool SpikeSampleSet::Reinit(std::uint32_t size, bool force) {
 // --- Collection ---------------------------------------------------------------
 
 void SpikeSampleSet::ResetTrode(Trode& t) {
-  SnapshotRing(t).Reset();
+  // At the set's size, which SetSize may have changed.
+  SnapshotRing(t).Init(StoreCapacity());
   t.state = 0;
   t.collected = 0;
   t.baseline = 0;
@@ -256,7 +257,7 @@ void SpikeSampleSet::ClearCollectionCounts() {
   {
     auto stores = LockStores();
     for (auto& t : m_trodes) {
-      SnapshotRing(*t).Reset();
+      SnapshotRing(*t).Init(StoreCapacity());
       t->state = 0;
       t->collected = 0;
       t->baseline = 0;
@@ -440,7 +441,7 @@ void SpikeSampleSet::TakeTrodeSnapshot(std::uint16_t ch, bool run) {
   {
     auto stores = LockStores();
     CircularBuffer snap = SnapshotRing(*trode);
-    snap.Reset();
+    snap.Init(StoreCapacity());
     trode->state = 0;
     trode->collected = 0;
     trode->baseline = 0;

@@ -223,6 +223,22 @@ TEST_F(SpikeSampleSetTest, ReinitAtTheSameSizeChangesNothing) {
   EXPECT_EQ(set->GetStoreCount(1, false), 1u);
 }
 
+TEST_F(SpikeSampleSetTest, NewSizeHoldsInBothStores) {
+  auto set = MakeSet(2, 10, [](SpikeSampleSet::Options& o) { o.m_eSnapshotMode = 2; });
+  set->StartCollection(0, false);
+  for (std::uint64_t ts = 0; ts < 8; ++ts) FeedTrodeSpike(*set, 1, 2, ts);
+  set->TakeSnapshot(1, false);
+  set->SetSize(3);
+  set->StartCollection(0, false);
+  for (std::uint64_t ts = 10; ts < 15; ++ts) FeedTrodeSpike(*set, 1, 2, ts);
+  set->TakeSnapshot(1, false);
+  auto stores = set->LockStores();
+  ASSERT_EQ(set->GetStoreCount(1, true), 3u);
+  EXPECT_EQ(timestampOf(set->GetSpike(1, 0, true)), 12u);
+  EXPECT_EQ(timestampOf(set->GetSpike(1, 2, true)), 14u);
+  EXPECT_DOUBLE_EQ(set->GetStoreFraction(1, true), 1.0);
+}
+
 // Spikes that do not fit the set, each in a heap block of exactly its size.
 TEST_F(SpikeSampleSetTest, MisfittingSpikesAreDroppedAndCounted) {
   struct Case {
