@@ -44,26 +44,21 @@ void SpikeMgr::AddSpike(const VDPHeader& vdp) {
   const std::uint8_t unit = b[vdp_layout::kUnit];
   if (group < 1 || group > 4 || (unit > kMaxUnit && unit != kExcludedUnit)) return;
   const std::uint8_t source = vdp.m_cSourceId;
-  if (SegContSampleSet* segments = FindSegContSampleSet(source); segments != nullptr && segments->GetCollectionState(0) == 1)
-    segments->AddSegment(vdp, vdp::sizeBytes(&vdp));
+  SegContSampleSet* segments = FindSegContSampleSet(source);
+  if (segments != nullptr && segments->GetCollectionState(0) == 1) segments->AddSegment(vdp, vdp::sizeBytes(&vdp));
   if (SpikeSampleSet* set = FindSpikeSampleSet(source)) set->AddSpike(vdp);
 }
 
 template <typename Set>
 std::unique_ptr<Set> SpikeMgr::MakeSet(std::uint8_t source, const char* unknownMessage) {
-  std::uint16_t channels = 0;
-  {
-    VDPStateMachine& mirror = m_app.GetStateMachine();
-    { const auto barrier = mirror.Acquire(); }
-    const TopologySource* record = mirror.GetTopology().FindSource(source);
-    if (record == nullptr) {
-      VORN_LOG(0, "%s", unknownMessage);
-      return nullptr;
-    }
-    channels = record->numChannels;
+  // The application's topology, past the mirror's lock once.
+  const TopologySource* record = m_app.GetTopology().FindSource(source);
+  if (record == nullptr) {
+    VORN_LOG(0, "%s", unknownMessage);
+    return nullptr;
   }
   auto set = std::make_unique<Set>(m_app);
-  set->Configure(source, channels, std::uint16_t(m_app.GetTrodality(source)), kNewSetSize);
+  set->Configure(source, record->numChannels, std::uint16_t(m_app.GetTrodality(source)), kNewSetSize);
   if (!set->Init()) return nullptr;
   return set;
 }

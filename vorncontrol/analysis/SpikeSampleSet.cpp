@@ -149,8 +149,9 @@ bool SpikeSampleSet::Init() {
   m_bAnyCollecting = false;
   m_bHoldSorter = false;
   CVornControlApp& app = m_app;
-  m_pLiveStats = std::make_unique<LiveUnitStatistics>(
-      o.m_idSrc, t, [&app](int code, std::uint8_t source, std::uint16_t ch) { app.GetFrame().PostNotify(code, source, ch); });
+  m_pLiveStats = std::make_unique<LiveUnitStatistics>(o.m_idSrc, t, [&app](int code, std::uint8_t src, std::uint16_t ch) {
+    app.GetFrame().PostNotify(code, src, ch);
+  });
   return SampleSet::Init();
 }
 
@@ -270,7 +271,6 @@ void SpikeSampleSet::ClearCollectionCounts() {
 void SpikeSampleSet::UpdateOverallState(bool) {
   {
     std::lock_guard state(m_stateMutex);
-    const std::uint8_t src = GetOptions()->m_idSrc;
     bool anyCollecting = false, allIdle = true, allAnalysed = true, anyBusy = false, anyAnalysed = false;
     for (std::size_t k = 0; k < m_trodes.size(); ++k) {
       const auto first = std::uint16_t(k * m_iTrodality + 1);
@@ -498,23 +498,29 @@ std::uint8_t* SpikeSampleSet::StoreBase(std::size_t k, bool snapshot) {
   return BufferBytes(k) == need ? reinterpret_cast<std::uint8_t*>(Buffer(k)) : nullptr;
 }
 
-std::uint32_t SpikeSampleSet::GetStoreCount(std::uint16_t ch, bool snapshot) {
-  Trode* t = TrodeOf(ch);
-  if (t == nullptr) return 0;
+CircularBuffer SpikeSampleSet::StoreRing(std::size_t k, bool snapshot) {
+  return snapshot ? SnapshotRing(*m_trodes[k]) : RingAt(k);
+}
+
+// A counter of ch's store, 0 for a channel without a trode.
+std::uint64_t SpikeSampleSet::ReadStore(std::uint16_t ch, bool snapshot,
+                                        std::uint64_t (*read)(const CircularBuffer&)) {
+  if (TrodeOf(ch) == nullptr) return 0;
   auto stores = LockStores();
-  return snapshot ? SnapshotRing(*t).Available() : RingAt(StoreIndex(ch)).Available();
+  return read(StoreRing(StoreIndex(ch), snapshot));
+}
+
+std::uint32_t SpikeSampleSet::GetStoreCount(std::uint16_t ch, bool snapshot) {
+  return std::uint32_t(ReadStore(ch, snapshot, [](const CircularBuffer& r) { return std::uint64_t(r.Available()); }));
+}
+
+std::uint32_t SpikeSampleSet::GetStoreWriteIndex(std::uint16_t ch, bool snapshot) {
+  return std::uint32_t(ReadStore(ch, snapshot, [](const CircularBuffer& r) { return std::uint64_t(r.Next()); }));
 }
 
 double SpikeSampleSet::GetStoreFraction(std::uint16_t ch, bool snapshot) {
   const std::uint32_t capacity = StoreCapacity();
   return capacity == 0 ? 0.0 : double(GetStoreCount(ch, snapshot)) / capacity;
-}
-
-std::uint32_t SpikeSampleSet::GetStoreWriteIndex(std::uint16_t ch, bool snapshot) {
-  Trode* t = TrodeOf(ch);
-  if (t == nullptr) return 0;
-  auto stores = LockStores();
-  return snapshot ? SnapshotRing(*t).Next() : RingAt(StoreIndex(ch)).Next();
 }
 
 double SpikeSampleSet::GetStoreWriteFraction(std::uint16_t ch, bool snapshot) {
@@ -523,9 +529,7 @@ double SpikeSampleSet::GetStoreWriteFraction(std::uint16_t ch, bool snapshot) {
 }
 
 std::uint64_t SpikeSampleSet::GetTotalCount(std::uint16_t ch) {
-  if (TrodeOf(ch) == nullptr) return 0;
-  auto stores = LockStores();
-  return RingAt(StoreIndex(ch)).Total();
+  return ReadStore(ch, false, [](const CircularBuffer& r) { return r.Total(); });
 }
 
 std::uint8_t* SpikeSampleSet::GetSpikeAt(std::uint16_t ch, std::uint32_t i, bool snapshot) {
@@ -539,7 +543,7 @@ std::uint8_t* SpikeSampleSet::GetSpike(std::uint16_t ch, std::uint32_t i, bool s
   Trode* t = TrodeOf(ch);
   if (t == nullptr) return nullptr;
   auto stores = LockStores();
-  const CircularBuffer ring = snapshot ? SnapshotRing(*t) : RingAt(StoreIndex(ch));
+  const CircularBuffer ring = StoreRing(StoreIndex(ch), snapshot);
   if (i >= ring.Available()) return nullptr;
   return GetSpikeAt(ch, (ring.Oldest() + i) % ring.Size(), snapshot);
 }
@@ -563,7 +567,7 @@ void SpikeSampleSet::ZeroChannelWaveforms(std::uint16_t ch, bool snapshot) {
   auto stores = LockStores();
   std::uint8_t* base = StoreBase(StoreIndex(ch), snapshot);
   if (base == nullptr) return;
-  const CircularBuffer ring = snapshot ? SnapshotRing(*t) : RingAt(StoreIndex(ch));
+  const CircularBuffer ring = StoreRing(StoreIndex(ch), snapshot);
   const std::size_t trodeBytes = GetTrodeSpikeBytes();
   const std::size_t recordBytes = trodeBytes / std::size_t(m_iTrodality);
   const std::size_t position = std::size_t(ch - 1u) % std::size_t(m_iTrodality);
@@ -585,7 +589,7 @@ bool SpikeSampleSet::OnGainChange(std::uint16_t ch, float factor) {
   for (const bool snapshot : {false, true}) {
     std::uint8_t* base = StoreBase(k, snapshot);
     if (base == nullptr) continue;
-    const CircularBuffer ring = snapshot ? SnapshotRing(*t) : RingAt(k);
+    const CircularBuffer ring = StoreRing(k, snapshot);
     for (std::uint32_t i = 0; i < ring.Available(); ++i) {
       std::uint8_t* record = base + ((ring.Oldest() + i) % ring.Size()) * trodeBytes + position * recordBytes;
       const std::size_t samples = std::min<std::size_t>(vdp::lengthWords(record) / 2,
@@ -663,7 +667,6 @@ int SpikeSampleSet::PickPCAChannel(std::span<const std::uint8_t> store, int n, i
   if (trodeBytes == 0 || n <= 0 || store.size() < kHeaderBytes) return 0;
   const std::size_t recordBytes = trodeBytes / std::size_t(m_iTrodality);
   const std::uint16_t first = FirstOfTrode(std::uint16_t(vdp::loadHeader(store.data()).m_wChannel));
-  const std::uint8_t src = GetOptions()->m_idSrc;
   std::vector<double> energy(std::size_t(m_iTrodality), 0.0);
   const std::size_t records = std::min<std::size_t>(std::size_t(n), store.size() / recordBytes);
   const std::size_t perRecord = std::min<std::size_t>(std::size_t(std::max(samples, 0)),

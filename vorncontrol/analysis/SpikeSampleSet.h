@@ -226,6 +226,8 @@ class SpikeSampleSet : public SampleSet, public PCASupplier {
   void DropSpike(const VDPHeader& vdp, const char* why);
   void FreeTrodes();
   std::uint8_t* StoreBase(std::size_t trode, bool snapshot);
+  CircularBuffer StoreRing(std::size_t trode, bool snapshot);
+  std::uint64_t ReadStore(std::uint16_t ch, bool snapshot, std::uint64_t (*read)(const CircularBuffer&));
   std::uint32_t StoreCapacity() const { return GetOptions()->m_uiSampleSetSize; }
 
   std::atomic<std::uint64_t> m_droppedSpikes{0};

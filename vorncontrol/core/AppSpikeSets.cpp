@@ -12,7 +12,9 @@ SegContSampleSet* CVornControlApp::FindSegContSampleSet(std::uint8_t source) {
   return m_spikeMgr ? m_spikeMgr->FindSegContSampleSet(source) : nullptr;
 }
 
-SpikeSampleSet* CVornControlApp::GetSpikeSampleSet(std::uint8_t source) { return m_spikeMgr->GetSpikeSampleSet(source); }
+SpikeSampleSet* CVornControlApp::GetSpikeSampleSet(std::uint8_t source) {
+  return m_spikeMgr->GetSpikeSampleSet(source);
+}
 
 SegContSampleSet* CVornControlApp::GetSegContSampleSet(std::uint8_t source) {
   return m_spikeMgr->GetSegContSampleSet(source);

@@ -187,7 +187,8 @@ TEST_F(SpikeMgrTest, ParameterChangesRestartTheSetsTheyFeed) {
     m_app->ProcessDataPools();
     EXPECT_EQ(TrodeStates(*spk), c.spk);
     EXPECT_EQ(TrodeStates(*spkt), c.spkt);
-    EXPECT_EQ(m_lines.Count("Resetting collection for channel 1 because of gain, threshold, spike length, or filter change"),
+    EXPECT_EQ(m_lines.Count("Resetting collection for channel 1 because of gain, threshold, spike length, or "
+                            "filter change"),
               c.resetLines);
     if (std::string(c.name).rfind("SAMPLES_PER_VDP", 0) == 0) {
       EXPECT_EQ(spk->GetSamplesPerSpike(), 48);
