@@ -305,5 +305,61 @@ TEST_F(SpikeMgrTest, CommandWideOperationsReachEverySet) {
   EXPECT_EQ(m_app->FindSegContSampleSet(kSPK), nullptr);
 }
 
+TEST_F(SpikeMgrTest, TheTickHandsTheSpikeSetItsSortingEchoes) {
+  Connect();
+  SpikeSampleSet* set = Mgr().GetSpikeSampleSet(kSPK);
+  ASSERT_NE(set, nullptr);
+  // A SORT_PCA echo: 3 components of 4 samples, for the trode of channel 3.
+  std::vector<std::uint8_t> pca(8 + 3 * 4 * 4, 0);
+  pca[0] = 3;
+  pca[2] = 4;
+  for (std::size_t i = 8; i < pca.size(); i += 4) {
+    const float v = 0.5f;
+    std::memcpy(&pca[i], &v, 4);
+  }
+  const std::vector<std::uint16_t> units(kChannels, 2);
+  set->GetLiveStatistics()->SetUnitRateHistoryLength(4, units);
+  WriteConfig({testsupport::cmdBytes(kSPK, 3, vdp_param::SORT_PCA, pca),
+               cmdOf(kSPK, 3, vdp_param::SORT_MAX_UNITS, std::int32_t(5))});
+  m_app->ProcessDataPools();
+  EXPECT_TRUE(set->HasPCA(3));
+  EXPECT_FALSE(set->HasPCA(4));
+  {
+    std::lock_guard lock(set->GetPCA(3)->m_lock);
+    EXPECT_EQ(set->GetPCA(3)->GetSamplesPerComponent(), 4u);
+  }
+  ASSERT_NE(set->GetLiveStatistics()->GetUnitRateHistory(3), nullptr);
+  EXPECT_EQ(set->GetLiveStatistics()->GetUnitRateHistory(3)->GetUnitCount(), 5);
+  EXPECT_EQ(set->GetLiveStatistics()->GetUnitRateHistory(4)->GetUnitCount(), 2);
+  EXPECT_TRUE(set->IsSorterStale());
+}
+
+TEST_F(SpikeMgrTest, EnablingAChannelClearsItInTheSortersSnapshot) {
+  Connect();
+  SetTrodality(kSPK, 2);
+  SetUnits(kSPK, 3, 2);
+  SpikeSampleSet* set = Mgr().GetSpikeSampleSet(kSPK);
+  ASSERT_NE(set, nullptr);
+  set->GetSpikeOptions()->m_eSnapshotMode = 2;
+  set->GetSpikeOptions()->m_bDoPCAInitial = false;
+  set->StartCollection(0, false);
+  for (std::uint64_t ts = 0; ts < 3; ++ts) feedTrodeSpike(*set, 3, 2, ts, 0.5f);
+  set->TakeSnapshot(3, false);
+  set->SetChannelAnalysed(4, true);
+  ASSERT_TRUE(m_app->SetChannelEnable(true, kSPK, 4));
+  EXPECT_FALSE(set->IsChannelAnalysed(4));
+  auto stores = set->LockStores();
+  const std::size_t record = set->GetTrodeSpikeBytes() / 2;
+  for (const bool snapshot : {false, true}) {
+    EXPECT_EQ(sampleOf(set->GetSpike(3, 0, snapshot) + record, 0), 0.0f);
+    EXPECT_EQ(sampleOf(set->GetSpike(3, 0, snapshot), 0), 0.5f);
+  }
+  stores.unlock();
+  // The trode has units: the user is asked whether to delete them (no).
+  ASSERT_EQ(m_frame.prompts.size(), 1u);
+  EXPECT_NE(m_frame.prompts[0].find("Do you want to delete the existing units on this trode?"), std::string::npos);
+  EXPECT_TRUE(m_frame.commands.empty());
+}
+
 }  // namespace
 }  // namespace spiketest
