@@ -60,8 +60,9 @@ TEST_F(SpikeSampleSetTest, CountModeSnapshotsOnlyTheTrodeThatFilled) {
   EXPECT_TRUE(set->IsTrodeCollecting(0));
   EXPECT_EQ(m_frame.Count(spikeset_hint::kSnapshotTaken), 1);
   // The snapshot with a PCA to come runs its analysis.
-  EXPECT_TRUE(eventually([&] { return set->GetAnalysisState(1) == 3; }));
-  EXPECT_TRUE(set->IsChannelAnalysed(1));
+  // The analysis marks its channel last.
+  EXPECT_TRUE(eventually([&] { return set->IsChannelAnalysed(1); }));
+  EXPECT_EQ(set->GetAnalysisState(1), 3);
 }
 
 TEST_F(SpikeSampleSetTest, TimeRulesTakeSnapshots) {
