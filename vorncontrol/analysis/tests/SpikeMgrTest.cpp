@@ -305,6 +305,28 @@ TEST_F(SpikeMgrTest, CommandWideOperationsReachEverySet) {
   EXPECT_EQ(m_app->FindSegContSampleSet(kSPK), nullptr);
 }
 
+TEST_F(SpikeMgrTest, ServerStatesStartAndResetTheSpikeSets) {
+  Connect();
+  WriteConfig({testsupport::cfg(0, vdp::kVornusStateParam, 6), testsupport::cfg(0, vdp::kVornusStateParam, 7)});
+  m_app->ProcessDataPools();
+  ASSERT_EQ(m_app->GetServerState(), 7);
+  // Acquisition started: every spike source of the pool has a set, its
+  // collection begun and (without automatic collection) a snapshot taken.
+  SpikeSampleSet* set = Mgr().FindSpikeSampleSet(kSPK);
+  ASSERT_NE(set, nullptr);
+  EXPECT_EQ(set->GetCollectionState(1), 1);
+  EXPECT_EQ(set->GetTrodeCollectionState(1), 2);
+  EXPECT_FALSE(Mgr().IsAnyCollecting());
+  WriteMain({spikeVdp({.channel = 4})});
+  m_app->ProcessDataPools();
+  ASSERT_EQ(set->GetStoreCount(4, false), 1u);
+  // A new topology announced: every collection reset.
+  WriteConfig({testsupport::cfg(0, vdp::kVornusStateParam, 3)});
+  m_app->ProcessDataPools();
+  EXPECT_EQ(set->GetStoreCount(4, false), 0u);
+  EXPECT_EQ(set->GetCollectionState(1), 0);
+}
+
 TEST_F(SpikeMgrTest, TheTickHandsTheSpikeSetItsSortingEchoes) {
   Connect();
   SpikeSampleSet* set = Mgr().GetSpikeSampleSet(kSPK);

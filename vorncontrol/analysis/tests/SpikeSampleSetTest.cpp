@@ -401,6 +401,47 @@ TEST_F(SpikeSampleSetTest, StartCollectionWithPCAResetClearsTheTrodesPCA) {
   EXPECT_EQ(m_frame.Count(spikeset_hint::kPCAChanged), 2);
 }
 
+// A SORT_PCA VDP of 3 components of 32 samples, every value v.
+Bytes pcaVdp(float v) {
+  const std::uint16_t samples = 32;
+  Bytes b(16 + 8 + 3 * samples * 4, 0);
+  b[0] = VDPTYPE_CMD;
+  const std::uint16_t words = std::uint16_t((b.size() - 16) / 2);
+  std::memcpy(&b[2], &words, 2);
+  b[16] = 3;
+  std::memcpy(&b[18], &samples, 2);
+  for (std::size_t i = 24; i + 4 <= b.size(); i += 4) std::memcpy(&b[i], &v, 4);
+  return b;
+}
+
+TEST_F(SpikeSampleSetTest, AnalysesAtOnceEachProjectOnTheirOwnSetsPCA) {
+  m_app->SetFeatureAxes(1, 2, 3);  // principal components
+  std::vector<std::unique_ptr<SpikeSampleSet>> sets;
+  const float signs[] = {1.0f, -1.0f};
+  for (const float sign : signs) {
+    sets.push_back(MakeSet(1, 20, [](SpikeSampleSet::Options& o) { o.m_eSnapshotMode = 2; }));
+    SpikeSampleSet& set = *sets.back();
+    for (std::uint16_t ch = 1; ch <= kChannels; ++ch) ASSERT_TRUE(set.SetTrodePCA(ch, pcaVdp(sign)));
+    set.StartCollection(0, false);
+    for (std::uint64_t ts = 0; ts < 10; ++ts)
+      for (std::uint16_t ch = 1; ch <= kChannels; ++ch) feedTrodeSpike(set, ch, 1, ts, 0.25f);
+  }
+  // Every trode of both sets analysed on threads of their own at once.
+  for (auto& set : sets) set->TakeSnapshot(0, true);
+  for (std::size_t k = 0; k < sets.size(); ++k) {
+    SCOPED_TRACE(k);
+    SpikeSampleSet& set = *sets[k];
+    for (std::uint16_t ch = 1; ch <= kChannels; ++ch)
+      ASSERT_TRUE(eventually([&] { return set.IsChannelAnalysed(ch); })) << ch;
+    auto features = set.LockFeatures();
+    for (std::uint16_t ch = 1; ch <= kChannels; ++ch) {
+      const float* p = set.GetFeaturePoint(ch, 9);
+      ASSERT_NE(p, nullptr) << ch;
+      EXPECT_FLOAT_EQ(p[0], signs[k] * 32 * 0.25f) << ch;
+    }
+  }
+}
+
 // An analysis that waits until it is stopped, as one waiting for a reply would.
 class WaitingSpikeSet : public SpikeSampleSet {
  public:
