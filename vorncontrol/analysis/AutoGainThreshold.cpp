@@ -181,3 +181,17 @@ void SampleSet::RunAutoThreshold(std::uint16_t ch) {
   for (std::uint32_t c = first; c <= last; ++c)
     if (ApplyAutoThreshold(std::uint16_t(c), 1.0f) <= -2.0f) VORN_LOG(0, "Auto threshold failed for channel %d", int(c));
 }
+
+void SampleSet::TrackChannel(std::uint16_t ch, float gain, float previousThreshold) {
+  const float s = gain == 0 ? 1.0f : gain;
+  float q = ComputeAutoGain(ch, s);
+  if (m_pOptions->m_bDoAutoGainTracking) {
+    q = TrackGain(ch, s, q);
+    if (q < 0) VORN_LOG(0, "Gain tracking failed for channel %d", int(ch));
+  }
+  // No gain was proposed or sent: the threshold is not rescaled by it.
+  if (!(q > 0)) q = s;
+  float t = ComputeAutoThreshold(ch) * (q / s);
+  if (m_pOptions->m_bDoAutoThreshTracking && !IsAnalysisStopping()) t = TrackThreshold(ch, previousThreshold, t);
+  AddHistoryEntry(ch, s, q, previousThreshold, t);
+}

@@ -197,8 +197,8 @@ void ContMgr::LoadLayout(SettingsExchange& layout) {
 }
 
 bool ContMgr::OnGainChange(std::uint8_t source, std::uint16_t ch, float ratio) {
-  // An analysis rescaling a set gives up when it is stopped meanwhile: its
-  // owner may be removing a set while holding this lock.
+  // An analysis rescaling a set gives up once it is stopped: the GUI holds
+  // this lock while a block restarts a collection, which stops the analyses.
   std::unique_lock map(m_mapLock, std::defer_lock);
   if (!LockUnlessCancelled(map)) return false;
   ContSampleSet* set = m_map.Find(source);

@@ -173,18 +173,6 @@ bool ContSampleSet::AnalyseChannel(std::uint16_t chid) {
       VORN_LOG(0, "Auto threshold failed for channel %d", int(chid));
     return result;
   }
-  float s = Mirror().GetGain(m_idGainSrc, chid);
-  if (s == 0) s = 1.0f;
-  const float r = Mirror().GetThreshold(m_idThresholderSrc, chid);
-  float q = ComputeAutoGain(chid, s);
-  if (o.m_bDoAutoGainTracking) {
-    q = TrackGain(chid, s, q);
-    if (q < 0) VORN_LOG(0, "Gain tracking failed for channel %d", int(chid));
-  }
-  // No gain was proposed or sent: the threshold is not rescaled by it.
-  if (!(q > 0)) q = s;
-  float t = ComputeAutoThreshold(chid) * (q / s);
-  if (o.m_bDoAutoThreshTracking && !IsAnalysisStopping()) t = TrackThreshold(chid, r, t);
-  AddHistoryEntry(chid, s, q, r, t);
+  TrackChannel(chid, Mirror().GetGain(m_idGainSrc, chid), Mirror().GetThreshold(m_idThresholderSrc, chid));
   return result;
 }

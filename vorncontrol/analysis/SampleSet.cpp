@@ -371,6 +371,9 @@ void SampleSet::Reset(std::uint16_t ch) {
     m_dStartTime = -1.0;
     m_iCollectionState = 0;
     m_iRecordWidth = -1;
+    // The analyses were stopped: none is pending or running any more.
+    const int analysis = m_iAnalysisState;
+    if (analysis == 1 || analysis == 2) m_iAnalysisState = 0;
     return;
   }
   if (ch > m_channels) return;

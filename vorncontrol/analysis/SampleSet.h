@@ -253,6 +253,10 @@ class SampleSet {
   void SetGainChanged(bool changed) { m_bGainChanged = changed; }
   void PostSnapshotHint(std::uint16_t ch);
   void PostStateChanged();
+  // A later analysis of ch: proposes (and with the tracking options sends)
+  // a gain from the one in force and a threshold rescaled by it, and
+  // records both in the history beside the previous threshold.
+  void TrackChannel(std::uint16_t ch, float gain, float previousThreshold);
   // Stops and joins the analysis threads whose blocks meet first..last.
   void StopAnalysisThreads(std::uint16_t first, std::uint16_t last);
   // The repeat time set after an analysis of ch (0: the set's, kept in the

@@ -238,16 +238,7 @@ bool SegContSampleSet::AnalyseChannel(std::uint16_t chid) {
     if (o.m_bDoAutoThresh && !IsAnalysisStopping() && ApplyAutoThreshold(chid, 1.0f) <= -2.0f)
       VORN_LOG(0, "Auto threshold failed for channel %d", int(chid));
   } else {
-    const float s = g == 0 ? 1.0f : g;
-    float q = ComputeAutoGain(chid, s);
-    if (o.m_bDoAutoGainTracking) {
-      q = TrackGain(chid, s, q);
-      if (q < 0) VORN_LOG(0, "Gain tracking failed for channel %d", int(chid));
-    }
-    if (!(q > 0)) q = s;
-    float t = ComputeAutoThreshold(chid) * (q / s);
-    if (o.m_bDoAutoThreshTracking && !IsAnalysisStopping()) t = TrackThreshold(chid, r, t);
-    AddHistoryEntry(chid, s, q, r, t);
+    TrackChannel(chid, g, r);
   }
   if (IsAnalysisStopping()) return false;
   ResumeSpikeSet(chid);

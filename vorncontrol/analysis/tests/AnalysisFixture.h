@@ -9,12 +9,33 @@
 
 #include "ClientFixture.h"
 
+#include <cstring>
 #include <functional>
 #include <mutex>
 
 namespace analysistest {
 
 using namespace clienttest;
+
+// A VDP in a heap block of exactly its size, so that the sanitizer catches
+// any read past its end.
+struct HeapVdp {
+  HeapVdp(std::uint8_t type, std::uint8_t source, std::uint16_t channel, std::uint16_t words)
+      : size(16u * ((std::size_t(words) + 7) / 8 + 1)), bytes(new std::byte[size]()) {
+    VDPHeader h{};
+    h.m_cType = type;
+    h.m_cSourceId = source;
+    h.m_wLength = words;
+    h.m_wChannel = channel;
+    std::memcpy(bytes.get(), &h, sizeof h);
+  }
+  const VDPHeader& vdp() const { return *reinterpret_cast<const VDPHeader*>(bytes.get()); }
+  VDPHeader& header() { return *reinterpret_cast<VDPHeader*>(bytes.get()); }
+  float* floats() { return reinterpret_cast<float*>(bytes.get() + 16); }
+
+  std::size_t size;
+  std::unique_ptr<std::byte[]> bytes;
+};
 
 // Posts may come from any thread.
 template <typename Base>

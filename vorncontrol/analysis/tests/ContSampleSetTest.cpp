@@ -14,33 +14,19 @@ using vdp_param::GAIN;
 
 constexpr std::uint16_t kFour = 4;
 
-// A continuous block in a heap block of exactly its size: channels blocks
-// of n samples, sample i of channel c being value(c, i).
-struct Packet {
-  std::unique_ptr<std::byte[]> bytes;
-  std::size_t size = 0;
-  const VDPHeader& vdp() const { return *reinterpret_cast<const VDPHeader*>(bytes.get()); }
-};
+using Packet = HeapVdp;
 
+// A continuous block of channels blocks of n samples, sample i of channel c
+// being value(c, i); the length may count other channels than the header.
 Packet block(std::uint8_t source, std::uint16_t channels, std::uint16_t n, std::uint64_t ts,
              const std::function<float(std::uint16_t, std::uint16_t)>& value, std::uint16_t lengthChannels = 0) {
-  const std::uint16_t words = std::uint16_t((lengthChannels ? lengthChannels : channels) * n * 2);
-  Packet p;
-  p.size = 16u * ((std::size_t(words) + 7) / 8 + 1);
-  p.bytes.reset(new std::byte[p.size]());
-  VDPHeader h{};
-  h.m_cType = VDPTYPE_ANALOG_DEMUX_CONT;
-  h.m_cSourceId = source;
-  h.m_wLength = words;
-  h.m_wChannel = channels;
-  h.m_cSubType = std::uint8_t(n & 0xFF);
-  h.m_cExtra = std::uint8_t(n >> 8);
-  h.m_ts = ts;
-  std::memcpy(p.bytes.get(), &h, sizeof h);
-  auto* samples = reinterpret_cast<float*>(p.bytes.get() + 16);
   const std::uint16_t held = lengthChannels ? lengthChannels : channels;
+  Packet p(VDPTYPE_ANALOG_DEMUX_CONT, source, channels, std::uint16_t(held * n * 2));
+  p.header().m_cSubType = std::uint8_t(n & 0xFF);
+  p.header().m_cExtra = std::uint8_t(n >> 8);
+  p.header().m_ts = ts;
   for (std::uint16_t c = 1; c <= held; ++c)
-    for (std::uint16_t i = 0; i < n; ++i) samples[std::size_t(c - 1) * n + i] = value(c, i);
+    for (std::uint16_t i = 0; i < n; ++i) p.floats()[std::size_t(c - 1) * n + i] = value(c, i);
   return p;
 }
 

@@ -251,6 +251,7 @@ TEST_F(SampleSetTest, ResetStopsAnAnalysisStuckInRequestWaits) {
   EXPECT_TRUE(set->IsChannelAnalysed(65));
   set->Reset(0);
   EXPECT_TRUE(set->GetAnalysisBlocks().empty());
+  EXPECT_EQ(set->GetAnalysisState(0), 0);
 }
 
 // The same in the threshold request: another analysis holds its settings

@@ -14,27 +14,14 @@ using vdp_param::THRESHOLD;
 
 constexpr std::uint16_t kFour = 4;
 
-// A spike VDP of n samples in a heap block of exactly its size.
-struct Segment {
-  std::unique_ptr<std::byte[]> bytes;
-  std::size_t size = 0;
-  const VDPHeader& vdp() const { return *reinterpret_cast<const VDPHeader*>(bytes.get()); }
-};
+using Segment = HeapVdp;
 
+// A spike of n samples: a peak at index 4 and a valley at index 8 of that
+// amplitude.
 Segment segment(std::uint8_t source, std::uint16_t channel, std::uint16_t n, float amplitude) {
-  Segment s;
-  const auto words = std::uint16_t(n * 2);
-  s.size = 16u * ((std::size_t(words) + 7) / 8 + 1);
-  s.bytes.reset(new std::byte[s.size]());
-  VDPHeader h{};
-  h.m_cType = VDPTYPE_SPIKE;
-  h.m_cSourceId = source;
-  h.m_wLength = words;
-  h.m_wChannel = channel;
-  std::memcpy(s.bytes.get(), &h, sizeof h);
-  auto* v = reinterpret_cast<float*>(s.bytes.get() + 16);
-  // A peak at index 4 and a valley at index 8 of that amplitude.
-  for (std::uint16_t i = 0; i < n; ++i) v[i] = i == 4 ? amplitude : i == 8 ? -amplitude : 0.01f * float(i % 2);
+  Segment s(VDPTYPE_SPIKE, source, channel, std::uint16_t(n * 2));
+  for (std::uint16_t i = 0; i < n; ++i)
+    s.floats()[i] = i == 4 ? amplitude : i == 8 ? -amplitude : 0.01f * float(i % 2);
   return s;
 }
 
