@@ -127,6 +127,32 @@ TEST_F(SpikeMgrTest, RoutesOnlySpikesOfAGroupOfOneToFourAndAKnownUnit) {
   EXPECT_EQ(Mgr().FindSpikeSampleSet(kSPKT), nullptr);
 }
 
+TEST_F(SpikeMgrTest, ZeroThresholdCollectionTakesTheSpikesWhileTheSpikeSetWaits) {
+  Connect();
+  SpikeSampleSet* spikes = Mgr().GetSpikeSampleSet(kSPK);
+  ASSERT_NE(spikes, nullptr);
+  spikes->GetSpikeOptions()->m_eSnapshotMode = 2;
+  spikes->StartCollection(0, false);
+  auto* segments = static_cast<SegContSampleSet*>(m_app->CollectSnapshot(kSPK, 0, true, false));
+  ASSERT_NE(segments, nullptr);
+  ASSERT_EQ(m_app->FindSegContSampleSet(kSPK), segments);
+  EXPECT_TRUE(spikes->IsSuspended());
+  WriteMain({spikeVdp({.channel = 6}), spikeVdp({.channel = 6}), spikeVdp({.channel = 7})});
+  m_app->ProcessDataPools();
+  EXPECT_EQ(segments->GetCount(6), 2u);
+  EXPECT_EQ(segments->GetCount(7), 1u);
+  EXPECT_EQ(spikes->GetStoreCount(6, false), 0u);
+  // Gone, the zero-threshold set lets the spike set collect again.
+  m_app->DeleteSegContSampleSet(kSPK);
+  EXPECT_FALSE(spikes->IsSuspended());
+  // The thresholds' acknowledgements restart the spike set's trodes.
+  m_app->ProcessDataPools();
+  m_app->CollectSnapshot(kSPK, 0, false, false);
+  WriteMain({spikeVdp({.channel = 6})});
+  m_app->ProcessDataPools();
+  EXPECT_EQ(spikes->GetStoreCount(6, false), 1u);
+}
+
 TEST_F(SpikeMgrTest, UnknownSourcesGetNoSet) {
   Connect();
   EXPECT_EQ(Mgr().GetSpikeSampleSet(0), nullptr);
