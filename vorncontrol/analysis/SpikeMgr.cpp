@@ -217,6 +217,8 @@ void SpikeMgr::OnParameterChange() {
   }
   for (std::size_t i = 0; i < sets.size(); ++i) {
     for (const std::uint16_t channel : restarts[i]) {
+      // A source up the chain may have more channels than this one.
+      if (channel > sets[i]->GetOptions()->m_wNumChannels) continue;
       if (channel == 1)
         VORN_LOG(0, "Resetting collection for channel 1 because of gain, threshold, spike length, or filter change");
       if (reinit) sets[i]->Reinit(0, true);

@@ -244,7 +244,8 @@ bool SpikeSampleSet::IsTrodeCollecting(std::uint16_t ch) const {
 }
 
 int SpikeSampleSet::GetTrodeCollectionState(std::uint16_t ch) const {
-  if (ch == 0) return m_bAnyCollecting ? 1 : 2;
+  if (ch == 0)
+    return std::any_of(m_trodes.begin(), m_trodes.end(), [](const auto& t) { return t->state == 1; }) ? 1 : 2;
   const Trode* t = TrodeOf(ch);
   return t == nullptr ? 0 : int(t->state.load());
 }

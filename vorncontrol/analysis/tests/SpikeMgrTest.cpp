@@ -185,6 +185,8 @@ TEST_F(SpikeMgrTest, ParameterChangesRestartTheSetsTheyFeed) {
        AllBut(n, 0, 2, 1), 2},
       {"a GAIN ack of the gain source", {cmdOf(kGainSource, 7, vdp_param::GAIN, 2.0f)}, AllBut(n, 6, 2, 1),
        AllBut(n, 6, 2, 1), 0},
+      {"a channel past the sets restarts nothing", {cmdOf(kSPKT, 40, vdp_param::THRESHOLD, -0.3f)}, untouched,
+       untouched, 0},
       {"a refusal restarts nothing", {refused(cmdOf(kSPKT, 5, vdp_param::THRESHOLD, -0.3f))}, untouched,
        untouched, 0},
       {"another parameter restarts nothing", {cmdOf(kSPKT, 5, vdp_param::SORT_RANGE_START, std::int32_t(3))},
