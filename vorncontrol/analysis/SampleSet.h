@@ -224,8 +224,11 @@ class SampleSet {
   static bool IsAnalysisStopping();
 
  protected:
+  // The store that holds ch's records: its own; a set that stores whole
+  // trodes keeps them in the store of the trode's index.
+  virtual std::size_t StoreIndex(std::uint16_t ch) const { return ch - 1u; }
   // The channel's store counters, and its buffer (null until allocated).
-  CircularBuffer Ring(std::uint16_t ch) { return CircularBuffer(m_rings[ch - 1u].bytes); }
+  CircularBuffer Ring(std::uint16_t ch) { return CircularBuffer(m_rings[StoreIndex(ch)].bytes); }
   CircularBuffer RingAt(std::size_t index) { return CircularBuffer(m_rings[index].bytes); }
   std::byte* Buffer(std::size_t index) const { return m_buffers[index].get(); }
   std::size_t BufferBytes(std::size_t index) const { return m_bufferBytes[index]; }
@@ -239,6 +242,12 @@ class SampleSet {
   bool IsEnabledOnDigitizer(std::uint16_t ch) const;
   void SetChannelCollectionState(std::uint16_t ch, int state) { m_collectionStates[ch - 1u] = state; }
   void SetChannelAnalysisState(std::uint16_t ch, int state) { m_analysisStates[ch - 1u] = state; }
+  std::size_t ChannelCount() const { return m_channels; }
+  // Collection start and next-repeat times of a channel (-1: none).
+  void SetChannelStartTime(std::uint16_t ch, double t) { m_startTimes[ch - 1u] = t; }
+  double GetRepeatTime(std::uint16_t ch) const { return m_repeatTimes[ch - 1u].load(); }
+  void SetRepeatTime(std::uint16_t ch, double t) { m_repeatTimes[ch - 1u] = t; }
+  void SetStartTime(double t) { m_dStartTime = t; }
   void SetOverallCollectionState(int state) { m_iCollectionState = state; }
   void SetOverallAnalysisState(int state) { m_iAnalysisState = state; }
   void SetGainChanged(bool changed) { m_bGainChanged = changed; }

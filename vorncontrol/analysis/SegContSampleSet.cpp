@@ -1,5 +1,6 @@
 #include "vorncontrol/analysis/SegContSampleSet.h"
 
+#include "vorncontrol/analysis/SpikeSampleSet.h"
 #include "vorncontrol/core/CVornControlApp.h"
 #include "vornlib/base/VornException.h"
 #include "vornlib/base/VornLog.h"

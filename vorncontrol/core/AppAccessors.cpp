@@ -214,3 +214,13 @@ int CVornControlApp::GetSavedMultiVornChannels(std::uint8_t* sources, std::uint1
   std::copy(m_savedMultiVornChannels.begin(), m_savedMultiVornChannels.end(), channels);
   return int(m_savedMultiVornSources.size());
 }
+
+FeatureSpace CVornControlApp::CopyFeatureSpace() const {
+  std::lock_guard features(m_featureSpaceLock);
+  return m_featureSpace;
+}
+
+FeatureSpace CVornControlApp::CopyTrodalFeatureSpace() const {
+  std::lock_guard features(m_featureSpaceLock);
+  return m_trodalFeatureSpace;
+}

@@ -4,6 +4,7 @@
 #include "vorncontrol/core/CVornControlApp.h"
 
 #include "vorncontrol/analysis/ContMgr.h"
+#include "vorncontrol/analysis/SpikeMgr.h"
 
 #include "vorncontrol/core/RequestBuilders.h"
 #include "vornlib/base/VornClock.h"
@@ -103,10 +104,12 @@ int CVornControlApp::ConnectToServer() {
   }
   m_frame.ShowMainWindow();
   if (SyncWithTopology() != 0) return -1;
-  // The spike snapshots of a run that is under way come with the spike sets.
   if (m_iServerState >= 7) {
+    m_spikeMgr->SetAllChannelsAnalysed(0, true);
     m_contMgr->SetAllChannelsAnalysed(0, true);
     RequestStateDump(false);
+    CollectAllSpikeSnapshots(false);
+    if (!m_frame.Options().m_bAutoSpikeSnapshotCollection) m_spikeMgr->UpdateCollectionStates(true, true);
   }
   ResetEnableCache(0);
   SendFeatureSpaceDef(0);
@@ -117,6 +120,7 @@ int CVornControlApp::ConnectToServer() {
 int CVornControlApp::SyncWithTopology() {
   m_frame.RemoveInvalidPanes();
   if (RebuildSourceLists() == 0) return -1;
+  m_spikeMgr->SyncWithTopology(GetTopology());
   m_contMgr->SyncWithTopology(GetTopology());
   const VornControlVrcOptions& vrc = m_frame.VrcOptions();
   for (int kind = 1; kind < kSourceKinds; ++kind) {
@@ -176,6 +180,7 @@ void CVornControlApp::SetServerState(std::int32_t state) {
     }
     m_uiMainVDPCount = m_uiConfigVDPCount = 0;
     m_errVarMgr.ResetDrops();
+    m_spikeMgr->ResetAllCollections();
     if (m_bDataReady) {
       m_iServerState = state;
       m_bDataReady = false;
@@ -192,6 +197,8 @@ void CVornControlApp::SetServerState(std::int32_t state) {
     m_tsFirst = ~std::uint64_t(0);
     m_errVarMgr.Reset();
     m_contMgr->ClearTimestampRecords();
+    CollectAllSpikeSnapshots(false);
+    if (!m_frame.Options().m_bAutoSpikeSnapshotCollection) m_spikeMgr->UpdateCollectionStates(true, false);
   }
   if (state == m_iServerState) return;
   m_iServerState = state;

@@ -5,6 +5,7 @@
 #include "vorncontrol/core/CVornControlApp.h"
 
 #include "vorncontrol/analysis/ContMgr.h"
+#include "vorncontrol/analysis/SpikeMgr.h"
 #include "vornlib/base/ByteOrder.h"
 #include "vornlib/base/VornClock.h"
 #include "vornlib/base/VornLog.h"
@@ -123,7 +124,7 @@ void CVornControlApp::ProcessDataPools() {
   DrainConfig(tick);
   if (m_bDataReady) {
     DrainMain(tick);
-    // The live statistics of the spike sets come with their manager.
+    m_spikeMgr->UpdateLiveStatistics();
     m_pActionMgr->OnTick();
     SendTickHints(tick);
   }
@@ -206,6 +207,9 @@ void CVornControlApp::HandleStateDumpEnd() {
   if (m_bSyncAfterDump) {
     m_bSyncAfterDump = false;
     SyncWithTopology();
+  } else if (m_bDataReady) {
+    // A dump of the same server state can still define sources anew.
+    m_spikeMgr->SyncWithTopology(topology);
   }
   if (m_bDataReady && !topology.Sources().empty()) m_frame.NotifyPanes(vorn_notify::kEnablesChanged, 0, 0);
 }
@@ -234,6 +238,9 @@ void CVornControlApp::HandleCmdAck(const VDPHeader& vdp, TickChanges& tick) {
   const std::uint16_t channel = GetVDPChannel(&vdp);
   const std::size_t payloadBytes = std::size_t(vdp.m_wLength) * 2;
   bool collect = true;
+  SpikeSampleSet* spikes = FindSpikeSampleSet(source);
+  // Whatever it changed, the set's copy of the sorter is out of date.
+  if (spikes != nullptr) spikes->MarkSorterStale();
   switch (id) {
     case SELECT_SRCCHAN:
     case KBEVENT_REQ: return;
@@ -245,22 +252,43 @@ void CVornControlApp::HandleCmdAck(const VDPHeader& vdp, TickChanges& tick) {
       return;
     case RECORD_ENABLE: tick.enableChanged = true; break;
     case FILTER_PARAMS: m_frame.NotifyPanesExcept(vorn_notify::kFilterParams, nullptr, PackHintArgument(source, channel)); return;
-    case SORT_RANGE_START:
+    case SORT_RANGE_START: {
       if (payloadBytes < 2) return;
+      std::lock_guard features(m_featureSpaceLock);
       m_featureSpace.m_wSortRangeStart = firstPayloadWord(vdp);
       break;
-    case SORT_RANGE_END:
+    }
+    case SORT_RANGE_END: {
       if (payloadBytes < 2) return;
+      std::lock_guard features(m_featureSpaceLock);
       m_featureSpace.m_wSortRangeEnd = firstPayloadWord(vdp);
       break;
-    case SORT_FEATURESPACE_DEF:
-      if (!m_featureSpace.SetFromVDP(bytesOf(vdp))) VORN_LOG(1, "Feature space definition of source %d refused", source);
+    }
+    case SORT_FEATURESPACE_DEF: {
+      std::unique_lock features(m_featureSpaceLock);
+      const bool taken = m_featureSpace.SetFromVDP(bytesOf(vdp));
+      features.unlock();
+      if (!taken) VORN_LOG(1, "Feature space definition of source %d refused", source);
       break;
-    case SORT_TRODAL_FEATURESPACE_DEF:
-      if (!m_trodalFeatureSpace.SetTrodalFromVDP(bytesOf(vdp)))
-        VORN_LOG(1, "Trodal feature space definition of source %d refused", source);
+    }
+    case SORT_TRODAL_FEATURESPACE_DEF: {
+      std::unique_lock features(m_featureSpaceLock);
+      const bool taken = m_trodalFeatureSpace.SetTrodalFromVDP(bytesOf(vdp));
+      features.unlock();
+      if (!taken) VORN_LOG(1, "Trodal feature space definition of source %d refused", source);
       break;
+    }
     case SORT_ENABLE: m_bSortEnableEcho = true; break;
+    case SORT_MAX_UNITS:
+      if (spikes != nullptr && payloadBytes >= 2) {
+        spikes->ResetUnitRateHistory(channel, firstPayloadWord(vdp));
+        spikes->ResetWaveformHistory(channel, firstPayloadWord(vdp));
+      }
+      break;
+    case SORT_PCA:
+      if (spikes != nullptr && !spikes->SetTrodePCA(channel, bytesOf(vdp)))
+        VORN_LOG(1, "PCA of source %d channel %d refused", source, channel);
+      break;
     case SORT_QUALITY_J3: collect = false; m_frame.NotifyPanes(kHintSortQualityJ3, source, channel); break;
     case SORT_QUALITY_LRATIO: collect = false; m_frame.NotifyPanes(kHintSortQualityLRatio, source, channel); break;
     case SORT_QUALITY_ISODIST: collect = false; m_frame.NotifyPanes(kHintSortQualityIsoDist, source, channel); break;
@@ -301,11 +329,11 @@ void CVornControlApp::HandleMainVdp(const VDPHeader& vdp, TickChanges& tick) {
     }
   }
   if (vdp.m_cType == VDPTYPE_ERRVAR && vdp.m_cSubType == VDPSUBTYPE_ACK) m_errVarMgr.Add(vdp);
+  else if (vdp.m_cType == VDPTYPE_SPIKE) m_spikeMgr->AddSpike(vdp);
   else if (vdp.m_cType == VDPTYPE_ANALOG_DEMUX_CONT) ReportContinuityGap(vdp, ts);
   else if (vdp.m_cType == VDPTYPE_DIGITAL && IsMaster()) m_pActionMgr->OnEvent(reinterpret_cast<const std::uint8_t*>(&vdp));
   else if (vdp.m_cType == VDPTYPE_DIGITALBIT && IsMaster())
     m_pActionMgr->OnSingleBitEvent(reinterpret_cast<const std::uint8_t*>(&vdp));
-  // Spikes and continuous blocks go to their managers as those come.
   if (m_pKv2Manager || m_pKvxWriter) WriteMainToRecorders(vdp);
 }
 
@@ -333,6 +361,8 @@ void CVornControlApp::SendTickHints(TickChanges& tick) {
   }
   tick.definitionSeen |= std::exchange(m_bDumpDefinitionsPending, false);
   if (tick.parameterChanged || tick.otherConfigSeen || tick.enableChanged) {
+    if (!tick.definitionSeen && m_frame.Options().m_bRecollectSpikesAfterChanges2 && m_bAutoConfiguring.load() == 0)
+      m_spikeMgr->OnParameterChange();
     if (tick.definitionSeen) {
       RebuildSourceLists();
       ChooseCurrentSources();

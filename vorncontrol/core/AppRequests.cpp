@@ -6,6 +6,7 @@
 
 #include "vorncontrol/core/RequestBuilders.h"
 #include "vorncontrol/analysis/ContMgr.h"
+#include "vorncontrol/analysis/SpikeSampleSet.h"
 #include "vorncontrol/core/WaitCancel.h"
 #include "vornlib/base/VornLog.h"
 #include "vornlib/packets/VDPParameterIds.h"
@@ -88,13 +89,16 @@ bool CVornControlApp::SetChannelEnable(bool enable, std::uint8_t source, std::ui
   }
   m_sourceChains.clear();
   BuildSourceChains(topology, m_sourceChains);
-  // The sorting source's snapshot, and the question about the units of its
-  // trode, come with the spike sample sets.
   std::vector<std::uint8_t> handled{source};
+  bool sortingSeen = false;
   for (const SourceChain& chain : m_sourceChains) {
     if (std::find(chain.begin(), chain.end(), head) == chain.end()) continue;
     for (const std::uint8_t c : chain) {
       if (!ProducesData(c)) continue;
+      if (!sortingSeen && IsSortingSource(c)) {
+        sortingSeen = true;
+        OnSorterChannelEnable(enable, c, channel);
+      }
       if (std::find(handled.begin(), handled.end(), c) != handled.end()) continue;
       handled.push_back(c);
       if (!ReportSetResult(SendCmdByte(ENABLE, c, channel, enable ? 1 : 0), ENABLE)) return false;
@@ -102,6 +106,26 @@ bool CVornControlApp::SetChannelEnable(bool enable, std::uint8_t source, std::ui
     }
   }
   return true;
+}
+
+void CVornControlApp::OnSorterChannelEnable(bool enable, std::uint8_t sorter, std::uint16_t channel) {
+  SpikeSampleSet* set = FindSpikeSampleSet(sorter);
+  if (set == nullptr) return;
+  if (enable) set->SetChannelAnalysed(channel, false);
+  set->ZeroChannelWaveforms(channel, true);
+  set->ZeroChannelWaveforms(channel, false);
+  const int t = set->GetTrodality();
+  if (t <= 1) return;
+  const std::uint16_t first = firstOfTrode(channel, t);
+  if (m_pStateMachine->GetUnitCount(sorter, first) <= 0) return;
+  const vornui::PromptRequest ask{
+      "Enabling or disabling channels within a trode which has previously defined units can lead to unexpected "
+      "sorting results in some cases. You may wish to delete existing units and define new ones. Do you want to "
+      "delete the existing units on this trode?",
+      vornui::PromptButtons::YesNo, vornui::PromptIcon::Question, vornui::PromptAnswer::No};
+  if (m_frame.Ask(ask) != vornui::PromptAnswer::Yes) return;
+  SelectSourceChannel(sorter, first);
+  m_frame.PostCommand(kCmdDeleteAllUnits);
 }
 
 bool CVornControlApp::SetRecordEnable(bool enable, std::uint8_t source, std::uint16_t channel) {
@@ -282,6 +306,7 @@ bool CVornControlApp::SetSourceParam(std::uint16_t parameterId, std::uint8_t sou
 
 void CVornControlApp::SetFeatureAxes(std::uint16_t x, std::uint16_t y, std::uint16_t z) {
   const std::uint16_t ids[] = {x, y, z};
+  std::lock_guard features(m_featureSpaceLock);
   for (std::size_t i = 0; i < 3; ++i) {
     FeatureDefinition d;
     d.m_wFeature = ids[i];
@@ -306,6 +331,7 @@ void CVornControlApp::SetTrodalFeatureAxes(std::uint16_t x, std::uint16_t y, std
   };
   append(x);
   if (y != x) append(y);
+  std::lock_guard features(m_featureSpaceLock);
   m_trodalFeatureSpace = space;
 }
 

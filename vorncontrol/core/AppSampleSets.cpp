@@ -1,15 +1,18 @@
 // The application's sample sets, by source: the continuous manager's, and
-// the spike sets once a spike manager exists.
+// the spike manager's.
 
 #include "vorncontrol/core/CVornControlApp.h"
 
 #include "vorncontrol/analysis/ContMgr.h"
+#include "vorncontrol/analysis/SpikeMgr.h"
 
 ContSampleSet* CVornControlApp::FindContSampleSet(std::uint8_t source) { return m_contMgr->Find(source); }
 
 ContSampleSet* CVornControlApp::GetContSampleSet(std::uint8_t source) { return m_contMgr->GetSampleSet(source); }
 
-SampleSet* CVornControlApp::FindSpikeSampleSet(std::uint8_t) { return nullptr; }
+SpikeSampleSet* CVornControlApp::FindSpikeSampleSet(std::uint8_t source) {
+  return m_spikeMgr ? m_spikeMgr->FindSpikeSampleSet(source) : nullptr;
+}
 
 SampleSet* CVornControlApp::FindSampleSet(std::uint8_t source) {
   switch (GetSourceKind(source)) {

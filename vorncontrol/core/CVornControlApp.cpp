@@ -1,6 +1,7 @@
 #include "vorncontrol/core/CVornControlApp.h"
 
 #include "vorncontrol/analysis/ContMgr.h"
+#include "vorncontrol/analysis/SpikeMgr.h"
 
 #include "kv2libs/kv2writer/KV2WriteManagerAxn.h"
 #include "vornlib/files/VornOutputFile.h"
@@ -14,10 +15,14 @@ CVornControlApp::CVornControlApp(ClientFrame& frame, int requestPolls)
   InitRecording();
   InitSession();
   m_contMgr = std::make_unique<ContMgr>(*this);
+  m_spikeMgr = std::make_unique<SpikeMgr>(*this);
 }
 
 CVornControlApp::~CVornControlApp() {
   // The sets' analyses use the application: they end first.
+  // Emptied before it goes: a zero-threshold set's end looks its spike set up.
+  m_spikeMgr->DeleteAll();
+  m_spikeMgr.reset();
   m_contMgr.reset();
   // What was recorded stays readable: the KV2 file finalised, KVX closed.
   DeleteRecordingWriters();
@@ -36,7 +41,10 @@ void CVornControlApp::InitSession() {
   m_iHighlightedSpike = -1;
   m_bTickDone = false;
   m_enableCache.Clear();
-  m_featureSpace = FeatureSpace();
+  {
+    std::lock_guard features(m_featureSpaceLock);
+    m_featureSpace = FeatureSpace();
+  }
   SetFeatureAxes(1, 2, 3);
   m_bInitialised = true;
 }

@@ -59,6 +59,9 @@ class ContMgr;
 class ContSampleSet;
 class KV2WriteManagerAxn;
 class SampleSet;
+class SegContSampleSet;
+class SpikeMgr;
+class SpikeSampleSet;
 class KVXOutputFileWriter;
 class VornOutputFile;
 
@@ -151,8 +154,23 @@ class CVornControlApp {
   // a source the topology does not know).
   ContSampleSet* FindContSampleSet(std::uint8_t source);
   ContSampleSet* GetContSampleSet(std::uint8_t source);
-  // Null while there is no spike manager.
-  SampleSet* FindSpikeSampleSet(std::uint8_t source);
+  SpikeMgr& GetSpikeMgr() { return *m_spikeMgr; }
+  SpikeSampleSet* FindSpikeSampleSet(std::uint8_t source);
+  SegContSampleSet* FindSegContSampleSet(std::uint8_t source);
+  SpikeSampleSet* GetSpikeSampleSet(std::uint8_t source);
+  SegContSampleSet* GetSegContSampleSet(std::uint8_t source);
+  std::size_t GetSpikeSampleSetSources(std::vector<std::uint8_t>& sources);
+  std::size_t GetSegContSampleSetSources(std::vector<std::uint8_t>& sources);
+  // Kind 1 spike, 2 zero-threshold, 3 continuous; null for source 0 or a
+  // source of no such kind. The panes come with the displays.
+  SampleSet* GetOrCreateSampleSet(std::uint8_t source, bool zeroThreshold);
+  // Marks the channel (0: all) not analysed and starts its collection.
+  SampleSet* CollectSnapshot(std::uint8_t source, std::uint16_t channel, bool zeroThreshold, bool start);
+  void RecollectChannel(std::uint8_t source, std::uint16_t channel, bool zeroThreshold);
+  void CollectAllSpikeSnapshots(bool start);
+  // Source 0 resets every spike and zero-threshold set instead.
+  void DeleteSpikeSampleSet(std::uint8_t source);
+  void DeleteSegContSampleSet(std::uint8_t source);
   // By the source's kind: 1 the spike set, 3 the continuous set, else null.
   SampleSet* FindSampleSet(std::uint8_t source);
   std::size_t GetContSampleSetSources(std::vector<std::uint8_t>& sources);
@@ -195,6 +213,10 @@ class CVornControlApp {
   void SetTrodalFeatureAxes(std::uint16_t x, std::uint16_t y, std::int32_t trodality);
   const FeatureSpace& GetFeatureSpace() const { return m_featureSpace; }
   const FeatureSpace& GetTrodalFeatureSpace() const { return m_trodalFeatureSpace; }
+  // A copy for an analysis thread, taken under the lock the tick's changes
+  // of the feature spaces take too.
+  FeatureSpace CopyFeatureSpace() const;
+  FeatureSpace CopyTrodalFeatureSpace() const;
 
   bool WaitForDataTick();
   bool WaitForSortEnableEcho();
@@ -220,6 +242,7 @@ class CVornControlApp {
   bool IsDataReady() const { return m_bDataReady; }
   unsigned GetTickPeriodMs() const { return m_uiTickPeriodMs; }
   PoolReader* GetMainPoolReader() { return m_pMainReader.get(); }
+  PoolReader* GetConfigPoolReader() { return m_pConfigReader.get(); }
   const ErrVarMgr& GetErrVarMgr() const { return m_errVarMgr; }
   std::uint64_t GetLatestTimestamp() const { return m_tsLatest; }
   std::uint64_t GetFirstTimestamp() const { return m_tsFirst; }
@@ -331,6 +354,8 @@ class CVornControlApp {
   // on the channel; true when the chain held a spike source.
   bool SelectAlongChain(const SourceChain& chain, std::uint16_t channel, bool listedOnly);
   bool IsSortingSource(std::uint8_t source) const;
+  // What enabling a channel means for the sorting source's spike snapshot.
+  void OnSorterChannelEnable(bool enable, std::uint8_t sorter, std::uint16_t channel);
   // False for the source of a passive device (electrodes): no plug-in
   // serves it, so a request to it would wait out the reply time-out.
   bool ProducesData(std::uint8_t source) const;
@@ -406,6 +431,8 @@ class CVornControlApp {
 
   FeatureSpace m_featureSpace;
   FeatureSpace m_trodalFeatureSpace;
+  // Guards both feature spaces against the analyses' copies.
+  mutable std::mutex m_featureSpaceLock;
   os::PresenceLock m_singleInstance;
   bool m_bInitialised = false;
   ClientCxn* m_pMainCxn = nullptr;
@@ -475,4 +502,5 @@ class CVornControlApp {
   std::atomic<int> m_bAutoConfiguring{0};
   // Last, so that its sets (and their analysis threads) go first.
   std::unique_ptr<ContMgr> m_contMgr;
+  std::unique_ptr<SpikeMgr> m_spikeMgr;
 };

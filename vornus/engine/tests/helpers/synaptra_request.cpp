@@ -4,7 +4,8 @@
 //   synaptra_request [--wait SECONDS] COMMAND...
 //
 // COMMAND: arm, start-data, stop-data, start-recording, stop-recording,
-// pause-recording, resume-recording, state. Each is sent in turn; the first
+// pause-recording, resume-recording, state, threshold=SOURCE,CHANNEL,VALUE
+// (a channel's threshold, as another client sets it). Each is sent in turn; the first
 // one refused or unanswered ends the program with exit code 1. --wait waits
 // that long for a running server first (exit code 2 when none comes).
 
@@ -38,9 +39,25 @@ const std::pair<const char*, Command> kCommands[] = {
     {"state", [](ConfigAPI& api) { return api.RequestServerState(); }},
 };
 
+// threshold=SOURCE,CHANNEL,VALUE; false when the text is not one.
+bool parseThreshold(const char* text, Command& command) {
+  unsigned source = 0, channel = 0;
+  float value = 0;
+  char end = 0;
+  if (std::sscanf(text, "threshold=%u,%u,%f%c", &source, &channel, &value, &end) != 3) return false;
+  if (source == 0 || source > 255 || channel > 65535) return false;
+  constexpr std::uint16_t kThresholdParam = 200;
+  command = [=](ConfigAPI& api) {
+    return api.SendCmdFloat(kThresholdParam, std::uint8_t(source), std::uint16_t(channel), value, 0);
+  };
+  return true;
+}
+
 const Command* find(const char* name) {
   for (const auto& [n, c] : kCommands)
     if (std::strcmp(n, name) == 0) return &c;
+  static Command parsed;
+  if (parseThreshold(name, parsed)) return &parsed;
   return nullptr;
 }
 
