@@ -660,7 +660,8 @@ void SpikeSampleSet::SortSnapshot(std::uint16_t ch, bool rebuild) {
     const int limit = channels < 65 ? 32 : channels < 129 ? 16 : channels < 257 ? 8 : 0;
     if (!(m_app.IsAutoSorting() && ch > limit)) {
       float j3 = 0, pseudoF = 0, lRatio = 0, isoDist = 0, percent = 0;
-      if (units > 1)
+      // One unit too: its percent sorted is the snapshot's sorted share.
+      if (units >= 1)
         ComputeSortQuality(ch, snap.count, units, true, &j3, &pseudoF, &lRatio, &isoDist, &percent, ch == 1);
       SendSortQuality(src, ch, o.m_bJ3 ? &j3 : nullptr, o.m_bPseudoF ? &pseudoF : nullptr,
                       o.m_bLRatio ? &lRatio : nullptr, o.m_bIsoDist ? &isoDist : nullptr, &percent);
