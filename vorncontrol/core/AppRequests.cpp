@@ -263,6 +263,8 @@ bool CVornControlApp::SetChannelThreshold(std::uint8_t source, std::uint16_t cha
 bool CVornControlApp::SetSortMethod(std::uint8_t source, std::int32_t method) {
   const int result = SendCmd32(SORT_METHOD, source, 0, std::uint32_t(method));
   SetCurrentUnit(0);
+  // The snapshot's unit bytes belonged to the old method's units.
+  if (SpikeSampleSet* set = FindSpikeSampleSet(source)) set->ClearUnitAssignments(0);
   m_frame.PostNotify(vorn_notify::kSortMethodChanged, 0, 0);
   return ReportSetResult(result, SORT_METHOD);
 }

@@ -216,6 +216,16 @@ TEST_F(SpikeSortingTest, ClearingAndRestoringUnitBytes) {
   EXPECT_EQ(m_safe.PostedCount(spikeset_hint::kSnapshotSorted, kSPK, 2), 1);
 }
 
+TEST_F(SpikeSortingTest, ANewSortMethodClearsTheSourcesUnitBytes) {
+  SpikeSampleSet* set = m_app->GetSpikeSampleSet(kSPK);
+  ASSERT_NE(set, nullptr);
+  FillSnapshot(*set, 9);
+  for (std::uint16_t ch : {1, 5})
+    SetSnapshotUnits(*set, ch, [](std::uint32_t i) { return i % 3 == 0 ? 2 : i % 3 == 1 ? 4 : 255; });
+  m_app->SetSortMethod(kSPK, 3);
+  for (std::uint16_t ch : {1, 5}) EXPECT_EQ(SnapshotUnits(*set, ch), (std::vector<int>{0, 0, 255, 0, 0, 255, 0, 0, 255}));
+}
+
 TEST_F(SpikeSortingTest, UnitFindingDoesNothingForBoxesAndEllipses) {
   auto set = MakeSet(1, 200);
   FillSnapshot(*set, 200);
