@@ -1,15 +1,18 @@
 // The spike set's share of a 45 ms data tick on the GUI thread: the intake
-// of a tick's sorted spikes at 64, 512 and 1024 channels of 40 kHz, and the
-// live statistics' refresh over full live rings. The sets are on the demo
+// of a tick's sorted spikes at 64, 512 and 1024 channels of 40 kHz, the
+// live statistics' refresh over full live rings, and the Surface view's
+// density grid from a trode's snapshot. The sets are on the demo
 // chain's sorter sources (512 channels a source at most), single electrodes,
 // 32 samples a spike, 1000 spikes a trode.
 
+#include "vorncontrol/analysis/FeatureDensityGrid.h"
 #include "vorncontrol/analysis/SpikeSampleSet.h"
 
 #include "DemoClient.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -24,7 +27,7 @@ constexpr std::uint64_t kTicksPerSpike = 800;  // 50 spikes/s a channel at 40 kH
 constexpr std::uint64_t kTickTimestamps = 1800;  // 45 ms at 40 kHz
 constexpr std::uint64_t kFirstTimestamp = 400000;
 
-Bytes spikeVdp(std::uint8_t source, std::uint16_t channel, std::uint8_t unit, std::uint64_t ts) {
+Bytes spikeVdp(std::uint8_t source, std::uint16_t channel, std::uint8_t unit, std::uint64_t ts, float jitter = 0.0f) {
   const auto words = std::uint16_t(2 * kSpikeSamples);
   Bytes b(vdp_layout::kUnitBytes + std::size_t(words) * 2, 0);
   b[vdp_layout::kType] = VDPTYPE_SPIKE;
@@ -35,7 +38,8 @@ Bytes spikeVdp(std::uint8_t source, std::uint16_t channel, std::uint8_t unit, st
   b[vdp_layout::kTrodality] = 1;
   std::memcpy(&b[vdp_layout::kTimestamp], &ts, 8);
   for (std::size_t i = 0; i < kSpikeSamples; ++i) {
-    const float v = -0.3f * float(i == 8) + 0.001f * float(channel % 7);
+    const float v = (-0.1f - 0.05f * float(unit)) * float(i == 8) + 0.001f * float(channel % 7) +
+                    jitter * std::sin(float(i + unit));
     std::memcpy(&b[16 + 4 * i], &v, 4);
   }
   return b;
@@ -144,5 +148,48 @@ void BM_UpdateLiveStatisticsFullRing(benchmark::State& state) {
   state.SetItemsProcessed(std::int64_t(state.iterations()) * state.range(0) * kSetSize);
 }
 BENCHMARK(BM_UpdateLiveStatisticsFullRing)->Arg(64)->Arg(512)->Arg(1024)->ArgName("channels")->Unit(benchmark::kMicrosecond);
+
+// A SORT_PCA echo of 3 components of 32 samples.
+Bytes pcaVdp() {
+  Bytes b(16 + 8 + 3 * kSpikeSamples * 4, 0);
+  b[0] = VDPTYPE_CMD;
+  const auto words = std::uint16_t((b.size() - 16) / 2);
+  std::memcpy(&b[2], &words, 2);
+  b[16] = 3;
+  std::memcpy(&b[18], &kSpikeSamples, 2);
+  for (int k = 0; k < 3; ++k)
+    for (int i = 0; i < kSpikeSamples; ++i) {
+      const float v = 0.25f * std::cos(0.2f * float((k + 1) * i));
+      std::memcpy(&b[24 + 4 * (k * kSpikeSamples + i)], &v, 4);
+    }
+  return b;
+}
+
+// One redraw's computation: the trode's 1000 snapshot spikes projected on
+// its PCA (the feature space's first two components), binned and smoothed.
+void BM_DensityGridFromSnapshot(benchmark::State& state) {
+  SpikeSetsBench bench(64);
+  if (bench.error) return state.SkipWithError(bench.error);
+  bench.app->SetFeatureAxes(1, 2, 3);
+  SpikeSampleSet& set = *bench.sets.front();
+  if (!set.SetTrodePCA(1, pcaVdp())) return state.SkipWithError("PCA refused");
+  for (std::uint32_t i = 0; i < kSetSize; ++i)
+    set.AddSpike(hdrOf(spikeVdp(bench.sources.front(), 1, std::uint8_t(1 + i % 4), kFirstTimestamp + 200 * i,
+                                0.02f * float(i % 17) / 17.0f)));
+  set.TakeSnapshot(1, true);
+  const FeatureSpace space = bench.app->CopyFeatureSpace();
+  FeatureDensityGrid grid;
+  if (!grid.SetSize(int(state.range(0)))) return state.SkipWithError("size refused");
+  grid.SetSmoothingMode(int(state.range(1)));
+  for (auto _ : state) {
+    if (!grid.Compute(set, 1, space)) return state.SkipWithError("no features");
+    benchmark::DoNotOptimize(grid.GetMaxDensity());
+  }
+  if (grid.GetSpikeCount() != int(kSetSize)) state.SkipWithError("not every snapshot spike was binned");
+}
+BENCHMARK(BM_DensityGridFromSnapshot)
+    ->ArgsProduct({{100, 200}, {0, 1, 2, 3}})
+    ->ArgNames({"n", "mode"})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
