@@ -1,6 +1,8 @@
 # Writes the ctest entries of a gtest binary, one per test suite: each suite
 # runs in one process of its own.
-# cmake -DEXE=binary -DOUT=file -DTIMEOUT=seconds -P GTestSuites.cmake
+# cmake -DEXE=binary -DOUT=file -DTIMEOUT=seconds -DLABEL=target -P GTestSuites.cmake
+# Each entry is labelled with its binary's target, so that a build of a few
+# targets runs just their suites (ctest -L).
 execute_process(COMMAND "${EXE}" --gtest_list_tests OUTPUT_VARIABLE _list RESULT_VARIABLE _rc
   TIMEOUT 60)
 if(NOT _rc EQUAL 0)
@@ -14,7 +16,7 @@ foreach(_line IN LISTS _lines)
   if(_line MATCHES "^([^ #][^ ]*)\\.( .*)?$")
     set(_suite "${CMAKE_MATCH_1}")
     string(APPEND _out "add_test([=[${_suite}]=] [=[${EXE}]=] [=[--gtest_filter=${_suite}.*]=])\n"
-      "set_tests_properties([=[${_suite}]=] PROPERTIES TIMEOUT ${TIMEOUT})\n")
+      "set_tests_properties([=[${_suite}]=] PROPERTIES TIMEOUT ${TIMEOUT} LABELS [=[${LABEL}]=])\n")
   endif()
 endforeach()
 file(WRITE "${OUT}" "${_out}")

@@ -17,12 +17,20 @@ if(SYNAPTRA_SANITIZE)
     -UNDEBUG)  # the sanitizer build runs the asserts too
   target_link_options(synaptra_options INTERFACE -fsanitize=address,undefined)
 endif()
+if(SYNAPTRA_TSAN)
+  # Races in the threaded code; -O1 as for the address sanitizer. Qt is not
+  # instrumented: tests run with the suppressions in tests/tsan/qt.supp.
+  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O1 -g")
+  set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O1 -g")
+  target_compile_options(synaptra_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer -UNDEBUG)
+  target_link_options(synaptra_options INTERFACE -fsanitize=thread)
+endif()
 
 # The tests' own code. Under the sanitizers it is compiled without
 # optimisation (twice as fast to build as at -O1; the libraries it drives
 # keep theirs).
 function(synaptra_test_code target)
-  if(SYNAPTRA_SANITIZE)
+  if(SYNAPTRA_SANITIZE OR SYNAPTRA_TSAN)
     target_compile_options(${target} PRIVATE -O0)
   endif()
 endfunction()
@@ -53,7 +61,7 @@ function(synaptra_add_gtest target)
   # a second to start and end).
   set(_ctest_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
   add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:${target}> -DOUT=${_ctest_file} -DTIMEOUT=1200
+    COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:${target}> -DOUT=${_ctest_file} -DTIMEOUT=1200 -DLABEL=${target}
             -P ${CMAKE_SOURCE_DIR}/cmake/GTestSuites.cmake
     BYPRODUCTS ${_ctest_file} VERBATIM)
   set(_include ${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake)
@@ -97,7 +105,7 @@ function(synaptra_add_device_client target)
   target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined)
   # The leak checker loses sight of an unloaded module's thread-local
   # records and would call them leaked: under the sanitizers modules stay.
-  if(SYNAPTRA_SANITIZE)
+  if(SYNAPTRA_SANITIZE OR SYNAPTRA_TSAN)
     target_link_options(${target} PRIVATE -Wl,-z,nodelete)
   endif()
   if(NOT DC_OUTPUT_DIR)

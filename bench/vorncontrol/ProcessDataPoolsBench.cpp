@@ -4,15 +4,9 @@
 // acknowledgements, in pools of the benchmark's own namespace; beside it a
 // plain copy of the same bytes.
 
-#include "vorncontrol/core/CVornControlApp.h"
-
-#include "BenchNamespace.h"
-#include "support/DemoTopology.h"
-#include "vornlib/os/PresenceLock.h"
+#include "DemoClient.h"
 #include "vornlib/packets/VDPParameterIds.h"
 #include "vornlib/packets/VdpParams.h"
-#include "vornlib/pools/ClientCxn.h"
-#include "vornlib/pools/DataPool.h"
 
 #include <benchmark/benchmark.h>
 
@@ -31,38 +25,6 @@ constexpr int kFieldPotentialSamples = 10;     // 10 ms at 1 kHz
 constexpr int kSpikeSamples = 32;
 constexpr std::uint16_t kChannelsPerBlock = 64;  // what one VDP carries of a 40 kHz block
 constexpr int kConfigAcks = 16;
-
-class BenchFrame : public ClientFrame {
- public:
-  VornControlOptions& Options() override { return m_options; }
-  VornControlVrcOptions& VrcOptions() override { return m_vrc; }
-  VornControlColorOptions& ColorOptions() override { return m_colors; }
-  void NotifyPanesExcept(int, const void*, std::uint32_t) override { ++hints; }
-  void PostNotify(int, std::uint8_t, std::uint16_t) override { ++hints; }
-  void PostCommand(int) override {}
-  void StartDataTimer(unsigned, std::function<void()>) override {}
-  void PumpMessages() override {}
-  void RemoveInvalidPanes() override {}
-  bool HasSavedLayout() const override { return true; }
-  void CreateViewLayout() override {}
-  void ShowMainWindow() override {}
-  bool OpenSettingsFile(const std::string&) override { return false; }
-  vornui::PromptAnswer Ask(const vornui::PromptRequest& r) override { return r.defaultAnswer; }
-  void SetStatusText(int, const std::string&) override {}
-  VornControlOptions m_options;
-  VornControlVrcOptions m_vrc;
-  VornControlColorOptions m_colors;
-  long hints = 0;
-};
-
-class PoolWriterOf : public DataWriter {
- public:
-  explicit PoolWriterOf(DataPool& pool) : m_pool(pool) {}
-  bool Write(const VDPHeader* vdp) override { return m_pool.WriteVDP(vdp); }
-
- private:
-  DataPool& m_pool;
-};
 
 Bytes dataVdp(std::uint8_t type, std::uint8_t source, std::uint16_t word4, std::uint16_t word6, std::uint64_t ts,
               std::size_t floats, std::mt19937& rng) {
@@ -134,25 +96,8 @@ std::size_t bytesIn(const std::vector<Bytes>& vdps) {
   return n;
 }
 
-struct TickBench {
-  explicit TickBench(std::uint16_t channels) {
-    topology.channels = channels;
-    topology.sourcesPerStage = enginetest::DemoTopology::SourcesNeeded(channels);
-    bool existed = false;
-    // Not the master: the selection is not told to a server that is not there.
-    netClient = std::move(os::PresenceLock::create("VornusIsClient", existed).value());
-    main.Open("Main", PoolReader::kMainUnits, true, true);
-    config.Open("Config", PoolReader::kConfigUnits, true, true);
-    mainCxn.Open("Main", true, true);
-    configCxn.Open("Config", false, true);
-    app = std::make_unique<CVornControlApp>(frame, 10);
-    app->AttachPools(mainCxn, configCxn);
-    VDPStateMachine demo;
-    enginetest::defineDemoTopology(demo, topology);
-    PoolWriterOf writer(config);
-    demo.GetTopology().WriteDefinitions(writer, true);
-    app->ProcessDataPools();
-    app->SyncWithTopology();
+struct TickBench : benchclient::DemoClient {
+  explicit TickBench(std::uint16_t channels) : DemoClient(channels) {
     period = mainPeriod(topology);
     acks = configAcks(topology);
   }
@@ -161,13 +106,6 @@ struct TickBench {
     for (const Bytes& b : period) main.WriteVDP(b.data());
   }
 
-  BenchNamespace ns;
-  os::PresenceLock netClient;
-  enginetest::DemoTopology topology;
-  DataPool main, config;
-  ClientCxn mainCxn, configCxn;
-  BenchFrame frame;
-  std::unique_ptr<CVornControlApp> app;
   std::vector<Bytes> period, acks;
 };
 

@@ -1,5 +1,7 @@
 #include "vorncontrol/analysis/FeatureDensityGrid.h"
 
+#include "vorncontrol/analysis/SpikeSampleSet.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -58,6 +60,63 @@ void FeatureDensityGrid::Compute(std::span<const Point> points, const Ranges* ra
   m_inputRanges = ranges ? *ranges : Ranges{};
   m_computed = true;
   Recompute();
+}
+
+bool FeatureDensityGrid::Compute(SpikeSampleSet& set, std::uint16_t ch, const FeatureSpace& space, const Ranges* ranges,
+                                 bool snapshot) {
+  m_points.clear();
+  m_space = space;
+  m_space.m_pPCASupplier = &set;
+  const int trodality = std::max(1, set.GetTrodality());
+  const bool hasTrode = ch >= 1 && ch <= set.GetTrodeCount() * trodality;
+  const auto first = std::uint16_t(hasTrode ? (ch - 1) / trodality * trodality + 1 : 0);
+  const bool ok = hasTrode && m_space.CanCalcFeatures(first) &&
+                  (snapshot ? GatherSnapshotPoints(set, first) : GatherLivePoints(set, first));
+  // Nothing keeps pointing at the set once the points are taken.
+  m_space.m_pPCASupplier = nullptr;
+  if (!ok) m_points.clear();
+  SetAxisFeatures(m_space.GetFeature(0), m_space.GetFeature(1));
+  m_inputRanges = ranges ? *ranges : Ranges{};
+  m_computed = true;
+  Recompute();
+  return ok;
+}
+
+// The set's feature vectors of its snapshot, made with this feature space
+// and read under the same hold of the feature lock (then the store lock, as
+// the set takes them), so an analysis cannot replace them in between.
+bool FeatureDensityGrid::GatherSnapshotPoints(SpikeSampleSet& set, std::uint16_t first) {
+  auto features = set.LockFeatures();
+  if (!set.CalcFeatures(first, m_space)) return false;
+  auto stores = set.LockStores();
+  const int dims = set.GetFeaturesPerSpike();
+  if (dims < 1) return false;
+  const std::uint32_t n = set.GetStoreCount(first, true);
+  m_points.reserve(n);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const float* f = set.GetFeaturePoint(first, i);
+    const std::uint8_t* spike = set.GetSpikeAt(first, i, true);
+    if (f == nullptr || spike == nullptr) break;
+    m_points.push_back({spike[vdp_layout::kUnit], f[0], dims > 1 ? f[1] : 0.0f});
+  }
+  return true;
+}
+
+// The live ring's spikes, oldest first, each through the feature space
+// while the store lock holds the ring still.
+bool FeatureDensityGrid::GatherLivePoints(SpikeSampleSet& set, std::uint16_t first) {
+  auto stores = set.LockStores();
+  const std::size_t bytes = set.GetTrodeSpikeBytes();
+  const std::uint32_t n = set.GetStoreCount(first, false);
+  std::vector<float> values(std::max<std::size_t>(m_space.GetNumFeatures(), 2), 0.0f);
+  m_points.reserve(n);
+  for (std::uint32_t i = 0; i < n && bytes != 0; ++i) {
+    const std::uint8_t* spike = set.GetSpike(first, i, false);
+    if (spike == nullptr) break;
+    if (!m_space.CalcFeatures(std::span(spike, bytes), values)) continue;
+    m_points.push_back({spike[vdp_layout::kUnit], values[0], values[1]});
+  }
+  return true;
 }
 
 void FeatureDensityGrid::SetDisplayFlag(bool logScale) {

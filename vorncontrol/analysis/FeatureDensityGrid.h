@@ -4,12 +4,14 @@
 // share. Built on the GUI thread from the spikes' units and first two
 // feature values; the spike set's overload only gathers those points.
 
+#include "vornlib/features/FeatureSpace.h"
+
 #include <cassert>
 #include <cstdint>
 #include <span>
 #include <vector>
 
-class FeatureDefinition;
+class SpikeSampleSet;
 
 class FeatureDensityGrid {
  public:
@@ -34,6 +36,9 @@ class FeatureDensityGrid {
   };
 
   FeatureDensityGrid() = default;
+  // The axis features point into the grid's own feature space.
+  FeatureDensityGrid(const FeatureDensityGrid&) = delete;
+  FeatureDensityGrid& operator=(const FeatureDensityGrid&) = delete;
 
   // N cells per axis from the next computation on; false (nothing changed)
   // below 1.
@@ -47,14 +52,24 @@ class FeatureDensityGrid {
   // null). The points and ranges are kept for the recomputation that a
   // change of mode or log scale asks for.
   void Compute(std::span<const Point> points, const Ranges* ranges = nullptr);
-  // Each stores the value and, after a computation, recomputes at once.
+  // The spike set's spikes of ch's trode as the points: with snapshot, the
+  // snapshot's feature vectors, which the set computes afresh with space;
+  // else each live spike's features. space is a copy of the application's
+  // feature space (pointed at the set for its PCA here); its first two
+  // definitions become the axis features. False, and an empty grid, when
+  // the trode's features cannot be computed (no PCA yet) or ch has no trode.
+  bool Compute(SpikeSampleSet& set, std::uint16_t ch, const FeatureSpace& space, const Ranges* ranges = nullptr,
+               bool snapshot = true);
+  // Each stores the value and, after a computation, recomputes at once
+  // (from the points of that computation: the spike set may be gone).
   void SetDisplayFlag(bool logScale);
   void SetSmoothingMode(int mode);
   bool GetDisplayFlag() const { return m_logScale; }
   int GetSmoothingMode() const { return m_smoothingMode; }
 
   // The axis labels' definitions, which the spike set's overload sets from
-  // the application's feature space (the second is null with one feature).
+  // its feature space (the second is null with one feature); they stay
+  // valid until the next computation from a spike set.
   void SetAxisFeatures(const FeatureDefinition* x, const FeatureDefinition* y) {
     m_xFeature = x;
     m_yFeature = y;
@@ -101,6 +116,8 @@ class FeatureDensityGrid {
   void BoxSmooth(std::span<const int> counts, std::span<double> out, bool addRaw);
   void GaussSmooth(std::span<const int> counts, std::span<double> out, bool addRaw);
   void Finish();
+  bool GatherSnapshotPoints(SpikeSampleSet& set, std::uint16_t first);
+  bool GatherLivePoints(SpikeSampleSet& set, std::uint16_t first);
 
   int m_requestedSize = kDefaultSize;
   int m_allocatedSize = -1;
@@ -122,6 +139,8 @@ class FeatureDensityGrid {
   double m_yWidth = 0;
   const FeatureDefinition* m_xFeature = nullptr;
   const FeatureDefinition* m_yFeature = nullptr;
+  // The spike-set overload's feature space, which the axis features point into.
+  FeatureSpace m_space;
 
   int m_smoothingMode = 0;
   bool m_logScale = false;

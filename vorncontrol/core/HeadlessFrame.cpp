@@ -82,8 +82,8 @@ int HeadlessFrame::HintCount(int code) const {
 }
 
 bool HeadlessFrame::event(QEvent* e) {
-  if (e->type() != HostMessageEvent::Type()) return QObject::event(e);
-  const auto* m = static_cast<HostMessageEvent*>(e);
+  const auto* m = HostMessageEvent::Received(e);
+  if (m == nullptr) return QObject::event(e);
   switch (m->m_id) {
     case kMsgNotify: ++m_hintCounts[int(m->m_wParam)]; break;
     case kMsgCommand: RunCommand(int(m->m_wParam)); break;

@@ -27,8 +27,7 @@ CVornControlLogMessagesWnd::CVornControlLogMessagesWnd(CVornControlMessagesPane&
     : CLogMessagesCtl(log), m_pane(pane) {}
 
 bool CVornControlLogMessagesWnd::event(QEvent* e) {
-  if (e->type() == HostMessageEvent::Type()) {
-    auto* m = static_cast<HostMessageEvent*>(e);
+  if (auto* m = HostMessageEvent::Received(e)) {
     const int command = m->m_id == HostMessageEvent::kUpdateCommandUi ? int(m->m_wParam) : m->m_id;
     if (command == kShowOptions) {
       e->setAccepted(true);

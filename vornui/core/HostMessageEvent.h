@@ -25,6 +25,9 @@ class HostMessageEvent : public QEvent {
   static QEvent::Type Type();
   // Posts to target; ownership of the event passes to Qt. Any thread.
   static void Post(QObject* target, int id, std::uintptr_t wParam, std::intptr_t lParam);
+  // The receiver's view of any event it is handed: null when e is not one
+  // of these.
+  static HostMessageEvent* Received(QEvent* e);
 
   int m_id;
   std::uintptr_t m_wParam;

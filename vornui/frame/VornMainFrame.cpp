@@ -716,8 +716,8 @@ void CVornMainFrame::OnPostedNotify(std::uintptr_t wParam, std::intptr_t lParam)
 bool CVornMainFrame::OnPostedMessage(int, std::uintptr_t, std::intptr_t) { return false; }
 
 bool CVornMainFrame::event(QEvent* e) {
-  if (e->type() != HostMessageEvent::Type()) return QMainWindow::event(e);
-  const auto* m = static_cast<HostMessageEvent*>(e);
+  const auto* m = HostMessageEvent::Received(e);
+  if (m == nullptr) return QMainWindow::event(e);
   if (m->m_id == kPostedNotify) OnPostedNotify(m->m_wParam, m->m_lParam);
   else OnPostedMessage(m->m_id, m->m_wParam, m->m_lParam);
   return true;

@@ -208,8 +208,8 @@ const std::vector<std::pair<int, const char*>>& CLogMessagesCtl::Commands() {
 }
 
 bool CLogMessagesCtl::event(QEvent* e) {
-  if (e->type() != HostMessageEvent::Type()) return QTableView::event(e);
-  auto* m = static_cast<HostMessageEvent*>(e);
+  auto* m = HostMessageEvent::Received(e);
+  if (m == nullptr) return QTableView::event(e);
   if (m->m_id == kNewEntryMessage) {
     OnNewEntries();
     return true;

@@ -2,10 +2,13 @@
 
 #include "vornlib/base/VornLog.h"
 #include "vornui/core/HostMessageEvent.h"
+#include "vornui/core/QueueHandoff.h"
 #include "vornus/engine/DataPoolNet.h"
 #include "vornus/engine/framework/VornusDeviceClientIF.h"
 
 #include <QMetaObject>
+
+#include <memory>
 
 namespace {
 
@@ -66,7 +69,16 @@ void HeadlessHost::SetMessageHandler(int id, MessageHandler handler) {
 bool HeadlessHost::IsMainThread() const { return std::this_thread::get_id() == m_mainThread; }
 
 bool HeadlessHost::RunOnMainThread(std::function<void()> fn) {
-  return QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
+  // The call's own copy is the address its hand-off is told on.
+  auto call = std::make_shared<std::function<void()>>(std::move(fn));
+  queue_handoff::Posting(call.get());
+  return QMetaObject::invokeMethod(
+      this,
+      [call] {
+        queue_handoff::Received(call.get());
+        (*call)();
+      },
+      Qt::QueuedConnection);
 }
 
 void HeadlessHost::OnVornNetNotify(int code) {
@@ -83,8 +95,8 @@ void HeadlessHost::OnVornNetNotify(int code) {
 void HeadlessHost::AddHintListener(HintListener listener) { m_hintListeners.push_back(std::move(listener)); }
 
 bool HeadlessHost::event(QEvent* e) {
-  if (e->type() != HostMessageEvent::Type()) return QObject::event(e);
-  const auto* m = static_cast<HostMessageEvent*>(e);
+  const auto* m = HostMessageEvent::Received(e);
+  if (m == nullptr) return QObject::event(e);
   if (m->m_id == vornus_msg::kNotify) {
     NotifyPanes(static_cast<int>(m->m_lParam), static_cast<std::uint32_t>(m->m_wParam));
     return true;

@@ -1,5 +1,7 @@
 #include "vorncontrol/analysis/FeatureDensityGrid.h"
 
+#include "SpikeSetSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -220,6 +222,154 @@ TEST(FeatureDensityGrid, ClearAndFreeEmptyTheGrid) {
   grid.Free();
   EXPECT_EQ(grid.GetAllocatedSize(), -1);
   EXPECT_TRUE(grid.GetCounts().empty());
+}
+
+// --- From a spike set ---------------------------------------------------------------
+
+// Peak and valley as the axes: a spike of constant value v lies at (v, v).
+constexpr std::uint16_t kPeak = 1025, kValley = 1026, kEnergy = 1028;
+
+struct SetSpike {
+  std::uint16_t channel;
+  std::uint8_t unit;
+  float value;
+  int count;
+};
+
+struct SetCase {
+  const char* label;
+  int trodality;
+  std::vector<SetSpike> spikes;
+  bool take;      // the snapshot taken
+  bool snapshot;  // the snapshot read, else the live ring
+  std::uint16_t channel;  // asked of the grid
+  bool ok;
+  int ix, iy;      // the cell looked at
+  int count;
+  std::vector<std::pair<int, double>> shares;  // unit, share at the cell
+  int spikesExamined;
+};
+void PrintTo(const SetCase& c, std::ostream* os) { *os << c.label; }
+
+class FeatureDensityGridFromSet : public spiketest::SpikeSetFixture,
+                                  public ::testing::WithParamInterface<SetCase> {
+ protected:
+  std::unique_ptr<SpikeSampleSet> Collect(const SetCase& c) {
+    m_app->SetFeatureAxes(kPeak, kValley, kEnergy);
+    auto set = MakeSet(c.trodality, 200, [](SpikeSampleSet::Options& o) {
+      o.m_eSnapshotMode = 2;  // snapshots only when asked
+      o.m_bDoPCAInitial = false;
+    });
+    set->StartCollection(0, false);
+    std::uint64_t ts = 0;
+    for (const SetSpike& s : c.spikes)
+      for (int i = 0; i < s.count; ++i, ++ts)
+        for (int p = 0; p < c.trodality; ++p)
+          set->AddSpike(spiketest::hdrOf(spiketest::spikeVdp({.channel = std::uint16_t(s.channel + p),
+                                                              .unit = s.unit,
+                                                              .trodality = std::uint8_t(c.trodality),
+                                                              .timestamp = ts,
+                                                              .value = s.value})));
+    if (c.take) set->TakeSnapshot(0, true);  // analysed at once: no PCA to wait for
+    return set;
+  }
+};
+
+TEST_P(FeatureDensityGridFromSet, BinsTheTrodesFeaturePoints) {
+  const SetCase& c = GetParam();
+  auto set = Collect(c);
+  FeatureDensityGrid grid;
+  EXPECT_EQ(grid.Compute(*set, c.channel, m_app->CopyFeatureSpace(), nullptr, c.snapshot), c.ok);
+  ASSERT_EQ(grid.GetAllocatedSize(), 100);
+  EXPECT_EQ(grid.GetSpikeCount(), c.spikesExamined);
+  EXPECT_EQ(grid.GetCount(c.ix, c.iy), c.count);
+  EXPECT_EQ(grid.GetDensity(c.ix, c.iy), double(c.count));
+  for (const auto& [unit, share] : c.shares) EXPECT_NEAR(grid.GetUnitDensity(unit, c.ix, c.iy), share, 5e-4) << unit;
+  ASSERT_NE(grid.GetXFeature(), nullptr);
+  EXPECT_EQ(grid.GetXFeature()->m_wFeature, kPeak);
+  EXPECT_EQ(grid.GetYFeature()->m_wFeature, kValley);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FeatureDensityGridFromSet,
+    ::testing::Values(
+        SetCase{"SnapshotOfHundredAtTheOrigin", 1, {{4, 1, 0.0f, 100}}, true, true, 4, true, 50, 50, 100, {{1, 1.0}},
+                100},
+        SetCase{"SnapshotSharesThreeToOne", 1, {{4, 1, 0.105f, 3}, {4, 2, 0.105f, 1}}, true, true, 4, true, 60, 60, 4,
+                {{1, 1.0}, {2, 0.333}, {0, 0.0}}, 4},
+        SetCase{"OnlyTheAskedChannel", 1, {{4, 1, 0.0f, 5}, {5, 1, 0.0f, 7}}, true, true, 5, true, 50, 50, 7, {}, 7},
+        SetCase{"LiveRingBeforeAnySnapshot", 1, {{4, 3, -0.195f, 6}}, false, false, 4, true, 30, 30, 6, {{3, 1.0}}, 6},
+        SetCase{"SnapshotNotTakenYet", 1, {{4, 3, -0.195f, 6}}, false, true, 4, true, 30, 30, 0, {}, 0},
+        SetCase{"TetrodeFromAnyOfItsChannels", 4, {{5, 2, 0.0f, 9}}, true, true, 7, true, 50, 50, 9, {{2, 1.0}}, 9},
+        SetCase{"ChannelZeroHasNoTrode", 1, {{4, 1, 0.0f, 5}}, true, true, 0, false, 50, 50, 0, {}, 0},
+        SetCase{"ChannelPastTheSet", 1, {{4, 1, 0.0f, 5}}, true, true, 33, false, 50, 50, 0, {}, 0}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+using FeatureDensityGridFromSetPCA = spiketest::SpikeSetFixture;
+
+// A SORT_PCA echo of 3 components of 32 samples, every value v.
+spiketest::Bytes PCAVdp(float v) {
+  const std::uint16_t samples = 32;
+  spiketest::Bytes b(16 + 8 + 3 * samples * 4, 0);
+  b[0] = VDPTYPE_CMD;
+  const auto words = std::uint16_t((b.size() - 16) / 2);
+  std::memcpy(&b[2], &words, 2);
+  b[16] = 3;
+  std::memcpy(&b[18], &samples, 2);
+  for (std::size_t i = 24; i + 4 <= b.size(); i += 4) std::memcpy(&b[i], &v, 4);
+  return b;
+}
+
+TEST_F(FeatureDensityGridFromSetPCA, ProjectsOnTheSetsOwnPCAAndNeedsOne) {
+  m_app->SetFeatureAxes(1, 2, 3);  // principal components
+  std::vector<std::unique_ptr<SpikeSampleSet>> sets;
+  for (int k = 0; k < 3; ++k) {
+    sets.push_back(MakeSet(1, 50, [](SpikeSampleSet::Options& o) { o.m_eSnapshotMode = 2; }));
+    sets.back()->StartCollection(0, false);
+    for (std::uint64_t ts = 0; ts < 10; ++ts) FeedTrodeSpike(*sets.back(), 2, 1, ts, 0.255f);
+  }
+  // Rows of +1/32 and -1/32 put 0.255 at +-0.255; the third set has no PCA.
+  ASSERT_TRUE(sets[0]->SetTrodePCA(2, PCAVdp(1.0f / 32)));
+  ASSERT_TRUE(sets[1]->SetTrodePCA(2, PCAVdp(-1.0f / 32)));
+  const struct {
+    int set;
+    bool ok;
+    int cell;
+    int count;
+  } cases[] = {{0, true, 75, 10}, {1, true, 24, 10}, {2, false, 50, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.set);
+    FeatureDensityGrid grid;
+    EXPECT_EQ(grid.Compute(*sets[c.set], 2, m_app->CopyFeatureSpace(), nullptr, false), c.ok);
+    EXPECT_EQ(grid.GetCount(c.cell, c.cell), c.count);
+    EXPECT_EQ(grid.GetSpikeCount(), c.count);
+  }
+  // The snapshot's features come from the set's PCA as well.
+  sets[0]->TakeSnapshot(2, true);
+  ASSERT_TRUE(spiketest::eventually([&] { return sets[0]->IsChannelAnalysed(2); }));
+  FeatureDensityGrid grid;
+  EXPECT_TRUE(grid.Compute(*sets[0], 2, m_app->CopyFeatureSpace()));
+  EXPECT_EQ(grid.GetCount(75, 75), 10);
+}
+
+TEST_F(FeatureDensityGridFromSetPCA, ModeAndLogScaleRecomputeAfterTheSetIsGone) {
+  m_app->SetFeatureAxes(kPeak, kValley, kEnergy);
+  auto set = MakeSet(1, 50, [](SpikeSampleSet::Options& o) {
+    o.m_eSnapshotMode = 2;
+    o.m_bDoPCAInitial = false;
+  });
+  set->StartCollection(0, false);
+  for (std::uint64_t ts = 0; ts < 9; ++ts) FeedTrodeSpike(*set, 1, 1, ts, -0.095f);  // cell (40, 40)
+  set->TakeSnapshot(0, true);
+  FeatureDensityGrid grid;
+  ASSERT_TRUE(grid.Compute(*set, 1, m_app->CopyFeatureSpace()));
+  EXPECT_EQ(grid.GetDensity(40, 40), 9.0);
+  set.reset();
+  grid.SetSmoothingMode(1);
+  EXPECT_DOUBLE_EQ(grid.GetDensity(41, 41), 1.0);
+  grid.SetDisplayFlag(true);
+  EXPECT_DOUBLE_EQ(grid.GetDensity(40, 40), 0.0);  // ln 1
+  EXPECT_EQ(grid.GetXFeature()->m_wFeature, kPeak);
 }
 
 }  // namespace
