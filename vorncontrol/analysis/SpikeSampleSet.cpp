@@ -91,6 +91,7 @@ SpikeSampleSet::SpikeSampleSet(CVornControlApp& app) : SampleSet(app, NewOptions
 
 SpikeSampleSet::~SpikeSampleSet() {
   // The analyses read the trodes: they end before the trodes go.
+  StopPCAThreads();
   StopAnalysisThreads();
   FreeTrodes();
 }
@@ -120,6 +121,7 @@ bool SpikeSampleSet::IsTrodeChannelEnabled(std::uint16_t ch) {
 }
 
 void SpikeSampleSet::FreeTrodes() {
+  StopPCAThreads();
   auto features = LockFeatures();
   auto stores = LockStores();
   m_trodes.clear();
@@ -127,6 +129,7 @@ void SpikeSampleSet::FreeTrodes() {
 }
 
 bool SpikeSampleSet::Init() {
+  StopPCAThreads();
   StopAnalysisThreads();
   const Options& o = *GetSpikeOptions();
   m_iSamplesPerSpike = Mirror().GetSamplesPerSpike(o.m_idSrc, 0);
@@ -145,6 +148,9 @@ bool SpikeSampleSet::Init() {
       m_trodes.push_back(std::move(trode));
       m_PCAs.push_back(std::make_unique<SpikePCA>());
     }
+    ++m_snapshotGeneration;
+    m_quality.assign(std::size_t(o.m_wNumChannels) + 1, QualityRow{});
+    m_bQualityZeroed = false;
   }
   m_bAnyCollecting = false;
   m_bHoldSorter = false;
@@ -181,17 +187,21 @@ void SpikeSampleSet::ResetTrode(Trode& t) {
 
 void SpikeSampleSet::Reset(std::uint16_t ch) {
   if (ch == 0) {
+    StopPCAThreads();
     StopAnalysisThreads();
     m_iSamplesPerSpike = Mirror().GetSamplesPerSpike(GetOptions()->m_idSrc, 0);
     {
       auto stores = LockStores();
       for (auto& t : m_trodes) ResetTrode(*t);
+      ++m_snapshotGeneration;
     }
   } else if (Trode* t = TrodeOf(ch)) {
     const std::uint16_t first = FirstOfTrode(ch);
+    StopPCAThreads(first, std::uint16_t(first + m_iTrodality - 1));
     StopAnalysisThreads(first, std::uint16_t(first + m_iTrodality - 1));
     auto stores = LockStores();
     ResetTrode(*t);
+    ++m_snapshotGeneration;
   }
   SampleSet::Reset(ch);
   m_bHoldSorter = false;
@@ -264,6 +274,7 @@ void SpikeSampleSet::ClearCollectionCounts() {
       t->collected = 0;
       t->baseline = 0;
     }
+    ++m_snapshotGeneration;
   }
   SetOverallCollectionState(0);
   SetOverallAnalysisState(0);
@@ -434,6 +445,7 @@ void SpikeSampleSet::TakeTrodeSnapshot(std::uint16_t ch, bool run) {
   const std::size_t k = StoreIndex(ch);
   const std::uint16_t first = FirstOfTrode(ch);
   // An analysis reading the store ends before the store is rewritten.
+  StopPCAThreads(first, std::uint16_t(first + m_iTrodality - 1));
   StopAnalysisThreads(first, std::uint16_t(first + m_iTrodality - 1));
   bool nothing = true;
   for (int p = 0; p < m_iTrodality; ++p)
@@ -443,6 +455,7 @@ void SpikeSampleSet::TakeTrodeSnapshot(std::uint16_t ch, bool run) {
     auto stores = LockStores();
     CircularBuffer snap = SnapshotRing(*trode);
     snap.Init(StoreCapacity());
+    ++m_snapshotGeneration;
     trode->state = 0;
     trode->collected = 0;
     trode->baseline = 0;
@@ -699,8 +712,6 @@ bool SpikeSampleSet::MarkAnalysed(std::uint16_t ch, bool ok) {
   CalcFeatures(ch == 0 ? 0 : FirstOfTrode(ch), space);
   return SampleSet::MarkAnalysed(ch, ok);
 }
-
-bool SpikeSampleSet::AnalyseChannel(std::uint16_t ch) { return GetStoreCount(ch, true) > 0; }
 
 // --- PCA --------------------------------------------------------------------------------
 

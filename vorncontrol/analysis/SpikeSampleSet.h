@@ -22,6 +22,7 @@
 #include "vornlib/features/SpikePCA.h"
 #include "vornlib/packets/Vdp.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -29,13 +30,52 @@
 #include <span>
 #include <vector>
 
+class Sorter;
 class SorterVDPParser;
+class SpikeSampleSet;
 class UnitClassifier;
 
 namespace spikeset_hint {
 inline constexpr int kPCAChanged = 109;
 inline constexpr int kSnapshotTaken = 112;
+inline constexpr int kSnapshotSorted = 116;
+inline constexpr int kUnitsFound = 133;
 }  // namespace spikeset_hint
+
+// Sort-quality codes of ComputeSortQuality.
+namespace sort_quality {
+inline constexpr int kNoChannel = -1;
+inline constexpr int kTrodalityAbove4 = -2;
+inline constexpr int kNoSorterSource = -3;
+inline constexpr int kNoUnits = -4;
+inline constexpr int kTooFewSpikes = -5;
+inline constexpr int kWaveformTooLong = -6;
+inline constexpr int kNoFirstSpike = -7;
+// Units above this have no slot in the statistics: invalid for quality.
+inline constexpr int kMaxUnits = 26;
+}  // namespace sort_quality
+
+// The SORT_PCA request of a trode's components: channel ch of the sorter
+// source, PCA channel 0 (the trode concatenated) or the 1-based position.
+VdpBuffer BuildSortPCARequest(std::uint8_t sorterSource, std::uint16_t ch, const SpikePCA& pca,
+                              std::uint16_t pcaChannel);
+
+// Computes one trode's PCA once, at idle priority; owned by its set.
+class SpikeSampleSetPCAThread : public VornThread {
+ public:
+  SpikeSampleSetPCAThread(SpikeSampleSet& set, std::uint16_t ch);
+  ~SpikeSampleSetPCAThread() override;
+  bool OnWake() override;
+  // Gives up the waits of the computation under way.
+  void RequestStop() { m_stop = true; }
+  bool HasEnded() const { return GetState() == kStateEnded; }
+  std::uint16_t Channel() const { return m_ch; }
+
+ private:
+  SpikeSampleSet& m_set;
+  const std::uint16_t m_ch;
+  std::atomic<bool> m_stop{false};
+};
 
 class SpikeSampleSet : public SampleSet, public PCASupplier {
  public:
@@ -177,6 +217,51 @@ class SpikeSampleSet : public SampleSet, public PCASupplier {
   // The trode's live spikes (0-based trode), newest first, under the store lock.
   void WalkLiveSpikes(int trode, LiveSpikeWalker& walker);
 
+  // --- Analysis: PCA, unit finding, sort quality ------------------------------
+  // The PCA of ch's trode and its SORT_PCA request; true when acknowledged.
+  bool ComputePCA(std::uint16_t ch);
+  // Discriminant directions of a sorted single-channel snapshot.
+  bool ComputeLDA(std::uint16_t ch);
+  // The user's commands (ch 0: every trode with a snapshot).
+  bool CalculatePCA(std::uint16_t ch);
+  bool CalculateLDA(std::uint16_t ch);
+  // One PCA thread per trode (all, or those without PCA); ended ones are
+  // reaped first.
+  void StartPCAThreads(bool all);
+  // PCA threads the set holds (ended ones too, until the next start).
+  std::size_t GetPCAThreadCount() const;
+  // Stops and joins the PCA threads of trodes first..last (channels).
+  void StopPCAThreads(std::uint16_t first = 0, std::uint16_t last = 0xFFFF);
+  // The cached sorter of the sorter source, rebuilt from the mirror's Cmd
+  // records when asked (and not held) or stale. Use it under LockSorter.
+  Sorter* GetSorter(bool rebuild);
+  static std::unique_lock<std::recursive_mutex> LockSorter();
+  void SetHoldSorter(bool hold);
+  bool IsSorterHeld() const { return m_bHoldSorter.load(); }
+  void SetUnitClassifier(std::unique_ptr<UnitClassifier> classifier);
+  // GUI thread: the prototype, valid until the next SetUnitClassifier.
+  UnitClassifier* GetUnitClassifier() const { return m_pUnitClassifier.get(); }
+  bool HasUnitClassifier() const {
+    std::lock_guard lock(m_classifierMutex);
+    return m_pUnitClassifier != nullptr;
+  }
+  bool FindUnits(std::uint16_t ch, bool sortAfter);
+  bool AutoSort(std::uint16_t ch);
+  void SortSnapshot(std::uint16_t ch, bool rebuild);
+  // 0, or a sort_quality code; every output given is set to 0 first.
+  int ComputeSortQuality(std::uint16_t ch, std::uint32_t maxSpikes, int units, bool store, float* j3,
+                         float* pseudoF, float* lRatio, float* isoDist, float* percentSorted, bool reset);
+  // Each value given as one Cmd request, in the order J3, pseudo-F,
+  // L-ratio, isolation distance, percent sorted.
+  void SendSortQuality(std::uint8_t source, std::uint16_t ch, const float* j3, const float* pseudoF,
+                       const float* lRatio, const float* isoDist, const float* percentSorted);
+  // The values stored by the last sort of ch's snapshot; -1 for ch 0.
+  int GetLastUnitQualityStats(std::uint16_t ch, float* j3, float* pseudoF, float* lRatio, float* isoDist);
+  void ClearUnitAssignments(std::uint16_t ch);
+  void RestoreExcludedSpikes(std::uint16_t ch);
+  // Spike analyses running now in the process (at most 16).
+  static int GetRunningSpikeAnalyses();
+
   // Replaces the trode's PCA from a SORT_PCA VDP (whole); false when refused.
   bool SetTrodePCA(std::uint16_t ch, std::span<const std::uint8_t> vdp);
   // Acknowledged Cmd VDPs of the source make the cached sorter stale.
@@ -212,6 +297,8 @@ class SpikeSampleSet : public SampleSet, public PCASupplier {
   std::vector<std::unique_ptr<SpikePCA>> m_PCAs;
   // The prototype of automatic unit finding.
   std::unique_ptr<UnitClassifier> m_pUnitClassifier;
+  // Guards the prototype against a replacement while an analysis copies it.
+  mutable std::mutex m_classifierMutex;
   std::atomic<bool> m_bHoldSorter{false};
   // Unit rates, waveform histories and unit histograms; made by Init.
   std::unique_ptr<LiveUnitStatistics> m_pLiveStats;
@@ -220,6 +307,33 @@ class SpikeSampleSet : public SampleSet, public PCASupplier {
   std::unique_ptr<SorterVDPParser> m_pSorter;
 
  private:
+  // The trode's snapshot copied under the store lock, so that a
+  // computation holds no lock the intake takes.
+  struct SnapshotCopy {
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t count = 0;
+    std::size_t trodeBytes = 0;
+    std::uint64_t generation = 0;
+    std::uint8_t* Spike(std::uint32_t i) { return bytes.data() + std::size_t(i) * trodeBytes; }
+  };
+  SnapshotCopy CopySnapshot(std::uint16_t ch);
+  // Writes the unit bytes of a sorted copy back into the snapshot, unless
+  // the snapshot changed meanwhile.
+  void WriteBackUnits(std::uint16_t ch, const SnapshotCopy& copy);
+  bool SendPCA(std::uint16_t ch, const VdpBuffer& request);
+  bool RunForTrodes(std::uint16_t ch, bool (SpikeSampleSet::*compute)(std::uint16_t), const char* missing);
+  void AppendAnalysisHistory(std::uint16_t ch);
+  LiveStatsClock StatsClock() const;
+  void AskCurrentUnit(std::uint16_t ch, std::uint8_t units);
+  // Per channel (1-based): the smoothed J3, pseudo-F, isolation distance
+  // and L-ratio last computed, then the same as stored by a sort.
+  using QualityRow = std::array<float, 8>;
+  std::vector<QualityRow> m_quality;
+  bool m_bQualityZeroed = false;
+  std::atomic<std::uint64_t> m_snapshotGeneration{0};
+  mutable std::mutex m_pcaThreadMutex;
+  std::vector<std::unique_ptr<SpikeSampleSetPCAThread>> m_pcaThreads;
+
   void ResetTrode(Trode& t);
   void RunSnapshotRules(std::size_t trode);
   bool CalcTrodeFeatures(std::uint16_t first, FeatureSpace& featureSpace);

@@ -114,6 +114,7 @@ bool CVornControlApp::OnDataTimer(double now) {
 }
 
 void CVornControlApp::ProcessDataPools() {
+  RunGuiCalls();
   if (m_pMainReader == nullptr) return;
   m_pMainReader->StartTick();
   m_pConfigReader->StartTick();

@@ -14,6 +14,7 @@
 #include "vornlib/features/FeatureSpace.h"
 #include "vornlib/os/PresenceLock.h"
 #include "vornlib/pools/ConfigAPI.h"
+#include "vornlib/sorting/UnitClassifier.h"
 #include "vornlib/state/PoolSourceList.h"
 #include "vornlib/state/SourceChains.h"
 #include "vornlib/state/VDPStateMachine.h"
@@ -25,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,6 +47,7 @@ inline constexpr int kCurrentUnit = 34;
 inline constexpr int kGainRescaled = 112;
 inline constexpr int kHighlightedSpike = 118;
 inline constexpr int kSortMethodChanged = 125;
+inline constexpr int kUnitsDeleted = 132;
 inline constexpr int kFullRefresh = 136;
 inline constexpr int kFilterParams = 140;
 }  // namespace vorn_notify
@@ -56,6 +59,8 @@ inline constexpr int kSourceKinds = 7;
 
 class ClientCxn;
 class ContMgr;
+class LineUnitInfo;
+class UnitInfo;
 class ContSampleSet;
 class KV2WriteManagerAxn;
 class SampleSet;
@@ -177,6 +182,35 @@ class CVornControlApp {
   // Sources of the pool of that kind (1 or 3) without such a set, in list
   // order; the count (0 for other kinds).
   std::size_t ListSourcesWithoutSampleSet(int kind, std::vector<std::uint8_t>& sources);
+  // --- Units ------------------------------------------------------------
+  // The unit's definition (prepared from its spike list by its method) and,
+  // with sendEnable, SORT_ENABLE for it.
+  bool DefineUnit(UnitInfo& unit, bool sendEnable);
+  bool DefineLineUnits(std::span<LineUnitInfo> units, bool sendEnable);
+  // SORT_ENABLE 0, SORT_MAX_UNITS 0 and SORT_ENABLE 1 on the channel (0: the
+  // first channel of every trode); the SORT_MAX_UNITS result.
+  int DeleteAllUnits(std::uint8_t source, std::uint16_t channel, bool post);
+  int DeleteAllUnitsOfCurrentSource();
+  // Unit finding and sorting of the channel (0: all) with the classifier
+  // the set's options choose.
+  bool AutoSort(std::uint8_t source, std::uint16_t channel);
+  // Whether an auto-sort of a whole source runs; any thread.
+  bool IsAutoSorting() const { return m_bAutoSorting.load(); }
+  void SetAutoSorting(bool on) { m_bAutoSorting = on; }
+  // The seeds the cluster views placed for unit finding; any thread.
+  void SetSeedPoints(std::vector<SeedPoint> seeds);
+  std::vector<SeedPoint> GetSeedPoints() const;
+  int GetSeedCount() const;
+  void ClearSeedPoints();
+  // Runs call on the GUI thread: at once there, else queued for the next
+  // data tick (or RunGuiCalls). Calls must not refer to a sample set.
+  void PostGuiCall(std::function<void()> call);
+  void RunGuiCalls();
+  bool IsGuiThread() const { return std::this_thread::get_id() == m_dwGuiThreadId; }
+  // The frame's queue, run once; counted.
+  void PumpMessages();
+  std::uint64_t GetPumpCount() const { return m_pumps.load(); }
+
   // Whether the auto-configure sequence is being cancelled; any thread.
   bool IsAutoConfigCancelling() const { return m_bAutoConfiguring.load() == 3; }
 
@@ -205,6 +239,8 @@ class CVornControlApp {
   void SendFeatureSpaceDef(std::uint8_t source);
   void SendTrodalFeatureSpaceDef(std::uint8_t source);
   bool SetSortEnable(bool enable, std::uint8_t source, std::uint16_t channel, std::uint8_t unit);
+  // SORT_ENABLE = 1 for the unit of the record.
+  bool EnableUnit(const UnitInfo& unit);
   bool SetReference(std::uint8_t source, std::uint16_t channel, std::int32_t reference);
   bool SetReferenceDef(std::uint8_t source, int index, std::uint16_t value);
   bool SetDigitalReference(std::uint8_t source, std::uint16_t channel, std::int32_t reference);
@@ -497,6 +533,13 @@ class CVornControlApp {
 
   std::vector<std::uint8_t> m_savedMultiVornSources;
   std::vector<std::uint16_t> m_savedMultiVornChannels;
+
+  std::atomic<bool> m_bAutoSorting{false};
+  mutable std::mutex m_seedLock;
+  std::vector<SeedPoint> m_seeds;
+  std::mutex m_guiCallLock;
+  std::vector<std::function<void()>> m_guiCalls;
+  std::atomic<std::uint64_t> m_pumps{0};
 
   // 3 while the auto-configure sequence is being cancelled.
   std::atomic<int> m_bAutoConfiguring{0};

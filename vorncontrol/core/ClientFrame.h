@@ -104,6 +104,10 @@ class ClientFrame {
   virtual void NotifyPropertiesSpreadsheet(int /*code*/) {}
   // The layout of the panes as XML text; empty where there is none.
   virtual std::string LayoutAsXml() { return {}; }
+  // The "Show Snapshot" toggle: displays show the snapshot, not live data.
+  virtual bool IsShowingSnapshot() const { return false; }
+  // Where the live sort-quality updates go on (channel position).
+  virtual void SetLiveSortQualityPosition(int /*channel*/) {}
   // The status bar's pane of that id shows the text.
   virtual void SetStatusText(int paneId, const std::string& text) = 0;
 };

@@ -55,6 +55,11 @@ class ThreadSafeFrame : public Base {
     for (const Hint& h : m_posted) n += h.code == code && h.argument == PackHintArgument(source, channel);
     return n;
   }
+  void Clear() {
+    std::lock_guard g(m_lock);
+    m_posted.clear();
+    m_messages.clear();
+  }
   int MessageCount(int message) {
     std::lock_guard g(m_lock);
     return int(std::count(m_messages.begin(), m_messages.end(), message));
