@@ -273,6 +273,32 @@ class UnitFindingServer : public RealServerFixture {
     return classes;
   }
 
+  // Mean feature point of each class in ch's snapshot: seeds at the true centres.
+  std::vector<SeedPoint> TrueCentres(SpikeSampleSet& set, std::uint16_t ch) {
+    const std::vector<int> classes = SnapshotClasses(set, ch);
+    double sx[3] = {}, sy[3] = {}, n[3] = {};
+    auto features = set.LockFeatures();
+    for (std::size_t i = 0; i < classes.size(); ++i) {
+      const float* point = set.GetFeaturePoint(ch, std::uint32_t(i));
+      if (point == nullptr || classes[i] < 0) continue;
+      sx[classes[i]] += point[0];
+      sy[classes[i]] += point[1];
+      ++n[classes[i]];
+    }
+    std::vector<SeedPoint> seeds;
+    for (int c = 0; c < 3; ++c)
+      if (n[c] > 0) seeds.push_back({float(sx[c] / n[c]), float(sy[c] / n[c])});
+    return seeds;
+  }
+  // The newest unit-rate entry of ch's trode, copied.
+  static std::vector<std::uint8_t> NewestRates(LiveUnitStatistics& stats, std::uint16_t ch) {
+    UnitRateRing* ring = stats.GetUnitRateHistory(ch);
+    if (ring == nullptr) return {};
+    std::lock_guard lock(ring->ReaderSection());
+    const auto entry = ring->GetNewest();
+    return {entry.begin(), entry.end()};
+  }
+
   PumpingFrame m_pumping;
   ClientCxn m_main;
   std::vector<std::uint8_t> m_buffer = std::vector<std::uint8_t>(8u << 20);
@@ -308,6 +334,116 @@ TEST_F(UnitFindingServer, EveryFileSpikeIsDetectedNearItsTime) {
   EXPECT_TRUE(m_skips.empty());
   EXPECT_EQ(m_overruns, 0);
 }
+
+class UnitFindingMethod : public UnitFindingServer, public ::testing::WithParamInterface<int> {};
+
+// The snapshot's units defined on the sorter as templates; the sorter's
+// live spikes in "Main" against the file's classes; each trode's newest
+// unit-rate entry against the sorted spikes of "Main" in its window.
+TEST_P(UnitFindingMethod, DefinesTheFilesUnitsForLiveSorting) {
+  const int method = GetParam();
+  SpikeSampleSet* set = Snapshot(6.0, true);
+  ASSERT_NE(set, nullptr);
+  set->GetSpikeOptions()->m_eUnitFindingAlgo = method;
+  // A template takes spikes within three of its mean deviations (with one, a
+  // spike of the unit is outside as often as inside).
+  set->GetSpikeOptions()->m_fFitTolMult = 3.0f;
+  LiveUnitStatistics* stats = set->GetLiveStatistics();
+  ASSERT_NE(stats, nullptr);
+  stats->SetUnitRateHistoryLength(20, std::vector<std::uint16_t>(kChannels, 0));
+  if (method == unit_finding::kStdEM) {
+    // Seeds are the user's, placed per channel.
+    for (std::uint16_t ch = 1; ch <= kChannels; ++ch) {
+      std::vector<SeedPoint> seeds = TrueCentres(*set, ch);
+      ASSERT_EQ(seeds.size(), 3u);
+      m_app->SetSeedPoints(std::move(seeds));
+      ASSERT_TRUE(m_app->AutoSort(Sorted(), ch)) << m_lines.Tail();
+      EXPECT_EQ(m_app->GetSeedCount(), 0);
+    }
+  } else {
+    ASSERT_TRUE(m_app->AutoSort(Sorted(), 0)) << m_lines.Tail();
+  }
+  // Spikes replayed from here on meet the new units.
+  const std::int64_t sortedFrom = FrameOf(m_replayedUpTo) + std::int64_t(0.3 * kRate);
+  VDPStateMachine& mirror = m_app->GetStateMachine();
+  ASSERT_TRUE(Run([&] { return SettledFrame() > sortedFrom + std::int64_t(10.5 * kRate); }, 40000));
+  for (std::uint16_t ch = 1; ch <= kChannels; ++ch) {
+    EXPECT_EQ(mirror.GetSortMethod(Sorted(), ch), 3) << ch;
+    EXPECT_EQ(m_app->GetUnitCount(Sorted(), ch), 3) << ch;
+  }
+  // Stopped, so that the application and the test have read the same spikes.
+  ASSERT_EQ(Other().StopData(), ConfigAPI::kReplyAck);
+  std::size_t total = 0;
+  int quiet = 0;
+  ASSERT_TRUE(Run(
+      [&] {
+        std::size_t now = 0;
+        for (const auto& seen : m_seen) now += seen.size();
+        quiet = now == total ? quiet + 1 : 0;
+        total = now;
+        return m_app->GetServerState() < 7 && quiet > 150;
+      },
+      20000));
+
+  const std::int64_t sortedTo = FrameOf(m_replayedUpTo) - std::int64_t(0.05 * kRate);
+  double worst = 1.0;
+  for (int ch = 1; ch <= kChannels; ++ch) {
+    std::vector<Matched> matched;
+    ASSERT_TRUE(Match(ch, sortedFrom, sortedTo, matched));
+    std::vector<int> truth, found;
+    for (const Matched& m : matched) {
+      truth.push_back(m.truth->cls);
+      found.push_back(m.seen ? m.seen->unit : 0);
+    }
+    const snapshots::Score score = snapshots::ScoreUnits(truth, 3, found);
+    std::printf("[ units   ] method %d channel %d: %zu spikes, %d units, accuracy %.3f %.3f %.3f\n", method, ch,
+                truth.size(), score.found, score.accuracy[0], score.accuracy[1], score.accuracy[2]);
+    EXPECT_GT(truth.size(), 300u) << ch;
+    worst = std::min(worst, score.worst());
+  }
+  std::printf("[ units   ] method %d: worst true unit %.3f\n", method, worst);
+  std::fflush(stdout);
+  EXPECT_GE(worst, 0.9);
+
+  // The next refresh, with every spike read.
+  const float before = UnitRateEntry{NewestRates(*stats, 1)}.Time();
+  ASSERT_TRUE(Run([&] { return UnitRateEntry{NewestRates(*stats, 1)}.Time() != before; }, 5000));
+  // Spikes this close to the window's start may fall on either side of it.
+  const std::uint64_t edge = std::uint64_t(0.005 * m_timestampFreq);
+  for (std::uint16_t ch = 1; ch <= kChannels; ++ch) {
+    SCOPED_TRACE(ch);
+    const std::vector<std::uint8_t> bytes = NewestRates(*stats, ch);
+    const UnitRateEntry entry{bytes};
+    ASSERT_EQ(entry.Units(), m_app->GetUnitCount(Sorted(), ch));
+    const std::uint64_t windowStart =
+        m_app->GetFirstTimestamp() + std::uint64_t(std::max(0.0, double(entry.Time()) - 10.0) * m_timestampFreq);
+    ASSERT_GE(FrameOf(windowStart), sortedFrom) << "the window reaches back before the sort";
+    std::vector<std::uint32_t> inside(entry.Units() + 1u), maybe(entry.Units() + 1u);
+    std::uint32_t all = 0, allMaybe = 0;
+    for (const SeenSpike& s : m_seen[ch - 1u]) {
+      if (s.ts + edge < windowStart) continue;
+      const bool sure = s.ts >= windowStart + edge;
+      all += sure;
+      ++allMaybe;
+      if (s.unit <= entry.Units()) {
+        inside[s.unit] += sure;
+        ++maybe[s.unit];
+      }
+    }
+    EXPECT_GE(entry.WindowCount(), all);
+    EXPECT_LE(entry.WindowCount(), allMaybe);
+    EXPECT_GT(all, 300u);
+    for (int u = 0; u <= entry.Units(); ++u) {
+      EXPECT_GE(entry.Count(u), inside[std::size_t(u)]) << "unit " << u;
+      EXPECT_LE(entry.Count(u), maybe[std::size_t(u)]) << "unit " << u;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, UnitFindingMethod,
+                         ::testing::Values(unit_finding::kValleySeeking, unit_finding::kTDistEM,
+                                           unit_finding::kStdEM, unit_finding::kPeakSeeking),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param); });
 
 }  // namespace
 }  // namespace analysistest
