@@ -35,30 +35,35 @@ constexpr int kFileSeconds = 40;
 constexpr double kNoiseSigma = 0.02;
 constexpr float kThreshold = -0.15f;
 // A detection belongs to a file spike when its time lies this close to the
-// spike's peak (the crossing comes a few samples before it).
+// spike's onset.
 constexpr std::int64_t kMatchSamples = 20;
 
-// A class: a narrow negative peak and a small, wider positive rebound; the
-// spike band's highpass leaves such shapes nearly as they are.
+// A class leaves the baseline in one step, at a whole sample, to its
+// trough: the sample before lies 7 sigma above the threshold and the first
+// at least 7 sigma below it, so noise never moves the crossing by a sample
+// and every spike of a class is cut at the same offset. The classes differ
+// in depth and in how fast the trough recovers into a rebound; the spike
+// band's highpass leaves such shapes nearly as they are.
 struct WaveClass {
-  double peak;  // amplitude of the negative peak
-  double width;  // its Gaussian width, samples
+  double peak;  // depth of the first sample
+  double decay;  // samples for the trough to recover to 1/e
   double rebound;
+  double reboundAt;  // samples after the onset
   double reboundWidth;
-  double reboundAt;  // samples after the peak
-  float At(double t) const {
-    const double r = (t - reboundAt) / reboundWidth;
-    return float(-peak * std::exp(-0.5 * (t / width) * (t / width)) + rebound * std::exp(-0.5 * r * r));
+  float At(int k) const {
+    if (k < 0) return 0.0f;
+    const double r = (k - reboundAt) / reboundWidth;
+    return float(-peak * std::exp(-k / decay) + rebound * std::exp(-0.5 * r * r));
   }
 };
-constexpr WaveClass kClasses[3] = {{0.30, 2.5, 0.08, 5.0, 8.0}, {0.55, 3.5, 0.12, 7.0, 10.0}, {0.85, 2.0, 0.25, 4.0, 6.0}};
+constexpr WaveClass kClasses[3] = {{0.30, 1.5, 0.08, 6.0, 3.0}, {0.55, 4.0, 0.06, 14.0, 5.0}, {0.85, 1.0, 0.25, 5.0, 2.0}};
 
 struct FileSpike {
-  std::int64_t frame;  // of the peak
+  std::int64_t frame;  // of the onset
   int cls;
 };
 
-// The file: per channel spikes every 10 to 30 ms of a class drawn at random,
+// The file: per channel spikes every 5 to 15 ms of a class drawn at random,
 // none within 50 ms of either end (the replay loops).
 struct Recording {
   std::vector<std::vector<FileSpike>> spikes = std::vector<std::vector<FileSpike>>(kChannels);
@@ -67,7 +72,7 @@ struct Recording {
   void Write(const std::string& path) {
     std::mt19937 rng(23);
     std::normal_distribution<double> noise(0.0, kNoiseSigma);
-    std::uniform_int_distribution<int> gap(int(0.010 * kRate), int(0.030 * kRate));
+    std::uniform_int_distribution<int> gap(int(0.005 * kRate), int(0.015 * kRate));
     std::uniform_int_distribution<int> pick(0, 2);
     std::vector<double> signal(static_cast<std::size_t>(frames));
     std::vector<std::int16_t> samples(std::size_t(frames) * kChannels);
@@ -235,7 +240,7 @@ class UnitFindingServer : public RealServerFixture {
     EXPECT_NE(set, nullptr);
     if (set == nullptr) return nullptr;
     // The live ring holds more than the unit-rate window of spikes.
-    EXPECT_TRUE(set->Reinit(1000, false));
+    EXPECT_TRUE(set->Reinit(2000, false));
     set->GetSpikeOptions()->m_eSnapshotMode = 1;
     set->GetSpikeOptions()->m_dSecsBeforeSnapshot = seconds;
     EXPECT_EQ(m_app->CollectSnapshot(Sorted(), 0, false, false), set);
@@ -342,11 +347,13 @@ class UnitFindingMethod : public UnitFindingServer, public ::testing::WithParamI
 // unit-rate entry against the sorted spikes of "Main" in its window.
 TEST_P(UnitFindingMethod, DefinesTheFilesUnitsForLiveSorting) {
   const int method = GetParam();
-  SpikeSampleSet* set = Snapshot(6.0, true);
+  SpikeSampleSet* set = Snapshot(3.0, true);
   ASSERT_NE(set, nullptr);
   set->GetSpikeOptions()->m_eUnitFindingAlgo = method;
-  // A template takes spikes within three of its mean deviations (with one, a
-  // spike of the unit is outside as often as inside).
+  // The operator's fit tolerance: the sorter takes a spike whose squared
+  // distance to the template is within the multiplier squared times the
+  // noise's expected one, so at the option's 1.0 half of a unit's spikes lie
+  // beyond it by noise alone; 3.0 is the template sorter's own default.
   set->GetSpikeOptions()->m_fFitTolMult = 3.0f;
   LiveUnitStatistics* stats = set->GetLiveStatistics();
   ASSERT_NE(stats, nullptr);
@@ -408,8 +415,10 @@ TEST_P(UnitFindingMethod, DefinesTheFilesUnitsForLiveSorting) {
   // The next refresh, with every spike read.
   const float before = UnitRateEntry{NewestRates(*stats, 1)}.Time();
   ASSERT_TRUE(Run([&] { return UnitRateEntry{NewestRates(*stats, 1)}.Time() != before; }, 5000));
-  // Spikes this close to the window's start may fall on either side of it.
-  const std::uint64_t edge = std::uint64_t(0.005 * m_timestampFreq);
+  // The refresh stores the elapsed time it set the window's start by; from
+  // it the test finds the same start but for rounding, so a spike within a
+  // sample of it may count on either side.
+  const std::uint64_t edge = m_ticksPerSample;
   for (std::uint16_t ch = 1; ch <= kChannels; ++ch) {
     SCOPED_TRACE(ch);
     const std::vector<std::uint8_t> bytes = NewestRates(*stats, ch);
