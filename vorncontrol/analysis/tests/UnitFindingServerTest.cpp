@@ -39,8 +39,8 @@ constexpr float kThreshold = -0.15f;
 constexpr std::int64_t kMatchSamples = 20;
 
 // A class leaves the baseline in one step, at a whole sample, to its
-// trough: the sample before lies 7 sigma above the threshold and the first
-// at least 7 sigma below it, so noise never moves the crossing by a sample
+// trough: the sample before lies some 7 sigma above the threshold and the
+// first some 7 below it, so noise never moves the crossing by a sample
 // and every spike of a class is cut at the same offset. The classes differ
 // in depth and in how fast the trough recovers into a rebound; the spike
 // band's highpass leaves such shapes nearly as they are.
