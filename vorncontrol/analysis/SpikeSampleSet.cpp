@@ -776,7 +776,8 @@ void SpikeSampleSet::UpdateLiveStatistics() {
   clock.now = GetSeconds();
   clock.firstTimestampClock = m_app.GetFirstDataClock();
   clock.firstTimestamp = m_app.GetFirstTimestamp();
-  clock.timestampFreq = Mirror().GetTimestampFreq(o.m_idSrc, 0);
+  // The server publishes its clock's rate for the system only, not per source.
+  clock.timestampFreq = Mirror().GetTimestampFreq(0, 0);
   clock.tickPeriodMs = m_app.GetTickPeriodMs();
   UnitHistogramOptions histograms;
   histograms.mode = o.m_histoMode;

@@ -7,6 +7,8 @@
 
 #include "SpikeSetSupport.h"
 
+#include <numeric>
+
 namespace spiketest {
 namespace {
 
@@ -409,6 +411,40 @@ TEST_F(SpikeMgrTest, EnablingAChannelClearsItInTheSortersSnapshot) {
   ASSERT_EQ(m_frame.prompts.size(), 1u);
   EXPECT_NE(m_frame.prompts[0].find("Do you want to delete the existing units on this trode?"), std::string::npos);
   EXPECT_TRUE(m_frame.commands.empty());
+}
+
+// The server publishes its clock's rate for the system only; a source
+// without one of its own reads as 1 MHz. The tick's live statistics measure
+// in the server's ticks: unit 1's spikes 1.5 ms apart fall in the second
+// bin of 1 ms, not the first.
+TEST_F(SpikeMgrTest, LiveStatisticsMeasureInTheServersClockTicks) {
+  Connect();
+  constexpr double kClock = 40000.0;
+  WriteConfig({cmdOf(0, 0, vdp_param::TIMESTAMP_FREQ, kClock)});
+  m_app->ProcessDataPools();
+  ASSERT_EQ(m_app->GetStateMachine().GetTimestampFreq(0, 0), kClock);
+  ASSERT_NE(m_app->GetStateMachine().GetTimestampFreq(kSPK, 1), kClock) << "the source has a rate of its own";
+  SpikeSampleSet* set = Mgr().GetSpikeSampleSet(kSPK);
+  ASSERT_NE(set, nullptr);
+  set->GetSpikeOptions()->m_eSnapshotMode = 2;
+  set->GetSpikeOptions()->m_histoMode = 1;
+  set->GetSpikeOptions()->m_unitISIHistoBinWidthUSecs = 1000;
+  set->StartCollection(0, false);
+  LiveUnitStatistics& stats = *set->GetLiveStatistics();
+  stats.SetUnitRateHistoryLength(4, std::vector<std::uint16_t>(kChannels, 2));
+  m_app->SelectSourceChannel(kSPK, 1);
+  ASSERT_EQ(m_app->GetCurrentChannel(kSPK), 1);
+  const std::uint64_t ticks = std::uint64_t(0.0015 * kClock);
+  WriteMain({spikeVdp({.channel = 1, .unit = 1, .timestamp = 1000}),
+             spikeVdp({.channel = 1, .unit = 1, .timestamp = 1000 + ticks})});
+  // A refresh comes every few ticks.
+  for (int i = 0; i < 20; ++i) m_app->ProcessDataPools();
+  ASSERT_EQ(set->GetStoreCount(1, false), 2u);
+  ASSERT_EQ(UnitRateEntry{stats.GetUnitRateHistory(1)->GetNewest()}.Count(1), 2u);
+  const auto row = stats.GetUnitHistogram(LiveUnitStatistics::kInterval, 1);
+  // Each refresh adds the interval again.
+  EXPECT_GT(row[1], 0u);
+  EXPECT_EQ(std::accumulate(row.begin(), row.end(), 0u), row[1]);
 }
 
 }  // namespace

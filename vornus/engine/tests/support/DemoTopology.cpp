@@ -25,16 +25,18 @@ constexpr float kUnitTolerance = 0.08f;
 void put(VDPStateMachine& m, const VdpBuffer& vdp) { m.Write(reinterpret_cast<const VDPHeader*>(vdp.data())); }
 
 // The generator's keys that the demo sets: a 10 Hz square wave of ±0.25
-// with noise of amplitude 0.05.
+// with noise of amplitude 0.05, or the replay of a .ddt file.
 struct EmuloKeys : DevSettings {
-  EmuloKeys() {
+  explicit EmuloKeys(const DemoTopology& t) : method(t.ddtPath.empty() ? 1 : 2), path(t.ddtPath) {
     RegisterInt("m_genMethod", &method);
     RegisterFloat("m_dSqWvFreq", &frequency);
     RegisterFloat("m_dNoiseAmpl", &noise);
+    if (!path.empty()) RegisterString("m_strDDTPath", &path);
   }
-  int method = 1;
+  int method;
   float frequency = 10.0f;
   float noise = 0.05f;
+  std::string path;
 };
 
 // The thresholder's default threshold: below the undershoot that follows a
@@ -111,6 +113,7 @@ std::string DemoTopology::Check() const {
     if (LaneChannels(lane) % LaneTrodality(lane)) return "every source must hold whole trodes";
   if (templateUnits && trodality != 1 && firstTrodeLane == 0) return "stored template units need single electrodes";
   if (head == kHardwareHead && samplingRate != 40000.0) return "the acquisition stand-in runs at 40 kHz only";
+  if (head == kHardwareHead && !ddtPath.empty()) return "only Emulo replays a .ddt file";
   if (rateLimit < 0) return "a rate limit cannot be negative";
   if (LaneChannels(0) > kMaxChannelsPerSource)
     return std::to_string(LaneChannels(0)) + " channels in one source; at least " +
@@ -211,7 +214,7 @@ void defineDemoTopology(VDPStateMachine& m, const DemoTopology& t) {
     }
 
   if (t.head == DemoTopology::kEmuloHead) {
-    EmuloKeys emulo;
+    EmuloKeys emulo(t);
     put(m, vdp::buildDevSettings({.deviceId = kEmuloDevice, .settings = emulo.ToXml()}).value());
   }
   CrestalKeys crestal(t);

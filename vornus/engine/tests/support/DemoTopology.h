@@ -38,6 +38,8 @@ struct DemoTopology {
   // whose module and the family's timing module the test installs.
   enum Head { kEmuloHead, kHardwareHead };
   Head head = kEmuloHead;
+  // A .ddt file that Emulo replays in place of its square wave; none when empty.
+  std::string ddtPath;
   // Electrodes a trode (1, 2 or 4). Stereotrodes or tetrodes are electrode
   // sources ahead of the chain's head, one a trode lane, after every stage's
   // ids. The lanes before firstTrodeLane keep single electrodes, so one
