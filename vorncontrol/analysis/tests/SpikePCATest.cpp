@@ -9,6 +9,13 @@ namespace {
 
 using SpikePCATest = SpikeAnalysisFixture;
 
+// As the set does: a PCA thread may still be writing the record.
+void ClearPCA(SpikeSampleSet& set, std::uint16_t ch) {
+  SpikePCA& pca = *set.GetPCA(ch);
+  std::lock_guard g(pca.m_lock);
+  pca.Clear();
+}
+
 TEST_F(SpikePCATest, SortPCARequestCarriesTheTrodesComponentsByteForByte) {
   auto set = MakeSet(1, 200);
   FillSnapshot(*set, 200);
@@ -134,7 +141,7 @@ TEST_F(SpikePCATest, PCAThreadsComputeEveryTrodeAndAreReapedOnTheNextStart) {
     }));
   }
   // Only trodes without PCA get a thread.
-  set->GetPCA(7)->Clear();
+  ClearPCA(*set, 7);
   ClearRecords();
   set->StartPCAThreads(false);
   ASSERT_TRUE(eventually([&] { return !PCARequests().empty(); }));
@@ -149,7 +156,7 @@ TEST_F(SpikePCATest, ARepeatingSetKeepsItsThreadCountBounded) {
   auto set = MakeSet(1, 20);
   for (int cycle = 0; cycle < 6; ++cycle) {
     SCOPED_TRACE(cycle);
-    set->GetPCA(1)->Clear();
+    ClearPCA(*set, 1);
     FillSnapshot(*set, 20);
     set->TakeSnapshot(0, true);  // an analysis thread per trode
     set->StartPCAThreads(true);

@@ -50,9 +50,12 @@ class RecordingFrame : public ClientFrame {
   VornControlVrcOptions& VrcOptions() override { return m_vrcOptions; }
   VornControlColorOptions& ColorOptions() override { return m_colorOptions; }
   void NotifyPanesExcept(int code, const void*, std::uint32_t argument) override {
+    std::lock_guard g(hintsLock);
     hints.push_back({code, argument, false});
   }
+  // Analysis threads post too.
   void PostNotify(int code, std::uint8_t source, std::uint16_t channel) override {
+    std::lock_guard g(hintsLock);
     hints.push_back({code, PackHintArgument(source, channel), true});
   }
   void PostCommand(int commandId) override { commands.push_back(commandId); }
@@ -80,16 +83,22 @@ class RecordingFrame : public ClientFrame {
   bool OpenSettingsFile(const std::string&) override { return false; }
 
   std::vector<int> Codes() const {
+    std::lock_guard g(hintsLock);
     std::vector<int> codes;
     for (const Hint& h : hints) codes.push_back(h.code);
     return codes;
   }
-  int Count(int code) const { return int(std::count_if(hints.begin(), hints.end(), [code](const Hint& h) { return h.code == code; })); }
+  int Count(int code) const {
+    std::lock_guard g(hintsLock);
+    return int(std::count_if(hints.begin(), hints.end(), [code](const Hint& h) { return h.code == code; }));
+  }
 
   VornControlOptions m_options;
   VornControlVrcOptions m_vrcOptions;
   VornControlColorOptions m_colorOptions;
+  // Read directly only once no other thread can post.
   std::vector<Hint> hints;
+  mutable std::mutex hintsLock;
   std::vector<int> commands;
   std::vector<std::string> prompts;
   // The answers to the next questions, in order; then each one's default.
