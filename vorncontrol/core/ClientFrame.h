@@ -104,6 +104,11 @@ class ClientFrame {
   virtual void NotifyPropertiesSpreadsheet(int /*code*/) {}
   // The layout of the panes as XML text; empty where there is none.
   virtual std::string LayoutAsXml() { return {}; }
+  // The layout a settings file brought.
+  virtual void LoadLayoutFromXml(const std::string& /*xml*/) {}
+  // Whether the snapshot pane of that kind shows the source.
+  enum SnapshotPane : int { kSpikeSnapshotPane = 1, kZeroThresholdPane = 2, kPeakHistogramPane = 3 };
+  virtual bool IsSnapshotPaneOpen(SnapshotPane /*pane*/, std::uint8_t /*source*/) const { return false; }
   // The status bar's pane of that id shows the text.
   virtual void SetStatusText(int paneId, const std::string& text) = 0;
 };
