@@ -21,6 +21,7 @@ constexpr std::uint16_t kEmuloDevice = 500, kHardwareDevice = 552, kSpikeDevice 
                         kThresholdDevice = 600, kSortDevice = 700, kStereotrodes = 51, kTetrodes = 52;
 constexpr int kSortMethodTemplates = 3;
 constexpr float kUnitTolerance = 0.08f;
+constexpr double kTimestampFreq = 40000.0;
 
 void put(VDPStateMachine& m, const VdpBuffer& vdp) { m.Write(reinterpret_cast<const VDPHeader*>(vdp.data())); }
 
@@ -220,6 +221,9 @@ void defineDemoTopology(VDPStateMachine& m, const DemoTopology& t) {
 
 void defineDemoSettings(VDPStateMachine& m, const DemoTopology& t) {
   const int n = t.sourcesPerStage;
+  // The server's default resolution (25 us): a client refuses a file saved
+  // at another.
+  put(m, vdp::buildCfg({.sourceId = 0, .parameterId = p::TIMESTAMP_FREQ, .value = vdp::cfgDouble(kTimestampFreq)}));
   for (int lane = 0; lane < n; ++lane) {
     put(m, vdp::buildCfg({.sourceId = t.Source(DemoTopology::kEmulo, lane), .parameterId = p::SAMPLING_FREQ,
                           .value = vdp::cfgDouble(t.samplingRate)}));
