@@ -154,7 +154,9 @@ TEST_F(VrcDocument, AFreshServerAndClientTakeOverEverySavedSetting) {
   const float gain = m_app->GetStateMachine().GetGain(Emulo(), 2);
   for (std::uint16_t c = 1; c <= channels; ++c) {
     ASSERT_NO_FATAL_FAILURE(Request(cmdRequest(Emulo(), GAIN, c, 0, floatBytes(c == 2 ? gain : 500.0f + c))));
-    if (c != 2) ASSERT_TRUE(m_app->SetThreshold(Thresholder(), c, -0.2f - 0.001f * c, true));
+    if (c != 2) {
+      ASSERT_TRUE(m_app->SetThreshold(Thresholder(), c, -0.2f - 0.001f * c, true));
+    }
   }
   ASSERT_TRUE(m_app->SetChannelEnable(false, SpikeBand(), 7));
   ASSERT_TRUE(m_app->SetRecordEnable(false, FieldPotential(), 3));
@@ -537,6 +539,44 @@ TEST_F(VrcBesideRecording, StopRecordingSavesTheSettingsBesideTheKvxFile) {
   m_app->NewDocument();
   EXPECT_TRUE(m_app->OpenDocumentFile(vrc)) << m_lines.Tail();
   EXPECT_EQ(m_lines.Count("0 refused, 0 unanswered"), 1) << m_lines.Tail();
+}
+
+}  // namespace
+
+namespace {
+
+// A setting the server refuses, and one nobody answers, are named in one
+// message and the log; the rest loads.
+TEST_F(VrcDocument, RefusedAndUnansweredSettingsAreNamed) {
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  std::vector<Bytes> records = recordsOf(Save(File("base.vrc")));
+  const Bytes end = records.back();
+  records.pop_back();
+  std::uint8_t code[4] = {2, 0, 0, 0};
+  Bytes refused = cmdRequest(SpikeBand(), DIGITAL_REFERENCE, 999, 0, Bytes(code, code + 4));
+  refused[6] = VDPSUBTYPE_ACK;
+  Bytes unanswered = cmdRequest(200, THRESHOLD, 1, 0, floatBytes(-0.3f));
+  unanswered[6] = VDPSUBTYPE_ACK;
+  records.push_back(refused);
+  records.push_back(unanswered);
+  records.push_back(end);
+  writeFile(File("bad-settings.vrc"), joined(records));
+
+  // A short reply time-out for the setting nobody answers.
+  m_app.reset();
+  m_app = std::make_unique<CVornControlApp>(m_frame, 1500);
+  ASSERT_EQ(m_app->ConnectToServer(), 0);
+  m_frame.prompts.clear();
+  EXPECT_TRUE(m_app->OpenDocumentFile(File("bad-settings.vrc")));
+  ASSERT_EQ(m_frame.prompts.size(), 1u);
+  const std::string& text = m_frame.prompts[0];
+  EXPECT_NE(text.find("DIGITAL_REFERENCE (252) Cmd of source " + std::to_string(SpikeBand()) +
+                      " channel 999: refused (252)"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("THRESHOLD (200) Cmd of source 200 channel 1: no reply"), std::string::npos) << text;
+  EXPECT_EQ(m_lines.Count("1 refused, 1 unanswered"), 1) << m_lines.Tail();
+  EXPECT_EQ(m_lines.Count("WARNING: THRESHOLD (200) Cmd of source 200 channel 1: no reply"), 1);
 }
 
 }  // namespace
