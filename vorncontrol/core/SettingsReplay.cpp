@@ -15,7 +15,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kReplyVdps = 8192;
 constexpr std::size_t kReplyBytes = 1u << 20;
-constexpr auto kPumpPeriod = std::chrono::milliseconds(10);
+constexpr auto kPumpPeriod = std::chrono::milliseconds(25);
 constexpr auto kIdlePause = std::chrono::microseconds(200);
 // Every device client answers a request to source 0 in the same pass of
 // its monitor; once they have been quiet this long no acknowledgement comes.
@@ -46,7 +46,7 @@ struct SettingsReplay::Pending {
   bool done = false;
 };
 
-SettingsReplay::SettingsReplay(DataWriter& requests, ClientCxn& replies, std::function<void()> pump, int window,
+SettingsReplay::SettingsReplay(DPHandleWriter& requests, ClientCxn& replies, std::function<void()> pump, int window,
                                int timeoutMs)
     : m_requests(requests), m_replies(replies), m_pump(std::move(pump)), m_window(std::max(window, 1)),
       m_timeoutMs(timeoutMs), m_buffer(kReplyBytes) {}
@@ -115,6 +115,7 @@ SettingsReplay::Outcome SettingsReplay::Run(const std::vector<VdpBuffer>& reques
   std::vector<Pending> outstanding;
   std::vector<std::pair<std::size_t, std::string>> problems;
   std::size_t next = 0;
+  std::vector<const VDPHeader*> batch;
   Clock::time_point lastPump = Clock::now();
   const auto settleDone = [&] {
     for (Pending& p : outstanding) {
@@ -128,6 +129,8 @@ SettingsReplay::Outcome SettingsReplay::Run(const std::vector<VdpBuffer>& reques
     std::erase_if(outstanding, [](const Pending& p) { return p.done; });
   };
   while (next < requests.size() || !outstanding.empty()) {
+    const std::size_t first = outstanding.size();
+    batch.clear();
     while (next < requests.size() && outstanding.size() < std::size_t(m_window)) {
       Pending p;
       p.index = next;
@@ -136,8 +139,13 @@ SettingsReplay::Outcome SettingsReplay::Run(const std::vector<VdpBuffer>& reques
       p.deadline = Clock::now() + std::chrono::milliseconds(m_timeoutMs);
       ++next;
       ++outcome.sent;
-      if (!m_requests.Write(reinterpret_cast<const VDPHeader*>(p.vdp))) p.unwritten = p.done = true;
+      batch.push_back(reinterpret_cast<const VDPHeader*>(p.vdp));
       outstanding.push_back(p);
+    }
+    if (!batch.empty()) {
+      const int written = std::max(m_requests.WriteBatch(batch.data(), int(batch.size())), 0);
+      for (std::size_t i = first + std::size_t(written); i < outstanding.size(); ++i)
+        outstanding[i].unwritten = outstanding[i].done = true;
     }
     bool any = false;
     ReadReplies(outstanding, outcome, any);

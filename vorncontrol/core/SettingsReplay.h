@@ -6,7 +6,7 @@
 // acknowledgement settles it. "Not applicable" (254) answers a value the
 // device announces but does not take; it is no refusal.
 
-#include "vornlib/packets/DataWriter.h"
+#include "vorncontrol/core/DPHandleWriter.h"
 #include "vornlib/packets/Vdp.h"
 #include "vornlib/pools/ClientCxn.h"
 
@@ -35,7 +35,9 @@ class SettingsReplay {
   // "Config" opened before the first request. pump runs while waiting (the
   // data tick). window: requests outstanding at most; timeoutMs: how long a
   // request waits for its reply.
-  SettingsReplay(DataWriter& requests, ClientCxn& replies, std::function<void()> pump, int window, int timeoutMs);
+  // The requests that fit the window go out as one batch, so that the
+  // device clients' monitors wake once for them.
+  SettingsReplay(DPHandleWriter& requests, ClientCxn& replies, std::function<void()> pump, int window, int timeoutMs);
 
   // Each a whole request VDP (subtype 10).
   Outcome Run(const std::vector<VdpBuffer>& requests);
@@ -48,7 +50,7 @@ class SettingsReplay {
   void Settle(Pending& pending, Outcome& outcome);
   void ReadReplies(std::vector<Pending>& outstanding, Outcome& outcome, bool& any);
 
-  DataWriter& m_requests;
+  DPHandleWriter& m_requests;
   ClientCxn& m_replies;
   std::function<void()> m_pump;
   int m_window;
