@@ -33,12 +33,38 @@ std::string canonical(const std::string& path) {
 }  // namespace
 
 void CVornControlApp::NewDocument() {
+  if (m_bDocumentBusy) return;
   m_pDocument.reset();
   m_pDocument = std::make_unique<CVornControlDoc>(*this);
   m_pDocument->OnNewDocument();
 }
 
+namespace {
+
+// Marks the document busy for its scope; false when it already was.
+class DocumentBusy {
+ public:
+  explicit DocumentBusy(bool& busy) : m_busy(busy), m_owner(!busy) { m_busy = true; }
+  ~DocumentBusy() {
+    if (m_owner) m_busy = false;
+  }
+  DocumentBusy(const DocumentBusy&) = delete;
+  DocumentBusy& operator=(const DocumentBusy&) = delete;
+  bool Owner() const { return m_owner; }
+
+ private:
+  bool& m_busy;
+  bool m_owner;
+};
+
+}  // namespace
+
 bool CVornControlApp::OpenDocumentFile(const std::string& path) {
+  DocumentBusy busy(m_bDocumentBusy);
+  if (!busy.Owner()) {
+    VORN_LOG(0, "WARNING: %s is not opened: a settings file is being loaded or saved", path.c_str());
+    return false;
+  }
   // The open document's own file is only shown again.
   if (m_pDocument && !m_pDocument->GetPathName().empty() && canonical(m_pDocument->GetPathName()) == canonical(path))
     return true;
@@ -51,6 +77,11 @@ bool CVornControlApp::OpenDocumentFile(const std::string& path) {
 }
 
 bool CVornControlApp::SaveDocumentAs(const std::string& path) {
+  DocumentBusy busy(m_bDocumentBusy);
+  if (!busy.Owner()) {
+    VORN_LOG(0, "WARNING: %s is not saved: a settings file is being loaded or saved", path.c_str());
+    return false;
+  }
   if (!m_pDocument) NewDocument();
   if (!m_pDocument->OnSaveDocument(path)) return false;
   m_pDocument->SetPathName(path);
@@ -58,6 +89,11 @@ bool CVornControlApp::SaveDocumentAs(const std::string& path) {
 }
 
 void CVornControlApp::AutoSaveDocument() {
+  DocumentBusy busy(m_bDocumentBusy);
+  if (!busy.Owner()) {
+    VORN_LOG(0, "WARNING: the settings are not saved beside the recording: a settings file is being loaded or saved");
+    return;
+  }
   if (m_pDocument) m_pDocument->AutoSave();
 }
 
@@ -82,6 +118,9 @@ void CVornControlApp::OnOpenLastUsedVrc() {
 }
 
 void CVornControlApp::AutoLoadDocument() {
+  // A reconnection (a dump asked for while disconnected) loads nothing.
+  if (m_bAutoLoadDone) return;
+  m_bAutoLoadDone = true;
   if (!m_strStartupDocument.empty()) {
     const std::string path = std::move(m_strStartupDocument);
     m_strStartupDocument.clear();

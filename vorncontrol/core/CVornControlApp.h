@@ -549,6 +549,11 @@ class CVornControlApp {
   RecentFileList m_recentDocuments{"VornControl"};
   bool m_bRecentDocumentsLoaded = false;
   std::string m_strStartupDocument;
+  // The automatic load runs at the first connection only.
+  bool m_bAutoLoadDone = false;
+  // An open or save runs; the waits inside it pump messages, which must not
+  // start another.
+  bool m_bDocumentBusy = false;
   int m_iReplayWindow = SettingsReplay::kDefaultWindow;
   int m_iReplayTimeoutMs = kRequestPolls;
 };
