@@ -17,6 +17,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <vector>
 
@@ -45,15 +46,26 @@ bool endsWith(const std::string& s, const std::string& tail) {
 // Collects the requests a replay sends.
 class RequestList : public DataWriter {
  public:
+  explicit RequestList(std::function<bool(std::uint8_t)> served) : m_served(std::move(served)) {}
   bool Write(const VDPHeader* vdp) override {
     const auto* b = reinterpret_cast<const std::uint8_t*>(vdp);
     if (b[0] == VDPTYPE_CFG && b[1] == 0 && vdp->m_wChannel < kFirstSourceZeroSetting) return true;
+    // A passive device's source (electrodes) has no device client to
+    // answer; the server states its values from the definitions.
+    if (b[1] != 0 && !m_served(b[1])) {
+      ++unserved;
+      return true;
+    }
     VdpBuffer copy(vdp::sizeBytes(vdp));
     std::memcpy(copy.data(), b, copy.size());
     requests.push_back(std::move(copy));
     return true;
   }
   std::vector<VdpBuffer> requests;
+  std::size_t unserved = 0;
+
+ private:
+  std::function<bool(std::uint8_t)> m_served;
 };
 
 }  // namespace
@@ -174,12 +186,14 @@ void CVornControlDoc::ApplyVrcOptions() {
 }
 
 bool CVornControlDoc::Replay(const std::string& path) {
-  RequestList list;
+  RequestList list([this](std::uint8_t source) { return m_app.ProducesData(source); });
   {
     auto lock = m_state.Acquire();
     m_state.GetCollector().WriteState(list, StateCollector::kCfgValues | StateCollector::kCmdValues, false,
                                       VDPSUBTYPE_REQ);
   }
+  if (list.unserved != 0)
+    VORN_LOG(0, "%zu settings of sources that no device client serves are not sent", list.unserved);
   ClientCxn replies;
   if (m_app.m_pConfigCxn == nullptr || replies.Open("Config", true, true) != 0) {
     m_app.m_frame.Ask({"The settings cannot be sent: there is no connection to the server."});

@@ -148,8 +148,13 @@ class VrcDocument : public RealServerFixture {
 };
 
 TEST_F(VrcDocument, AFreshServerAndClientTakeOverEverySavedSetting) {
-  ASSERT_NO_FATAL_FAILURE(Connect());
-  const std::uint16_t channels = m_demo.channels;
+  // Single electrodes in the first lane, tetrodes in the second.
+  DemoTopology demo;
+  demo.sourcesPerStage = 2;
+  demo.trodality = 4;
+  demo.firstTrodeLane = 1;
+  ASSERT_NO_FATAL_FAILURE(Connect(demo));
+  const std::uint16_t channels = m_demo.LaneChannels(0);
   // Channel 2's unit is the demo's: cut at the gain and threshold it has.
   const float gain = m_app->GetStateMachine().GetGain(Emulo(), 2);
   for (std::uint16_t c = 1; c <= channels; ++c) {
@@ -158,6 +163,9 @@ TEST_F(VrcDocument, AFreshServerAndClientTakeOverEverySavedSetting) {
       ASSERT_TRUE(m_app->SetThreshold(Thresholder(), c, -0.2f - 0.001f * c, true));
     }
   }
+  // A tetrode's threshold, on all four of its channels.
+  const std::uint8_t tetrodeThresholder = m_demo.Source(DemoTopology::kThreshold, 1);
+  ASSERT_TRUE(m_app->SetThreshold(tetrodeThresholder, 5, -0.31f, true));
   ASSERT_TRUE(m_app->SetChannelEnable(false, SpikeBand(), 7));
   ASSERT_TRUE(m_app->SetRecordEnable(false, FieldPotential(), 3));
   ASSERT_TRUE(m_app->SetDigitalReference(SpikeBand(), 3, 2));
@@ -197,7 +205,8 @@ TEST_F(VrcDocument, AFreshServerAndClientTakeOverEverySavedSetting) {
                               Key{VDPTYPE_CMD, FieldPotential(), RECORD_ENABLE, 3, 0},
                               Key{VDPTYPE_CMD, SpikeBand(), DIGITAL_REFERENCE, 3, 0},
                               Key{VDPTYPE_CMD, SpikeBand(), FILTER_PARAMS, 5, 0},
-                              Key{VDPTYPE_CMD, Sorter(), UNIT_TEMPLATE, 2, 1}, Key{VDPTYPE_CFG, 0, VRC_OPTIONS, 0, 0}})
+                              Key{VDPTYPE_CMD, Sorter(), UNIT_TEMPLATE, 2, 1}, Key{VDPTYPE_CFG, 0, VRC_OPTIONS, 0, 0},
+                              Key{VDPTYPE_CMD, tetrodeThresholder, THRESHOLD, 8, 0}})
     EXPECT_TRUE(saved.count(expected)) << "the file lacks " << std::get<2>(expected) << " of source "
                                        << std::get<1>(expected);
 
@@ -555,7 +564,9 @@ TEST_F(VrcDocument, RefusedAndUnansweredSettingsAreNamed) {
   std::uint8_t code[4] = {2, 0, 0, 0};
   Bytes refused = cmdRequest(SpikeBand(), DIGITAL_REFERENCE, 999, 0, Bytes(code, code + 4));
   refused[6] = VDPSUBTYPE_ACK;
-  Bytes unanswered = cmdRequest(200, THRESHOLD, 1, 0, floatBytes(-0.3f));
+  // Parameters below 100 are the server's own: no device client answers them.
+  constexpr std::uint16_t kNobodys = 50;
+  Bytes unanswered = cmdRequest(Thresholder(), kNobodys, 1, 0, floatBytes(-0.3f));
   unanswered[6] = VDPSUBTYPE_ACK;
   records.push_back(refused);
   records.push_back(unanswered);
@@ -574,9 +585,10 @@ TEST_F(VrcDocument, RefusedAndUnansweredSettingsAreNamed) {
                       " channel 999: refused (252)"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("THRESHOLD (200) Cmd of source 200 channel 1: no reply"), std::string::npos) << text;
+  const std::string nobody = "(50) Cmd of source " + std::to_string(Thresholder()) + " channel 1: no reply";
+  EXPECT_NE(text.find(nobody), std::string::npos) << text;
   EXPECT_EQ(m_lines.Count("1 refused, 1 unanswered"), 1) << m_lines.Tail();
-  EXPECT_EQ(m_lines.Count("WARNING: THRESHOLD (200) Cmd of source 200 channel 1: no reply"), 1);
+  EXPECT_EQ(m_lines.Count(nobody), 1);
 }
 
 }  // namespace
