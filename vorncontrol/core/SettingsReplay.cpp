@@ -112,6 +112,10 @@ void SettingsReplay::ReadReplies(std::vector<Pending>& outstanding, Outcome&, bo
 
 SettingsReplay::Outcome SettingsReplay::Run(const std::vector<VdpBuffer>& requests) {
   Outcome outcome;
+  // A reader opened at the newest VDP reads that one again: what is there
+  // before the first request is no reply to it.
+  for (int i = 0; i < 64 && m_replies.GetNexVDPs(m_buffer.data(), kReplyVdps, m_buffer.size()) != 0; ++i) {
+  }
   std::vector<Pending> outstanding;
   std::vector<std::pair<std::size_t, std::string>> problems;
   std::size_t next = 0;
