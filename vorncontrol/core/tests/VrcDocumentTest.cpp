@@ -460,6 +460,27 @@ TEST_F(VrcDocument, AFailedSaveKeepsTheOldFileAndSaysWhy) {
   EXPECT_EQ(readFile(path), old);
 }
 
+// A server that does not answer (stopped here): the dump never completes,
+// and a partial state is not saved as whole.
+TEST_F(VrcDocument, ADumpThatDoesNotCompleteFailsTheSave) {
+  ASSERT_NO_FATAL_FAILURE(StartServer(DemoTopology{}));
+  // Short reply time-outs for the requests before the dump's own wait.
+  m_app = std::make_unique<CVornControlApp>(m_frame, 300);
+  ASSERT_EQ(m_app->ConnectToServer(), 0);
+  const std::string path = File("kept.vrc");
+  const Bytes old = Save(path);
+  ASSERT_FALSE(old.empty());
+  m_frame.prompts.clear();
+  ASSERT_EQ(::kill(m_server->pid(), SIGSTOP), 0);
+  const bool saved = m_app->SaveDocumentAs(path);
+  ASSERT_EQ(::kill(m_server->pid(), SIGCONT), 0);
+  EXPECT_FALSE(saved);
+  EXPECT_EQ(m_lines.Count("WARNING: Wait for state dump completion timed out!"), 1);
+  ASSERT_EQ(m_frame.prompts.size(), 1u);
+  EXPECT_NE(m_frame.prompts[0].find("did not arrive"), std::string::npos) << m_frame.prompts[0];
+  EXPECT_EQ(readFile(path), old);
+}
+
 // A .vrc named at start-up, or the last one used, loads once the client is
 // connected and in step with the server.
 TEST_F(VrcDocument, StartUpLoadsTheNamedOrTheLastUsedFile) {
