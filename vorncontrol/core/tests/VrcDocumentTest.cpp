@@ -227,6 +227,10 @@ TEST_F(VrcDocument, AFreshServerAndClientTakeOverEverySavedSetting) {
   EXPECT_EQ(m_frame.VrcOptions().m_xFeature, 4);
   EXPECT_EQ(m_frame.VrcOptions().m_zFeature, 6);
   EXPECT_EQ(m_frame.VrcOptions().m_trodalFeatureX, 1027);
+  // The axes the options name are the application's.
+  const FeatureSpace axes = m_app->CopyFeatureSpace();
+  ASSERT_GE(axes.GetNumFeatures(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(axes.GetFeature(i)->m_wFeature, 4 + i);
   ASSERT_NE(m_app->GetDocument(), nullptr);
   EXPECT_EQ(m_app->GetDocument()->GetPathName(), path);
 
