@@ -190,9 +190,10 @@ class DemoSystem : public testsupport::NamespacedTest {
   // The server defined on the demo; its log is drained into m_log.
   void StartServer(const enginetest::DemoTopology& demo = {}) {
     m_demo = demo;
-    const std::string vrs = m_program.Path() + "/demo.vrs";
-    ASSERT_TRUE(enginetest::writeDemoVrs(vrs, demo));
-    m_server.emplace(m_program.StartServer({"--no-autoload", vrs}));
+    // The .vrc: the topology with its settings (the stored units among them).
+    const std::string vrc = m_program.Path() + "/demo.vrc";
+    ASSERT_TRUE(enginetest::writeDemoVrc(vrc, demo));
+    m_server.emplace(m_program.StartServer({"--no-autoload", vrc}));
     m_log.emplace(*m_server);
     ASSERT_TRUE(m_log->WaitFor("Define completed.")) << m_log->Tail();
     ASSERT_TRUE(enginetest::ProgramFolder::WaitForServer());

@@ -23,7 +23,6 @@ constexpr auto kConnectPause = std::chrono::milliseconds(1000);
 constexpr int kStateDumpWaitMs = 20000;
 constexpr unsigned kFastPeriodMs = 45;
 constexpr unsigned kSlowPeriodMs = 100;
-constexpr int kCmdOpenLastUsedVrc = 33048;
 
 const char* failureWord(int result) { return result == -1 ? "Nack" : result == -2 ? "Timeout" : "Problem"; }
 
@@ -81,21 +80,6 @@ int CVornControlApp::ConnectToServer() {
   RequestStateDump(true);
   m_fTimestampFreq = float(m_pStateMachine->GetTimestampFreq(0, 0));
 
-  VornControlOptions& options = m_frame.Options();
-  if (options.m_bAutoLoadVrc2) {
-    if (m_bBypassAutoLoad) {
-      VORN_LOG(0, "Bypassing Automatic load of last-used VRC file because Ctrl is pressed");
-    } else if (m_iServerState >= 7) {
-      options.m_bAutoLoadVrc2 = false;
-    } else if (options.m_AutoLoadMode2 == 0) {
-      VORN_LOG(0, "Automatically loading last-used VRC file");
-      m_frame.PostCommand(kCmdOpenLastUsedVrc);
-    } else if (!options.m_DefaultVRCFileName2.empty()) {
-      VORN_LOG(0, "Automatically loading default VRC file %s", options.m_DefaultVRCFileName2.c_str());
-      if (!m_frame.OpenSettingsFile(options.m_DefaultVRCFileName2))
-        m_frame.Ask({"Could not open the default .vrc file!"});
-    }
-  }
   // The view layout clears the flag when the topology has no spike source
   // to show; the connection then fails.
   if (!m_frame.HasSavedLayout()) {
@@ -114,6 +98,9 @@ int CVornControlApp::ConnectToServer() {
   ResetEnableCache(0);
   SendFeatureSpaceDef(0);
   SendTrodalFeatureSpaceDef(0);
+  // Once the sources are known: the defaults a load sends go to them, and
+  // the file's topology is compared with the server's.
+  AutoLoadDocument();
   return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include "vorncontrol/analysis/ContMgr.h"
 #include "vorncontrol/analysis/SpikeMgr.h"
+#include "vorncontrol/core/CVornControlDoc.h"
 
 #include "kv2libs/kv2writer/KV2WriteManagerAxn.h"
 #include "vornlib/files/VornOutputFile.h"
@@ -11,11 +12,13 @@
 #include "vornlib/pools/ClientConnection.h"
 
 CVornControlApp::CVornControlApp(ClientFrame& frame, int requestPolls)
-    : m_frame(frame), m_configApi(nullptr, requestPolls), m_dwGuiThreadId(std::this_thread::get_id()) {
+    : m_frame(frame), m_configApi(nullptr, requestPolls), m_dwGuiThreadId(std::this_thread::get_id()),
+      m_iReplayTimeoutMs(requestPolls) {
   InitRecording();
   InitSession();
   m_contMgr = std::make_unique<ContMgr>(*this);
   m_spikeMgr = std::make_unique<SpikeMgr>(*this);
+  NewDocument();
 }
 
 CVornControlApp::~CVornControlApp() {

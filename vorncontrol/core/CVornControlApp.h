@@ -9,8 +9,10 @@
 #include "vorncontrol/core/EnableCache.h"
 #include "vorncontrol/core/ErrVarMgr.h"
 #include "vorncontrol/core/PoolReader.h"
+#include "vorncontrol/core/SettingsReplay.h"
 #include "vorncontrol/core/WriterReports.h"
 #include "vorncontrol/core/LockedChannels.h"
+#include "vornlib/base/RecentFiles.h"
 #include "vornlib/features/FeatureSpace.h"
 #include "vornlib/os/PresenceLock.h"
 #include "vornlib/pools/ConfigAPI.h"
@@ -53,6 +55,7 @@ inline constexpr int kFilterParams = 140;
 }  // namespace vorn_notify
 
 inline constexpr int kCmdDeleteAllUnits = 33140;
+inline constexpr int kCmdOpenLastUsedVrc = 33048;
 
 // Source kinds, from the VDP data type of the source; 0 for an unknown one.
 inline constexpr int kSourceKinds = 7;
@@ -62,6 +65,7 @@ class ContMgr;
 class LineUnitInfo;
 class UnitInfo;
 class ContSampleSet;
+class CVornControlDoc;
 class KV2WriteManagerAxn;
 class SampleSet;
 class SegContSampleSet;
@@ -546,4 +550,53 @@ class CVornControlApp {
   // Last, so that its sets (and their analysis threads) go first.
   std::unique_ptr<ContMgr> m_contMgr;
   std::unique_ptr<SpikeMgr> m_spikeMgr;
+
+  // --- The .vrc settings document --------------------------------------
+ public:
+  // Opens the file as the document, in place of the one open; the open
+  // document's own path changes nothing. False when it cannot be loaded
+  // (no document remains then).
+  bool OpenDocumentFile(const std::string& path);
+  // Saves the server's state as the document (a new one when none is open)
+  // under that path; the document takes the path.
+  bool SaveDocumentAs(const std::string& path);
+  // Null when the last open failed.
+  CVornControlDoc* GetDocument() { return m_pDocument.get(); }
+  // A new, empty document in place of the one open.
+  void NewDocument();
+  // Window message 1068: the settings beside the recording that ended,
+  // when a document exists.
+  void AutoSaveDocument();
+  // Command 33048: the newest file of the recent list.
+  void OnOpenLastUsedVrc();
+  const std::vector<std::string>& GetRecentDocuments();
+  void AddRecentDocument(const std::string& path);
+  // A file named on the command line: opened once connected, in place of
+  // the automatic load.
+  void SetStartupDocument(const std::string& path) { m_strStartupDocument = path; }
+  // Before a settings file is loaded: snapshots shown, spike sets, the
+  // enable cache, and the server's settings to their defaults.
+  void ResetShownSnapshots();
+  void ResetSpikeSampleSets();
+  void ClearEnableCache();
+  void SendDefaultSettings();
+  // Requests a settings replay keeps outstanding at most.
+  void SetReplayWindow(int window) { m_iReplayWindow = window; }
+
+ private:
+  friend class CVornControlDoc;
+  // The automatic load of a settings file, once connected and in step
+  // with the topology.
+  void AutoLoadDocument();
+  std::unique_ptr<CVornControlDoc> m_pDocument;
+  RecentFileList m_recentDocuments{"VornControl"};
+  bool m_bRecentDocumentsLoaded = false;
+  std::string m_strStartupDocument;
+  // The automatic load runs at the first connection only.
+  bool m_bAutoLoadDone = false;
+  // An open or save runs; the waits inside it pump messages, which must not
+  // start another.
+  bool m_bDocumentBusy = false;
+  int m_iReplayWindow = SettingsReplay::kDefaultWindow;
+  int m_iReplayTimeoutMs = kRequestPolls;
 };

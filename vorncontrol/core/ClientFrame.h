@@ -108,6 +108,11 @@ class ClientFrame {
   virtual bool IsShowingSnapshot() const { return false; }
   // Where the live sort-quality updates go on (channel position).
   virtual void SetLiveSortQualityPosition(int /*channel*/) {}
+  // The layout a settings file brought.
+  virtual void LoadLayoutFromXml(const std::string& /*xml*/) {}
+  // Whether the snapshot pane of that kind shows the source.
+  enum SnapshotPane : int { kSpikeSnapshotPane = 1, kZeroThresholdPane = 2, kPeakHistogramPane = 3 };
+  virtual bool IsSnapshotPaneOpen(SnapshotPane /*pane*/, std::uint8_t /*source*/) const { return false; }
   // The status bar's pane of that id shows the text.
   virtual void SetStatusText(int paneId, const std::string& text) = 0;
 };

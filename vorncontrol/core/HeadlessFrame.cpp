@@ -15,6 +15,7 @@ namespace {
 constexpr int kMsgNotify = 1;
 constexpr int kMsgCommand = 2;
 constexpr int kMsgWriterError = 1065;
+constexpr int kMsgAutoSaveSettings = 1068;
 
 constexpr std::pair<int, void (CVornControlApp::*)()> kDataCommands[] = {
     {HeadlessFrame::kStartData, &CVornControlApp::OnStartData},
@@ -23,6 +24,7 @@ constexpr std::pair<int, void (CVornControlApp::*)()> kDataCommands[] = {
     {HeadlessFrame::kStartRecording, &CVornControlApp::OnStartRecording},
     {HeadlessFrame::kPauseRecording, &CVornControlApp::OnPauseRecording},
     {HeadlessFrame::kStopRecording, &CVornControlApp::OnStopRecording},
+    {kCmdOpenLastUsedVrc, &CVornControlApp::OnOpenLastUsedVrc},
 };
 
 }  // namespace
@@ -61,10 +63,9 @@ void HeadlessFrame::StartDataTimer(unsigned periodMs, std::function<void()> onTi
 
 void HeadlessFrame::PumpMessages() { QCoreApplication::processEvents(); }
 
-bool HeadlessFrame::OpenSettingsFile(const std::string& path) {
-  VORN_LOG(0, "Settings file %s is not opened: there is no window", path.c_str());
-  return false;
-}
+bool HeadlessFrame::OpenSettingsFile(const std::string& path) { return m_pApp && m_pApp->OpenDocumentFile(path); }
+
+void HeadlessFrame::PostToFrame(int message) { HostMessageEvent::Post(this, message, 0, 0); }
 
 vornui::PromptAnswer HeadlessFrame::Ask(const vornui::PromptRequest& request) {
   VORN_LOG(0, "%s [answered %s]", request.text.c_str(), vornui::PromptAnswerName(request.defaultAnswer));
@@ -88,6 +89,9 @@ bool HeadlessFrame::event(QEvent* e) {
     case kMsgNotify: ++m_hintCounts[int(m->m_wParam)]; break;
     case kMsgCommand: RunCommand(int(m->m_wParam)); break;
     case kMsgWriterError: m_writerErrors.HandleNext(m_pApp, *this); break;
+    case kMsgAutoSaveSettings:
+      if (m_pApp) m_pApp->AutoSaveDocument();
+      break;
     default: break;
   }
   return true;

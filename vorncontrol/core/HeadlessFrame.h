@@ -42,6 +42,7 @@ class HeadlessFrame : public QObject, public ClientFrame {
   void CreateViewLayout() override {}
   void ShowMainWindow() override {}
   bool OpenSettingsFile(const std::string& path) override;
+  void PostToFrame(int message) override;
   vornui::PromptAnswer Ask(const vornui::PromptRequest& request) override;
   void ReportWriterError(const std::string& text) override;
   void SetStatusText(int, const std::string&) override {}

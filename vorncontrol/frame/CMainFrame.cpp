@@ -28,6 +28,7 @@ namespace {
 
 // A menu command posted through the frame's queue.
 constexpr int kPostedCommand = 0x0111;
+constexpr int kMsgAutoSaveSettings = 1068;
 constexpr const char* kWindowSection = "Window";
 constexpr const char* kAppSection = "VornControl";
 
@@ -130,10 +131,7 @@ void CMainFrame::CreateViewLayout() {
 
 void CMainFrame::ShowMainWindow() { CVornMainFrame::ShowMainWindow(1); }
 
-bool CMainFrame::OpenSettingsFile(const std::string& path) {
-  VORN_LOG(0, "Settings file %s is not opened: this client does not read .vrc files yet", path.c_str());
-  return false;
-}
+bool CMainFrame::OpenSettingsFile(const std::string& path) { return m_pApp && m_pApp->OpenDocumentFile(path); }
 
 vornui::PromptAnswer CMainFrame::Ask(const vornui::PromptRequest& request) {
   return vornui::Prompts::Current().Ask(request);
@@ -225,6 +223,12 @@ void CMainFrame::RegisterClientCommands() {
     a.setChecked(state == 9);
   });
   c.OnUpdate(kStopRecording, [this](QAction& a) { a.setEnabled(ServerState() > 7); });
+
+  // What the automatic load at connection posts.
+  c.Add(kCmdOpenLastUsedVrc, "Open the &last-used .vrc file");
+  c.OnCommand(kCmdOpenLastUsedVrc, [this] {
+    if (m_pApp) m_pApp->OnOpenLastUsedVrc();
+  });
 
   c.Add(kViewMessages, "Messages", CMessagesPane::kPrompt)->setCheckable(true);
   c.OnCommand(kViewMessages, [this] { OnViewMessages(); });
@@ -340,6 +344,10 @@ bool CMainFrame::LoadMenuBar() {
 bool CMainFrame::OnPostedMessage(int id, std::uintptr_t wParam, std::intptr_t) {
   if (id == kMsgWriterError) {
     OnWriterError();
+    return true;
+  }
+  if (id == kMsgAutoSaveSettings) {
+    if (m_pApp) m_pApp->AutoSaveDocument();
     return true;
   }
   if (id != kPostedCommand) return false;

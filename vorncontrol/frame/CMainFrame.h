@@ -100,6 +100,7 @@ class CMainFrame : public CVornMainFrame, public ClientFrame {
     SaveLayoutToString(text);
     return text;
   }
+  void LoadLayoutFromXml(const std::string& xml) override { LoadLayoutFromString(xml); }
 
   // Display state the displays read.
   bool IsDisplayPaused() const { return m_bDisplayPaused; }

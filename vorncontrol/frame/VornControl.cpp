@@ -3,11 +3,12 @@
 // and shows it in its main window, until the window closes or SIGINT or
 // SIGTERM ask it to end.
 //
-//   VornControl [--no-autoload]
+//   VornControl [--no-autoload] [FILE.vrc]
 //
 // --no-autoload (or Ctrl held at start) skips the automatic load of the last
-// settings file and the saved window placement. Every log line goes to
-// standard output.
+// settings file and the saved window placement. A settings file named is
+// opened once the client is connected, in place of the automatic load.
+// Every log line goes to standard output.
 
 #include "vorncontrol/core/CVornControlApp.h"
 #include "vorncontrol/frame/CMainFrame.h"
@@ -30,6 +31,13 @@ bool HasArgument(int argc, char** argv, const char* argument) {
   return false;
 }
 
+// The first argument that is no option.
+const char* FileArgument(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp(argv[i], "--", 2) != 0) return argv[i];
+  return nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -50,6 +58,7 @@ int main(int argc, char** argv) {
     CVornControlApp app(frame);
     frame.SetApp(&app);
     app.SetBypassAutoLoad(bypass);
+    if (const char* file = FileArgument(argc, argv)) app.SetStartupDocument(file);
     // Not even the layout's placement: the window opens where it would by default.
     if (!frame.Create()) {
       std::fprintf(stderr, "The main window could not be made\n");

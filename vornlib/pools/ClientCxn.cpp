@@ -1,5 +1,7 @@
 #include "vornlib/pools/ClientCxn.h"
 
+#include "vornlib/pools/DataPoolWriter.h"
+
 #include "vornlib/pools/DataPool.h"
 #include "vornlib/packets/VdpDefs.h"
 #include "vornlib/base/VornException.h"
@@ -69,6 +71,15 @@ int ClientCxn::Write(const VDPHeader* vdps, int nNumVDPs) {
   if (!IsWriter()) return 0;
   VORN_ASSERT(nNumVDPs == 1);
   return m_pool->WriteVDP(vdps) ? 1 : 0;
+}
+
+int ClientCxn::WriteBatch(const VDPHeader* const* vdps, int count) {
+  if (!IsWriter() || count <= 0) return 0;
+  DataPoolWriter writer(*m_pool);
+  if (!writer.IsLocked()) return 0;
+  int written = 0;
+  while (written < count && writer.Write(vdps[written])) ++written;
+  return written;
 }
 
 void ClientCxn::SetLockTimeoutMs(int ms) {

@@ -33,6 +33,10 @@ class ClientCxn {
   bool IsWriter() const;
   // 1 when written. Exactly one VDP per call.
   int Write(const VDPHeader* vdps, int nNumVDPs);
+  // The VDPs in order under one hold of the write lock, the readers woken
+  // once at the end; how many were written (the rest did not fit or the
+  // lock was not granted).
+  int WriteBatch(const VDPHeader* const* vdps, int count);
 
   std::uint64_t GetCursor() const { return m_cursor; }
   // For tests: a lock time-out shorter than the default, kept across reopens.

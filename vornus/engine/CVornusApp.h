@@ -4,6 +4,7 @@
 // clock and the device-client manager. Reaches its main window only through
 // VornusHost.
 
+#include "vornlib/base/RecentFiles.h"
 #include "vornlib/base/VornLog.h"
 #include "vornlib/os/Module.h"
 #include "vornlib/os/PresenceLock.h"
@@ -214,7 +215,7 @@ class CVornusApp : public VornusDeviceClientIF {
   // The ten most recent files of the profile, the newest first.
   void LoadRecentFiles();
   void AddRecentFile(const std::string& path);
-  const std::vector<std::string>& GetRecentFiles() const { return m_recentFiles; }
+  const std::vector<std::string>& GetRecentFiles() const { return m_recentFiles.Files(); }
   bool HasChannelMapping();
   void ClearChannelMapping();
 
@@ -269,7 +270,7 @@ class CVornusApp : public VornusDeviceClientIF {
   std::uint16_t m_currentDevice = 0;
   std::uint8_t m_currentSource = 0;
   TimingHooks m_hooks;
-  std::vector<std::string> m_recentFiles;
+  RecentFileList m_recentFiles{"SynaptraServer"};
   os::Module m_timingModule;
   os::Module m_videoModule;
   // The thread that reported a fatal error and waits for the end.

@@ -27,9 +27,6 @@
 
 namespace {
 
-constexpr const char* kProfileProgram = "SynaptraServer";
-constexpr const char* kRecentSection = "Recent File List";
-constexpr int kRecentFiles = 10;
 
 bool hasFastDevice(VDPStateMachine& machine) {
   const auto hold = machine.Acquire();
@@ -135,29 +132,10 @@ void CVornusApp::CheckTimestampResolution(bool fastDevicePresent, bool scanTopol
   }
 }
 
-void CVornusApp::LoadRecentFiles() {
-  m_recentFiles.clear();
-  auto profile = os::Profile::load(kProfileProgram);
-  if (!profile) return;
-  for (int i = 1; i <= kRecentFiles; ++i)
-    if (auto file = profile->string(kRecentSection, "File" + std::to_string(i)); file && !file->empty())
-      m_recentFiles.push_back(*file);
-}
+void CVornusApp::LoadRecentFiles() { m_recentFiles.Load(); }
 
 void CVornusApp::AddRecentFile(const std::string& path) {
-  std::erase(m_recentFiles, path);
-  m_recentFiles.insert(m_recentFiles.begin(), path);
-  if (m_recentFiles.size() > kRecentFiles) m_recentFiles.resize(kRecentFiles);
-  auto profile = os::Profile::load(kProfileProgram);
-  if (!profile) return;
-  for (int i = 1; i <= kRecentFiles; ++i) {
-    const std::string key = "File" + std::to_string(i);
-    if (i <= static_cast<int>(m_recentFiles.size()))
-      profile->setString(kRecentSection, key, m_recentFiles[std::size_t(i - 1)]);
-    else
-      profile->remove(kRecentSection, key);
-  }
-  if (!profile->save()) LogWarning("Cannot save the list of recent files");
+  if (!m_recentFiles.Add(path)) LogWarning("Cannot save the list of recent files");
 }
 
 bool CVornusApp::HasChannelMapping() { return !m_host.GetOptions().m_mappingFileName.empty(); }

@@ -5,7 +5,9 @@
 #include "vornlib/base/FormatText.h"
 #include "vornlib/state/KV2StateMachine.h"
 #include "vornlib/base/ProgramPaths.h"
+#include "vornlib/state/SettingsRecords.h"
 #include "vornlib/state/StateCollector.h"
+#include "vornlib/files/AtomicFileWriter.h"
 #include "vornlib/packets/Kv2Layout.h"
 #include "vornlib/packets/Vdp.h"
 #include "vornlib/packets/VdpControl.h"
@@ -34,32 +36,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 bool endsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-// The kinds a settings file may hold after its Version record: the
-// definitions, their framing, and (in client settings) parameter values.
-bool isSettingsKind(std::uint8_t type) {
-  switch (type) {
-    case VDPTYPE_DEVDEF:
-    case VDPTYPE_SRCDEF:
-    case VDPTYPE_DATAPOOLDEF:
-    case VDPTYPE_SRCCXNDEF:
-    case VDPTYPE_DATAPOOLCXNDEF:
-    case VDPTYPE_DEVSETTINGS:
-    case VDPTYPE_DISPINFO:
-    case VDPTYPE_CFG:
-    case VDPTYPE_CMD:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// A pool the file defines must be one Define can open: a name that breaks
-// the naming rule would end the server instead of refusing the file.
-bool HasUsablePoolName(std::span<const std::uint8_t> record) {
-  auto def = vdp::DataPoolDefReader::read(record);
-  return def && os::isValidOutsideName(def.value().name());
 }
 
 // Reads bytes [offset, offset + count) of a file; false when they are not
@@ -140,10 +116,7 @@ bool CVornusDoc::Load(const std::string& path, Kind& kind) {
   bool dumpOpen = false;
   while (auto record = walk.next()) {
     const std::uint8_t type = (*record)[0];
-    const bool fits = isSettingsKind(type) && IsValidVDP(record->data()) &&
-                      (type != VDPTYPE_SRCCXNDEF || m_state.GetTopology().AcceptsSourceConnection((*record)[6], (*record)[7])) &&
-                      (type != VDPTYPE_DATAPOOLDEF || HasUsablePoolName(*record));
-    if (!fits) {
+    if (!settings_records::Fits(*record, m_state.GetTopology())) {
       m_app.ShowMessage("Error reading file!");
       return false;
     }
@@ -259,19 +232,6 @@ void CVornusDoc::CopyLiveDefinitions() {
                                  true, VDPSUBTYPE_ACK);
 }
 
-namespace {
-
-// Writes each VDP whole, padding included, and remembers the first failure.
-class AtomicFileWriter : public DataWriter {
- public:
-  explicit AtomicFileWriter(os::AtomicFile& file) : m_file(file) {}
-  bool Write(const VDPHeader* vdp) override { return m_file.write(vdp, vdp::sizeBytes(vdp)); }
-
- private:
-  os::AtomicFile& m_file;
-};
-
-}  // namespace
 
 bool CVornusDoc::OnSaveDocument(const std::string& path) {
   m_app.LogMessage(("Saving configuration to file: " + path).c_str());

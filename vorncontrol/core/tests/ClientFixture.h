@@ -81,6 +81,7 @@ class RecordingFrame : public ClientFrame {
   void CreateViewLayout() override {}
   void ShowMainWindow() override {}
   bool OpenSettingsFile(const std::string&) override { return false; }
+  void PostToFrame(int message) override { posted.push_back(message); }
 
   std::vector<int> Codes() const {
     std::lock_guard g(hintsLock);
@@ -100,6 +101,8 @@ class RecordingFrame : public ClientFrame {
   std::vector<Hint> hints;
   mutable std::mutex hintsLock;
   std::vector<int> commands;
+  // Messages to the frame's queue (1068, 32962), in order.
+  std::vector<int> posted;
   std::vector<std::string> prompts;
   // The answers to the next questions, in order; then each one's default.
   std::deque<vornui::PromptAnswer> answers;

@@ -57,13 +57,17 @@ class RealServerFixture : public testsupport::NamespacedTest {
       m_program.InstallPlugin(HARDWARE_STANDIN_MODULE, "KestraVoltara.so");
       m_program.InstallBeside(TEST_TIMING_MODULE, "KestraVoltara.so");
     }
+    // On the .vrc the server takes the demo's settings too; on the .vrs
+    // only its topology.
     const std::string vrs = m_program.Path() + "/demo.vrs";
     ASSERT_TRUE(enginetest::writeDemoVrs(vrs, m_demo));
+    ASSERT_TRUE(enginetest::writeDemoVrc(DemoVrc(), m_demo));
+    const std::string file = m_topologyOnly ? vrs : DemoVrc();
     if (console.empty()) {
-      m_server.emplace(m_program.StartServer({"--no-autoload", vrs}));
+      m_server.emplace(m_program.StartServer({"--no-autoload", file}));
     } else {
       m_program.InstallBeside(console, "server_console");
-      m_server.emplace(m_program.BinFolder() + "/server_console", std::vector<std::string>{"--no-autoload", vrs},
+      m_server.emplace(m_program.BinFolder() + "/server_console", std::vector<std::string>{"--no-autoload", file},
                        m_program.Env());
       m_console = true;
     }
@@ -71,6 +75,7 @@ class RealServerFixture : public testsupport::NamespacedTest {
     ASSERT_TRUE(enginetest::ProgramFolder::WaitForServer());
     m_app = std::make_unique<CVornControlApp>(m_frame, 10000);
   }
+  std::string DemoVrc() const { return m_program.Path() + "/demo.vrc"; }
   void TearDown() override {
     m_app.reset();
     m_other.reset();
@@ -179,6 +184,8 @@ class RealServerFixture : public testsupport::NamespacedTest {
   enginetest::ProgramFolder m_program;
   std::optional<testsupport::ChildProcess> m_server;
   bool m_console = false;
+  // The server starts on the demo's topology alone, without its settings.
+  bool m_topologyOnly = false;
   TimerFrame m_frame;
   std::unique_ptr<CVornControlApp> m_app;
   std::unique_ptr<ConfigAPI> m_other;

@@ -352,6 +352,28 @@ TEST_F(ClientProgram, AutomaticSettingsLoadIsBypassedOnRequestAndSwitchedOffWhil
   }
 }
 
+// A settings file named on the command line is loaded once the client is
+// connected, in place of the automatic load.
+TEST_F(ClientProgram, LoadsTheSettingsFileNamedOnItsCommandLineOnceConnected) {
+  const std::string vrc = m_program.Path() + "/demo.vrc";
+  ASSERT_TRUE(enginetest::writeDemoVrc(vrc, m_demo));
+  VornControlOptions options;
+  options.m_bAutoLoadVrc2 = true;
+  WriteClientOptions(options);
+  testsupport::ChildProcess client = StartClient({vrc});
+  std::vector<std::string> seen;
+  ASSERT_TRUE(ProgramFolder::WaitForLine(client, "Loaded configuration from " + vrc + ": ", &seen));
+  EXPECT_NE(seen.back().find(", 0 refused, 0 unanswered"), std::string::npos) << seen.back();
+  const auto connected = std::find_if(seen.begin(), seen.end(),
+                                      [](const std::string& line) { return line.find("Connected!") != std::string::npos; });
+  EXPECT_NE(connected, seen.end()) << "loaded after the connection";
+  EXPECT_FALSE(std::any_of(seen.begin(), seen.end(), [](const std::string& line) {
+    return line.find("Automatically loading") != std::string::npos;
+  }));
+  client.kill(SIGINT);
+  ASSERT_EQ(client.waitExit(20000), 0);
+}
+
 TEST_F(ClientProgram, StatusBarShowsARecordingAnotherProcessStartsPausesAndStops) {
   testsupport::UserFoldersForTest folders;
   vornui::RecordedPrompts prompts;

@@ -40,6 +40,10 @@ TEST(DemoTopology, CommittedDemoFileIsWhatTheGeneratorWrites) {
   ASSERT_FALSE(committed.empty()) << SYNAPTRA_DEMO_VRS;
   EXPECT_TRUE(committed == enginetest::demoVrsBytes())
       << "demo/demo.vrs is out of date: build write_demo_vrs and run it with demo/demo.vrs";
+  const std::vector<std::uint8_t> settings = readFile(SYNAPTRA_DEMO_VRC);
+  ASSERT_FALSE(settings.empty()) << SYNAPTRA_DEMO_VRC;
+  EXPECT_TRUE(settings == enginetest::demoVrcBytes())
+      << "demo/demo.vrc is out of date: build write_demo_vrs and run it with demo/demo.vrs";
 }
 
 struct Case {
@@ -54,9 +58,18 @@ TEST_P(DemoTopologyShape, EveryLaneRunsFromTheGeneratorToMainWithinTheLimits) {
   t.channels = GetParam().channels;
   t.sourcesPerStage = GetParam().sourcesPerStage ? GetParam().sourcesPerStage : DemoTopology::SourcesNeeded(t.channels);
   ASSERT_EQ(t.Check(), "");
+  // The .vrs holds the topology alone; the .vrc the same topology and the settings.
+  VDPStateMachine topologyOnly;
+  ASSERT_TRUE(load(enginetest::demoVrsBytes(t), topologyOnly));
   VDPStateMachine m;
-  ASSERT_TRUE(load(enginetest::demoVrsBytes(t), m));
+  ASSERT_TRUE(load(enginetest::demoVrcBytes(t), m));
   const auto hold = m.Acquire();
+  {
+    const auto hold2 = topologyOnly.Acquire();
+    EXPECT_TRUE(CompareTopologies(topologyOnly.GetTopology(), m.GetTopology()));
+    EXPECT_EQ(topologyOnly.GetCollector().GetCfg(t.Source(DemoTopology::kEmulo, 0), vdp_param::SAMPLING_FREQ), nullptr)
+        << "the .vrs holds no parameter settings";
+  }
   const VornTopology& top = m.GetTopology();
   ASSERT_EQ(top.Sources().size(), std::size_t(DemoTopology::kStages * t.sourcesPerStage));
   const TopologyDataPool* main = top.FindDataPool(1);

@@ -1,5 +1,6 @@
-// Writes the demo settings file (demo/demo.vrs is its output with the
-// defaults), or a larger demo for a given channel count.
+// Writes the demo's settings files, FILE (the topology) and beside it the
+// client's .vrc (FILE's ".vrs" replaced; demo/demo.vrs and demo/demo.vrc are
+// the output with the defaults), or a larger demo for a given channel count.
 //
 //   write_demo_vrs [--channels N] [--sources-per-stage N] FILE
 //
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 int main(int argc, char** argv) {
   enginetest::DemoTopology t;
@@ -40,6 +42,11 @@ int main(int argc, char** argv) {
   }
   if (!enginetest::writeDemoVrs(path, t)) {
     std::fprintf(stderr, "write_demo_vrs: cannot write %s\n", path);
+    return 1;
+  }
+  const std::string vrc = enginetest::demoVrcPathFor(path);
+  if (!enginetest::writeDemoVrc(vrc, t)) {
+    std::fprintf(stderr, "write_demo_vrs: cannot write %s\n", vrc.c_str());
     return 1;
   }
   return 0;

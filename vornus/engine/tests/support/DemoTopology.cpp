@@ -21,6 +21,7 @@ constexpr std::uint16_t kEmuloDevice = 500, kHardwareDevice = 552, kSpikeDevice 
                         kThresholdDevice = 600, kSortDevice = 700, kStereotrodes = 51, kTetrodes = 52;
 constexpr int kSortMethodTemplates = 3;
 constexpr float kUnitTolerance = 0.08f;
+constexpr double kTimestampFreq = 40000.0;
 
 void put(VDPStateMachine& m, const VdpBuffer& vdp) { m.Write(reinterpret_cast<const VDPHeader*>(vdp.data())); }
 
@@ -219,9 +220,24 @@ void defineDemoTopology(VDPStateMachine& m, const DemoTopology& t) {
   }
   CrestalKeys crestal(t);
   put(m, vdp::buildDevSettings({.deviceId = kThresholdDevice, .settings = crestal.ToXml()}).value());
+}
+
+void defineDemoSettings(VDPStateMachine& m, const DemoTopology& t) {
+  const int n = t.sourcesPerStage;
+  // The server's default resolution (25 us): a client refuses a file saved
+  // at another.
+  put(m, vdp::buildCfg({.sourceId = 0, .parameterId = p::TIMESTAMP_FREQ, .value = vdp::cfgDouble(kTimestampFreq)}));
   for (int lane = 0; lane < n; ++lane) {
     put(m, vdp::buildCfg({.sourceId = t.Source(DemoTopology::kEmulo, lane), .parameterId = p::SAMPLING_FREQ,
                           .value = vdp::cfgDouble(t.samplingRate)}));
+  }
+  // A client's load sends its default threshold first; the file's own comes after.
+  for (int lane = 0; lane < n; ++lane) {
+    std::uint8_t threshold[4];
+    std::memcpy(threshold, &t.threshold, sizeof threshold);
+    put(m, vdp::buildCmd({.sourceId = t.Source(DemoTopology::kThreshold, lane), .parameterId = p::THRESHOLD},
+                         threshold)
+               .value());
   }
   if (!t.templateUnits) return;
   const std::vector<std::uint8_t> wave = bytesOf(demoUnitTemplate());
@@ -239,29 +255,48 @@ void defineDemoTopology(VDPStateMachine& m, const DemoTopology& t) {
   }
 }
 
-std::vector<std::uint8_t> demoVrsBytes(const DemoTopology& t) {
+namespace {
+
+std::vector<std::uint8_t> settingsFileBytes(const DemoTopology& t, bool withSettings) {
   VDPStateMachine m;
   defineDemoTopology(m, t);
+  if (withSettings) defineDemoSettings(m, t);
   std::vector<std::uint8_t> out;
   const VdpBuffer version = vdp::buildVersion();
   out.assign(version.data(), version.data() + version.size());
   ToBytes writer;
   writer.out = &out;
   const auto hold = m.Acquire();
+  const std::uint32_t kinds = StateCollector::kDevices | StateCollector::kSources | StateCollector::kDataPools;
   m.GetCollector().WriteState(writer,
-                              StateCollector::kDevices | StateCollector::kSources | StateCollector::kDataPools |
-                                  StateCollector::kDisplayInfo | StateCollector::kCfgValues |
-                                  StateCollector::kCmdValues,
+                              withSettings ? kinds | StateCollector::kCfgValues | StateCollector::kCmdValues
+                                           : kinds | StateCollector::kDisplayInfo,
                               true, VDPSUBTYPE_ACK);
   return out;
 }
 
-bool writeDemoVrs(const std::string& path, const DemoTopology& t) {
-  const std::vector<std::uint8_t> bytes = demoVrsBytes(t);
+bool writeBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
   const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   return std::fclose(f) == 0 && ok;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> demoVrsBytes(const DemoTopology& t) { return settingsFileBytes(t, false); }
+
+std::vector<std::uint8_t> demoVrcBytes(const DemoTopology& t) { return settingsFileBytes(t, true); }
+
+bool writeDemoVrs(const std::string& path, const DemoTopology& t) { return writeBytes(path, demoVrsBytes(t)); }
+
+bool writeDemoVrc(const std::string& path, const DemoTopology& t) { return writeBytes(path, demoVrcBytes(t)); }
+
+std::string demoVrcPathFor(const std::string& vrsPath) {
+  const std::string tail = ".vrs";
+  if (vrsPath.size() >= tail.size() && vrsPath.compare(vrsPath.size() - tail.size(), tail.size(), tail) == 0)
+    return vrsPath.substr(0, vrsPath.size() - tail.size()) + ".vrc";
+  return vrsPath + ".vrc";
 }
 
 }  // namespace enginetest

@@ -7,8 +7,9 @@
 // field potentials and the sorted spikes go into "Main"; the rest travels
 // through the private pools that Arm makes for every source connection.
 //
-// demo/demo.vrs is written by write_demo_vrs from the defaults here; a test
-// keeps the two equal.
+// demo/demo.vrs (the topology) and demo/demo.vrc (its settings) are written
+// by write_demo_vrs from the defaults here; a test keeps them equal. A server
+// started on the .vrc gets the settings too.
 
 #include "vornlib/state/VDPStateMachine.h"
 
@@ -84,12 +85,21 @@ struct DemoTopology {
   std::string Check() const;
 };
 
-// The demo's definitions, settings and stored parameters into m.
+// The demo's definitions and device settings into m.
 void defineDemoTopology(VDPStateMachine& m, const DemoTopology& t = {});
-// The settings file of the demo, byte for byte as the server would save it.
+// The demo's parameter settings into m: Emulo's sampling rate, Crestal's
+// threshold, Sortiva's sort method and a template unit per channel.
+void defineDemoSettings(VDPStateMachine& m, const DemoTopology& t = {});
+// The server's settings file of the demo (its topology), byte for byte as
+// the server would save it.
 std::vector<std::uint8_t> demoVrsBytes(const DemoTopology& t = {});
-// Writes demoVrsBytes to path; false when it cannot be written.
+// The client's settings file of the demo: the topology and its settings.
+std::vector<std::uint8_t> demoVrcBytes(const DemoTopology& t = {});
+// Write them to path; false when it cannot be written.
 bool writeDemoVrs(const std::string& path, const DemoTopology& t = {});
+bool writeDemoVrc(const std::string& path, const DemoTopology& t = {});
+// Where write_demo_vrs puts the .vrc beside a .vrs: its ".vrs" replaced.
+std::string demoVrcPathFor(const std::string& vrsPath);
 
 // The template of unit 1 on a sorted channel: what Crestal cuts at a falling
 // edge of the square wave after the spike separator's default highpass.
