@@ -187,6 +187,9 @@ void SpikeSampleSet::StartPCAThreads(bool all) {
   for (std::size_t k = 0; k < m_trodes.size(); ++k) {
     const auto first = std::uint16_t(k * m_iTrodality + 1);
     if (!all && HasPCA(first)) continue;
+    // One computation a trode at a time: a new snapshot stops the old one.
+    if (std::any_of(m_pcaThreads.begin(), m_pcaThreads.end(), [first](const auto& t) { return t->Channel() == first; }))
+      continue;
     auto thread = std::make_unique<SpikeSampleSetPCAThread>(*this, first);
     WaitHandlePtr timer = CreatePeriodicTimer(0, 1000);
     if (!timer) continue;

@@ -128,12 +128,17 @@ TEST_F(SpikePCATest, PCAThreadsComputeEveryTrodeAndAreReapedOnTheNextStart) {
     set->StartPCAThreads(true);
     EXPECT_LE(set->GetPCAThreadCount(), std::size_t(kChannels));
     ASSERT_TRUE(eventually([&] { return PCARequests().size() == kChannels; }));
+    ASSERT_TRUE(eventually([&] {
+      set->StartPCAThreads(false);  // reaps the ended ones, starts none
+      return set->GetPCAThreadCount() == 0;
+    }));
   }
   // Only trodes without PCA get a thread.
   set->GetPCA(7)->Clear();
   ClearRecords();
   set->StartPCAThreads(false);
-  ASSERT_TRUE(eventually([&] { return set->HasPCA(7); }));
+  ASSERT_TRUE(eventually([&] { return !PCARequests().empty(); }));
+  EXPECT_TRUE(set->HasPCA(7));
   const std::vector<Bytes> sent = PCARequests();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(le16(sent[0], 8), 7);
