@@ -44,6 +44,7 @@
 #include "vornlib/base/ByteOrder.h"
 #include "vornlib/base/VornClock.h"
 #include "vornlib/packets/VDPParameterIds.h"
+#include "vornlib/pools/ClientCxn.h"
 #include "vornlib/pools/ConfigAPI.h"
 #include "vornlib/sorting/UnitClassifierPeakSeeking.h"
 #include "vornlib/sorting/UnitClassifierStdEM.h"
@@ -59,6 +60,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <dirent.h>
+#include <fstream>
+#include <string>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -132,6 +137,92 @@ class Drain {
   }
 
  private:
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+};
+
+// Cmd replies of the server in "Config" for one source: the requests the
+// client sent (every request gets one).
+class ReplyCounter {
+ public:
+  ReplyCounter() { m_ok = m_config.Open("Config", true, true) == 0; }
+  // Replies to requests about source since the last call.
+  int Count(std::uint8_t source) {
+    int n = 0;
+    for (;;) {
+      const int got = m_ok ? m_config.GetNexVDPs(m_buffer.data(), 1 << 14, m_buffer.size()) : 0;
+      if (got <= 0) break;
+      std::size_t at = 0;
+      for (int i = 0; i < got; ++i) {
+        const VDPHeader h = vdp::loadHeader(m_buffer.data() + at);
+        n += h.m_cType == VDPTYPE_CMD && h.m_cSourceId == source && h.m_cSubType == VDPSUBTYPE_ACK;
+        at += vdp::sizeBytes(m_buffer.data() + at);
+      }
+    }
+    return n;
+  }
+
+ private:
+  ClientCxn m_config;
+  bool m_ok = false;
+  std::vector<std::uint8_t> m_buffer = std::vector<std::uint8_t>(std::size_t(1) << 24);
+};
+
+// The scheduler's account of the analysis and PCA threads while they run,
+// sampled every 2 ms from /proc: time on a CPU and time runnable but
+// waiting for one (the threads run at idle priority).
+class AnalysisThreadSampler {
+ public:
+  AnalysisThreadSampler() : m_thread([this] { Run(); }) {}
+  ~AnalysisThreadSampler() { Stop(); }
+  void Stop() {
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
+  }
+  // Thread-seconds, summed over the threads seen.
+  double Running() const { return Sum(0); }
+  double Queued() const { return Sum(1); }
+  int Threads() const { return int(m_seen.size()); }
+  // Its own CPU, to leave out of the process's.
+  double OwnCpu() const { return m_cpu; }
+
+ private:
+  void Run() {
+    while (!m_stop) {
+      Sample();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    Sample();
+    m_cpu = threadCpu();
+  }
+  void Sample() {
+    DIR* dir = ::opendir("/proc/self/task");
+    if (dir == nullptr) return;
+    while (const dirent* e = ::readdir(dir)) {
+      if (e->d_name[0] == '.') continue;
+      const int tid = std::atoi(e->d_name);
+      const std::string task = std::string("/proc/self/task/") + e->d_name;
+      auto known = m_analysis.find(tid);
+      if (known == m_analysis.end()) {
+        std::string comm;
+        std::getline(std::ifstream(task + "/comm"), comm);
+        known = m_analysis.emplace(tid, comm.rfind("SampleSet", 0) == 0 || comm.rfind("SpikeSampleSet", 0) == 0).first;
+      }
+      if (!known->second) continue;
+      double run = 0, queued = 0;
+      if (std::ifstream(task + "/schedstat") >> run >> queued) m_seen[tid] = {run * 1e-9, queued * 1e-9};
+    }
+    ::closedir(dir);
+  }
+  double Sum(int which) const {
+    double total = 0;
+    for (const auto& [tid, v] : m_seen) total += v[std::size_t(which)];
+    return total;
+  }
+
+  std::map<int, std::array<double, 2>> m_seen;
+  std::map<int, bool> m_analysis;
+  double m_cpu = 0;
   std::atomic<bool> m_stop{false};
   std::thread m_thread;
 };
@@ -291,14 +382,20 @@ class Rig {
       for (int k = 0; k < kTrodes; ++k) m_snapshots[kind].push_back(MakeTrodeSnapshot(Trodality(kind), 11u + unsigned(k)));
   }
   ~Rig() {
-    if (m_app) m_frame->SetApp(nullptr);
+    if (m_app) {
+      if (m_app->GetServerState() == 7) (void)Other().StopData();
+      m_frame->SetApp(nullptr);
+    }
     m_app.reset();
     m_other.reset();
-    m_drain.reset();
     if (m_server) {
       m_server->kill(SIGINT);
-      (void)m_server->waitExit(20000);
+      if (m_server->waitExit(20000) == -1) {
+        m_server->kill(SIGKILL);
+        (void)m_server->waitExit(5000);
+      }
     }
+    m_drain.reset();
   }
   std::int32_t sortMethodOf(std::uint8_t source) {
     auto lock = m_app->GetStateMachine().Acquire();
@@ -394,9 +491,11 @@ void BM_PerTrode(benchmark::State& state) {
   // Where the user would click: the true units' centres in the set's features.
   const std::vector<SeedPoint> seeds = SeedsOf(*lib);
   double setCpu = 0, pcaCpu = 0, wall = 0, libCpu = 0, libPca = 0, quality = 0;
-  int units = 0;
+  int units = 0, requests = 0;
+  ReplyCounter replies;
   for (auto _ : state) {
     if (seeded) rig.App().SetSeedPoints(seeds);
+    (void)replies.Count(rig.Source(kind));
     double iterationWall = 0;
     RunOffGui([&] {
       const double w0 = GetSeconds(), c0 = threadCpu();
@@ -410,6 +509,7 @@ void BM_PerTrode(benchmark::State& state) {
     });
     wall += iterationWall;
     state.SetIterationTime(iterationWall);
+    requests += replies.Count(rig.Source(kind));
 
     // The same spikes through the library directly.
     std::vector<std::uint8_t> bytes = lib->stream;
@@ -455,6 +555,7 @@ void BM_PerTrode(benchmark::State& state) {
   state.counters["lib_sq_ms"] = 1e3 * quality / iterations;
   state.counters["overhead_pct"] = 100.0 * (setCpu / libCpu - 1.0);
   state.counters["units"] = units;
+  state.counters["requests"] = requests / iterations;
   state.counters["pca_channel"] = pcaChannel;
   state.counters["cores"] = std::thread::hardware_concurrency();
 }
@@ -471,18 +572,26 @@ void BM_AllTrodes(benchmark::State& state) {
   const auto kind = Rig::Kind(state.range(1));
   Rig& rig = Rig::Get();
   if (!rig.Error().empty()) return state.SkipWithError(rig.Error().c_str());
-  double cpu = 0, wall = 0;
-  int sorted = 0;
+  double cpu = 0, wall = 0, running = 0, queued = 0;
+  int sorted = 0, requests = 0;
+  ReplyCounter replies;
   for (auto _ : state) {
     state.PauseTiming();
     SpikeSampleSet* set = rig.Fill(kind, method, true, false);
     if (set == nullptr) return state.SkipWithError("no snapshot or no prototype");
+    (void)replies.Count(rig.Source(kind));
     state.ResumeTiming();
+    AnalysisThreadSampler sampler;
     const double w0 = GetSeconds(), p0 = processCpu(), g0 = threadCpu();
     set->TakeSnapshot(0, true);
     if (!Rig::Pump([&] { return Rig::AllAnalysed(*set); })) return state.SkipWithError("the analyses did not end");
     wall += GetSeconds() - w0;
-    cpu += (processCpu() - p0) - (threadCpu() - g0);
+    const double p1 = processCpu(), g1 = threadCpu();
+    sampler.Stop();
+    cpu += (p1 - p0) - (g1 - g0) - sampler.OwnCpu();
+    running += sampler.Running();
+    queued += sampler.Queued();
+    requests += replies.Count(rig.Source(kind));
     sorted = 0;
     for (int k = 0; k < kTrodes; ++k)
       sorted += rig.App().GetUnitCount(rig.Source(kind), std::uint16_t(k * rig.Trodality(kind) + 1)) > 0;
@@ -495,6 +604,11 @@ void BM_AllTrodes(benchmark::State& state) {
   state.counters["compute_ms"] = 1e3 * compute;
   state.counters["wait_ms"] = 1e3 * (wall / iterations - compute);
   state.counters["trodes_sorted"] = sorted;
+  state.counters["requests"] = requests / iterations;
+  // Thread-milliseconds of the analysis threads: on a CPU, and runnable
+  // but waiting for one.
+  state.counters["threads_run_ms"] = 1e3 * running / iterations;
+  state.counters["threads_queued_ms"] = 1e3 * queued / iterations;
   state.counters["cores"] = std::thread::hardware_concurrency();
   const auto one = OneTrodeSeconds().find({int(kind), method});
   if (one != OneTrodeSeconds().end()) {
@@ -513,13 +627,35 @@ void AllTrodesArgs(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(BM_AllTrodes)->Apply(AllTrodesArgs);
 
+// One request's round trip to Sortiva (a sort-quality value, as
+// SendSortQuality sends it) from a thread beside the ticking client: the
+// unit of the waits above, which the request lock serialises.
+void BM_RequestRoundTrip(benchmark::State& state) {
+  Rig& rig = Rig::Get();
+  if (!rig.Error().empty()) return state.SkipWithError(rig.Error().c_str());
+  ConfigAPI api(nullptr, 10000);
+  const std::uint8_t source = rig.Source(Rig::kSingle);
+  bool ok = true;
+  for (auto _ : state) {
+    double seconds = 0;
+    RunOffGui([&] {
+      const double w0 = GetSeconds();
+      ok = api.SendCmdFloat(vdp_param::SORT_QUALITY_J3, source, 1, 0.0f, 0) == ConfigAPI::kReplyAck && ok;
+      seconds = GetSeconds() - w0;
+    });
+    state.SetIterationTime(seconds);
+  }
+  if (!ok) state.SkipWithError("refused");
+}
+BENCHMARK(BM_RequestRoundTrip)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 void BM_GuiGap(benchmark::State& state) {
   const int method = int(state.range(0));
   Rig& rig = Rig::Get();
   if (!rig.Error().empty()) return state.SkipWithError(rig.Error().c_str());
   if (!rig.StartData()) return state.SkipWithError("the data did not start");
   TimedFrame& frame = rig.Frame();
-  double gap = 0, late = 0, tick = 0, reset = 0;
+  double gap = 0, late = 0, tick = 0, reset = 0, take = 0;
   int ticks = 0;
   for (auto _ : state) {
     SpikeSampleSet* single = rig.Fill(Rig::kSingle, method, true, false);
@@ -529,8 +665,10 @@ void BM_GuiGap(benchmark::State& state) {
     // The spike band's continuous analysis, 64 channels.
     if (rig.App().CollectSnapshot(rig.SpikeBand(Rig::kSingle), 0, false, true) == nullptr)
       return state.SkipWithError("no continuous set");
+    const double t0 = GetSeconds();
     single->TakeSnapshot(0, true);
     tetrodes->TakeSnapshot(0, true);
+    take = std::max(take, GetSeconds() - t0);
     int done = 0;
     if (!Rig::Pump([&] {
           (void)Rig::AllAnalysed(*single, &done);
@@ -552,6 +690,7 @@ void BM_GuiGap(benchmark::State& state) {
   state.counters["late_ms"] = 1e3 * late;
   state.counters["tick_max_ms"] = 1e3 * tick;
   state.counters["reset_ms"] = 1e3 * reset;
+  state.counters["take_ms"] = 1e3 * take;
   state.counters["ticks"] = double(ticks) / double(state.iterations());
   state.counters["period_ms"] = 1e3 * frame.periodSeconds;
   state.counters["cores"] = std::thread::hardware_concurrency();
