@@ -25,12 +25,15 @@
 // (1.25 x 64 x one trode's set_ms / min(cores, 16)), wall_ratio the same
 // of the wall.
 //
-// BM_GuiGap: with data running, a 64-channel continuous analysis of the
-// spike band, both sources' 64-trode analyses at once with their SORT_PCA
-// echoes, and a Reset of the 64-channel set once half its trodes are done:
-// the longest interval between the starts of two ticks (gap_ms; goal: at
-// most one tick late, late_ms <= 45), the longest tick and the Reset's own
-// time on the GUI thread.
+// BM_GuiGap: with data running and a 64-channel continuous analysis of the
+// spike band collecting, both sources' 64-trode analyses at once with their
+// SORT_PCA echoes, and a Reset of the 64-channel set once half its trodes
+// are done: the longest interval between the starts of two ticks (gap_ms;
+// goal: at most one tick late, late_ms <= 45), the same leaving out the
+// intervals that hold the benchmark's own TakeSnapshot and Reset calls
+// (gap_ticks_only_ms), the longest tick, those calls' own times, and the
+// longest of the ticks that start the continuous collection
+// (cont_start_tick_ms, before the run).
 
 #include "../../vornlib/BenchNamespace.h"
 #include "support/ChildProcess.h"
@@ -66,6 +69,8 @@
 #include <string>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -81,6 +86,9 @@ using enginetest::ProgramFolder;
 constexpr int kTrodes = 64;
 constexpr int kSpikes = 1000;
 constexpr int kSamples = 32;
+// Trode k gets generator snapshot k % 8: making 64 tetrode snapshots (each
+// with its 128-sample PCA) would take seconds.
+constexpr int kDistinctSnapshots = 8;
 
 double threadCpu() {
   timespec t{};
@@ -104,6 +112,7 @@ class TimedFrame : public HeadlessFrame {
     HeadlessFrame::StartDataTimer(periodMs, [this, tick = std::move(onTick)] {
       const double start = GetSeconds();
       if (timing && lastStart > 0) longestGap = std::max(longestGap, start - lastStart);
+      if (timing) starts.push_back(start);
       lastStart = start;
       tick();
       if (timing) {
@@ -116,12 +125,14 @@ class TimedFrame : public HeadlessFrame {
     longestGap = longestTick = 0;
     ticks = 0;
     lastStart = 0;
+    starts.clear();
     timing = true;
   }
 
   bool timing = false;
   double periodSeconds = 0, lastStart = 0, longestGap = 0, longestTick = 0;
   int ticks = 0;
+  std::vector<double> starts;
 };
 
 // The server's log read on a thread of its own, so that it never waits on a full pipe.
@@ -155,14 +166,20 @@ class ReplyCounter {
       std::size_t at = 0;
       for (int i = 0; i < got; ++i) {
         const VDPHeader h = vdp::loadHeader(m_buffer.data() + at);
-        n += h.m_cType == VDPTYPE_CMD && h.m_cSourceId == source && h.m_cSubType == VDPSUBTYPE_ACK;
+        if (h.m_cType == VDPTYPE_CMD && h.m_cSourceId == source && h.m_cSubType == VDPSUBTYPE_ACK) {
+          ++n;
+          ++m_byParameter[h.m_wChannel];
+        }
         at += vdp::sizeBytes(m_buffer.data() + at);
       }
     }
     return n;
   }
+  // Replies counted so far, by parameter.
+  const std::map<std::uint16_t, int>& ByParameter() const { return m_byParameter; }
 
  private:
+  std::map<std::uint16_t, int> m_byParameter;
   ClientCxn m_config;
   bool m_ok = false;
   std::vector<std::uint8_t> m_buffer = std::vector<std::uint8_t>(std::size_t(1) << 24);
@@ -270,7 +287,9 @@ class Rig {
   int Trodality(Kind kind) const { return kind == kTetrode ? 4 : 1; }
   CVornControlApp& App() { return *m_app; }
   TimedFrame& Frame() { return *m_frame; }
-  const snapshots::Snapshot& TrodeSnapshot(Kind kind, int trode) { return *m_snapshots[kind][std::size_t(trode)]; }
+  const snapshots::Snapshot& TrodeSnapshot(Kind kind, int trode) {
+    return *m_snapshots[kind][std::size_t(trode % kDistinctSnapshots)];
+  }
 
   // Runs the GUI thread's loop until done holds; false after the time-out.
   static bool Pump(const std::function<bool()>& done, double timeoutSeconds = 120) {
@@ -379,7 +398,8 @@ class Rig {
       return;
     }
     for (const Kind kind : {kSingle, kTetrode})
-      for (int k = 0; k < kTrodes; ++k) m_snapshots[kind].push_back(MakeTrodeSnapshot(Trodality(kind), 11u + unsigned(k)));
+      for (int k = 0; k < kDistinctSnapshots; ++k)
+        m_snapshots[kind].push_back(MakeTrodeSnapshot(Trodality(kind), 11u + unsigned(k)));
   }
   ~Rig() {
     if (m_app) {
@@ -411,7 +431,7 @@ class Rig {
     const int t = Trodality(kind);
     std::vector<std::uint8_t> vdp;
     for (int k = 0; k < kTrodes; ++k) {
-      const std::vector<std::uint8_t>& stream = m_snapshots[kind][std::size_t(k)]->stream;
+      const std::vector<std::uint8_t>& stream = TrodeSnapshot(kind, k).stream;
       for (std::size_t at = 0; at < stream.size();) {
         const std::size_t bytes =
             VDPUnits(byteorder::loadLe16(stream.data() + at + vdp_layout::kLengthWords)) * vdp_layout::kUnitBytes;
@@ -545,6 +565,12 @@ void BM_PerTrode(benchmark::State& state) {
   }
   if (!ok) return state.SkipWithError("an analysis or classification failed");
   const double iterations = double(state.iterations());
+  // SYNAPTRA_SPIKE_BENCH_REQUESTS=1: the requests of a trode by parameter, on stderr.
+  if (const char* v = std::getenv("SYNAPTRA_SPIKE_BENCH_REQUESTS"); v && *v == '1') {
+    std::fprintf(stderr, "requests a trode (method %d, trodality %d):", method, trodality);
+    for (const auto& [parameter, n] : replies.ByParameter()) std::fprintf(stderr, " %u x%.1f", unsigned(parameter), n / iterations);
+    std::fprintf(stderr, "\n");
+  }
   libCpu += quality;
   OneTrodeSeconds()[{int(kind), method}] = setCpu / iterations;
   state.counters["set_ms"] = 1e3 * setCpu / iterations;
@@ -655,20 +681,28 @@ void BM_GuiGap(benchmark::State& state) {
   if (!rig.Error().empty()) return state.SkipWithError(rig.Error().c_str());
   if (!rig.StartData()) return state.SkipWithError("the data did not start");
   TimedFrame& frame = rig.Frame();
-  double gap = 0, late = 0, tick = 0, reset = 0, take = 0;
+  double gap = 0, late = 0, tick = 0, reset = 0, take = 0, tickGap = 0, contStart = 0;
   int ticks = 0;
   for (auto _ : state) {
+    // The spike band's continuous analysis, 64 channels, collecting before
+    // the run; the ticks that start it are timed on their own.
+    frame.StartTiming();
+    if (rig.App().CollectSnapshot(rig.SpikeBand(Rig::kSingle), 0, false, true) == nullptr)
+      return state.SkipWithError("no continuous set");
+    const int before = frame.ticks;
+    Rig::Pump([&] { return frame.ticks >= before + 4; }, 10);
+    contStart = std::max(contStart, frame.longestTick);
     SpikeSampleSet* single = rig.Fill(Rig::kSingle, method, true, false);
     SpikeSampleSet* tetrodes = rig.Fill(Rig::kTetrode, method, true, false);
     if (single == nullptr || tetrodes == nullptr) return state.SkipWithError("no snapshot or no prototype");
+
     frame.StartTiming();
-    // The spike band's continuous analysis, 64 channels.
-    if (rig.App().CollectSnapshot(rig.SpikeBand(Rig::kSingle), 0, false, true) == nullptr)
-      return state.SkipWithError("no continuous set");
+    std::vector<std::pair<double, double>> calls;  // the benchmark's own calls on the GUI thread
     const double t0 = GetSeconds();
     single->TakeSnapshot(0, true);
     tetrodes->TakeSnapshot(0, true);
-    take = std::max(take, GetSeconds() - t0);
+    calls.emplace_back(t0, GetSeconds());
+    take = std::max(take, calls.back().second - t0);
     int done = 0;
     if (!Rig::Pump([&] {
           (void)Rig::AllAnalysed(*single, &done);
@@ -677,7 +711,8 @@ void BM_GuiGap(benchmark::State& state) {
       return state.SkipWithError("the analyses did not start");
     const double r0 = GetSeconds();
     single->Reset(0);
-    reset = std::max(reset, GetSeconds() - r0);
+    calls.emplace_back(r0, GetSeconds());
+    reset = std::max(reset, calls.back().second - r0);
     if (!Rig::Pump([&] { return Rig::AllAnalysed(*tetrodes) && !single->AreAnalysesRunning(); }))
       return state.SkipWithError("the analyses did not end");
     frame.timing = false;
@@ -685,10 +720,17 @@ void BM_GuiGap(benchmark::State& state) {
     late = std::max(late, frame.longestGap - frame.periodSeconds);
     tick = std::max(tick, frame.longestTick);
     ticks += frame.ticks;
+    for (std::size_t i = 1; i < frame.starts.size(); ++i) {
+      const double a = frame.starts[i - 1], b = frame.starts[i];
+      const bool ours = std::any_of(calls.begin(), calls.end(), [&](auto c) { return c.first < b && c.second > a; });
+      if (!ours) tickGap = std::max(tickGap, b - a);
+    }
   }
   state.counters["gap_ms"] = 1e3 * gap;
   state.counters["late_ms"] = 1e3 * late;
+  state.counters["gap_ticks_only_ms"] = 1e3 * tickGap;
   state.counters["tick_max_ms"] = 1e3 * tick;
+  state.counters["cont_start_tick_ms"] = 1e3 * contStart;
   state.counters["reset_ms"] = 1e3 * reset;
   state.counters["take_ms"] = 1e3 * take;
   state.counters["ticks"] = double(ticks) / double(state.iterations());
