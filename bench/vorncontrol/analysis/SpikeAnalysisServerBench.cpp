@@ -15,6 +15,8 @@
 // lib_ms: the same spikes through SpikePCA and the classifier directly, as
 // SpikePCABench and UnitClassifierBench run them, in the same iterations;
 // overhead_pct = set_ms / lib_ms - 1 (goal: at most 20 %; set_ms under 100).
+// set_ms holds the requests' own CPU (building and writing them); requests
+// counts the server's replies to them, from "Config".
 //
 // BM_AllTrodes (method, source): TakeSnapshot (0) with the analysis to the
 // last trode analysed (its units acknowledged, sorted and rated). cpu_ms is
@@ -23,7 +25,10 @@
 // parallelism, wait_ms = wall - compute_ms what the requests, the echoes
 // and the 16-analysis bound add; goal_ratio = compute_ms /
 // (1.25 x 64 x one trode's set_ms / min(cores, 16)), wall_ratio the same
-// of the wall.
+// of the wall. threads_run_ms and threads_queued_ms: the analysis threads'
+// time on a CPU and runnable without one, from the scheduler (sampled, so
+// a lower bound). BM_RequestRoundTrip: one request and its reply, the unit
+// of the waits (the application's request lock sends one at a time).
 //
 // BM_GuiGap: with data running and a 64-channel continuous analysis of the
 // spike band collecting, both sources' 64-trode analyses at once with their
