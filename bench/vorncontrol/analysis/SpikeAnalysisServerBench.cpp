@@ -283,9 +283,12 @@ class Rig {
   enum Kind { kSingle = 0, kTetrode = 1 };
 
   static Rig& Get() {
-    static Rig rig;
-    return rig;
+    if (!Instance()) Instance().reset(new Rig);
+    return *Instance();
   }
+  // Before main returns: the application's waits use the main thread's
+  // thread-local state, which is gone by the time statics are destroyed.
+  static void Shutdown() { Instance().reset(); }
   const std::string& Error() const { return m_error; }
 
   std::uint8_t Source(Kind kind) const { return m_demo.Source(DemoTopology::kSorted, kind); }
@@ -406,6 +409,12 @@ class Rig {
       for (int k = 0; k < kDistinctSnapshots; ++k)
         m_snapshots[kind].push_back(MakeTrodeSnapshot(Trodality(kind), 11u + unsigned(k)));
   }
+  static std::unique_ptr<Rig>& Instance() {
+    static std::unique_ptr<Rig> rig;
+    return rig;
+  }
+
+ public:
   ~Rig() {
     if (m_app) {
       if (m_app->GetServerState() == 7) (void)Other().StopData();
@@ -422,6 +431,8 @@ class Rig {
     }
     m_drain.reset();
   }
+
+ private:
   std::int32_t sortMethodOf(std::uint8_t source) {
     auto lock = m_app->GetStateMachine().Acquire();
     return m_app->GetStateMachine().GetSortMethod(source, 0);
@@ -746,4 +757,11 @@ BENCHMARK(BM_GuiGap)->Arg(100)->ArgName("method")->Unit(benchmark::kMillisecond)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  Rig::Shutdown();
+  benchmark::Shutdown();
+  return 0;
+}
