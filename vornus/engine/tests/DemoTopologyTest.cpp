@@ -49,6 +49,7 @@ TEST(DemoTopology, CommittedDemoFileIsWhatTheGeneratorWrites) {
 struct Case {
   std::uint16_t channels;
   int sourcesPerStage;  // 0: as many as needed
+  std::vector<std::uint16_t> laneChannels = {};
 };
 
 class DemoTopologyShape : public ::testing::TestWithParam<Case> {};
@@ -57,6 +58,7 @@ TEST_P(DemoTopologyShape, EveryLaneRunsFromTheGeneratorToMainWithinTheLimits) {
   DemoTopology t;
   t.channels = GetParam().channels;
   t.sourcesPerStage = GetParam().sourcesPerStage ? GetParam().sourcesPerStage : DemoTopology::SourcesNeeded(t.channels);
+  t.laneChannels = GetParam().laneChannels;
   ASSERT_EQ(t.Check(), "");
   // The .vrs holds the topology alone; the .vrc the same topology and the settings.
   VDPStateMachine topologyOnly;
@@ -90,6 +92,9 @@ TEST_P(DemoTopologyShape, EveryLaneRunsFromTheGeneratorToMainWithinTheLimits) {
       EXPECT_LE(src->numChannels, DemoTopology::kMaxChannelsPerSource);
       EXPECT_GE(src->numChannels, 1);
       EXPECT_EQ(src->physicalStartingChan, next) << "channels dealt out in order";
+      if (!t.laneChannels.empty()) {
+        EXPECT_EQ(src->numChannels, t.laneChannels[std::size_t(lane)]);
+      }
       next += src->numChannels;
       channels += src->numChannels;
     }
@@ -112,7 +117,8 @@ TEST_P(DemoTopologyShape, EveryLaneRunsFromTheGeneratorToMainWithinTheLimits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, DemoTopologyShape,
-                         ::testing::Values(Case{32, 1}, Case{100, 3}, Case{2048, 0}, Case{4096, 0}, Case{1024, 16}));
+                         ::testing::Values(Case{32, 1}, Case{100, 3}, Case{2048, 0}, Case{4096, 0}, Case{1024, 16},
+                                           Case{320, 2, {64, 256}}, Case{600, 2, {512, 88}}));
 
 TEST(DemoTopology, RefusesShapesNoServerCouldRun) {
   const struct {
@@ -201,6 +207,31 @@ TEST(DemoTopology, VariantsThatMakeNoTopologyAreRefused) {
        }),
        "the acquisition stand-in runs at 40 kHz only"},
       {"a negative rate limit", with([](DemoTopology& t) { t.rateLimit = -1; }), "a rate limit cannot be negative"},
+      {"lanes of their own sizes short of the channels",
+       with([](DemoTopology& t) {
+         t.sourcesPerStage = 2;
+         t.laneChannels = {8, 16};
+       }),
+       "lane channels must give every lane its count, summing to the channel count"},
+      {"a size for one of two lanes",
+       with([](DemoTopology& t) {
+         t.sourcesPerStage = 2;
+         t.laneChannels = {32};
+       }),
+       "lane channels must give every lane its count, summing to the channel count"},
+      {"an empty lane",
+       with([](DemoTopology& t) {
+         t.sourcesPerStage = 2;
+         t.laneChannels = {32, 0};
+       }),
+       "every lane needs a channel"},
+      {"a later lane past the per-source limit",
+       with([](DemoTopology& t) {
+         t.channels = 608;
+         t.sourcesPerStage = 2;
+         t.laneChannels = {8, 600};
+       }),
+       "600 channels in one source; at least 2 sources per stage are needed"},
   };
   for (const Variant& v : variants) {
     const std::string reason = v.t.Check();

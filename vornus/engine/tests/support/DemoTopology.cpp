@@ -78,6 +78,7 @@ int DemoTopology::SourcesNeeded(std::uint16_t channels) {
 }
 
 std::uint16_t DemoTopology::LaneChannels(int lane) const {
+  if (!laneChannels.empty()) return lane < int(laneChannels.size()) ? laneChannels[std::size_t(lane)] : 0;
   const int base = channels / sourcesPerStage, extra = channels % sourcesPerStage;
   return std::uint16_t(base + (lane < extra ? 1 : 0));
 }
@@ -110,15 +111,24 @@ std::string DemoTopology::Check() const {
   if (stereotrodeLanes != 0 &&
       (trodality != 4 || stereotrodeLanes < 0 || stereotrodeLanes > sourcesPerStage - firstTrodeLane))
     return "stereotrode lanes go beside tetrode lanes, among the trode lanes";
-  for (int lane = 0; lane < sourcesPerStage; ++lane)
+  if (!laneChannels.empty()) {
+    int sum = 0;
+    for (const std::uint16_t n : laneChannels) sum += n;
+    if (int(laneChannels.size()) != sourcesPerStage || sum != channels)
+      return "lane channels must give every lane its count, summing to the channel count";
+  }
+  for (int lane = 0; lane < sourcesPerStage; ++lane) {
+    if (LaneChannels(lane) == 0) return "every lane needs a channel";
     if (LaneChannels(lane) % LaneTrodality(lane)) return "every source must hold whole trodes";
+  }
   if (templateUnits && trodality != 1 && firstTrodeLane == 0) return "stored template units need single electrodes";
   if (head == kHardwareHead && samplingRate != 40000.0) return "the acquisition stand-in runs at 40 kHz only";
   if (head == kHardwareHead && !ddtPath.empty()) return "only Emulo replays a .ddt file";
   if (rateLimit < 0) return "a rate limit cannot be negative";
-  if (LaneChannels(0) > kMaxChannelsPerSource)
-    return std::to_string(LaneChannels(0)) + " channels in one source; at least " +
-           std::to_string(SourcesNeeded(channels)) + " sources per stage are needed";
+  for (int lane = 0; lane < sourcesPerStage; ++lane)
+    if (LaneChannels(lane) > kMaxChannelsPerSource)
+      return std::to_string(LaneChannels(lane)) + " channels in one source; at least " +
+             std::to_string(SourcesNeeded(channels)) + " sources per stage are needed";
   return {};
 }
 

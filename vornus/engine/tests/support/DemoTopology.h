@@ -27,6 +27,9 @@ struct DemoTopology {
   static constexpr int kStages = 5;
 
   std::uint16_t channels = 32;
+  // Channels of each lane when the lanes differ (one entry a lane, summing
+  // to channels); empty deals them out evenly.
+  std::vector<std::uint16_t> laneChannels;
   int sourcesPerStage = 1;
   double samplingRate = 40000.0;
   // "Main" in blocks of 1024 units (16 KiB); 0 for about 12 s of the flow.
