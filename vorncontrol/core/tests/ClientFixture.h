@@ -81,7 +81,10 @@ class RecordingFrame : public ClientFrame {
   void CreateViewLayout() override {}
   void ShowMainWindow() override {}
   bool OpenSettingsFile(const std::string&) override { return false; }
-  void PostToFrame(int message) override { posted.push_back(message); }
+  void PostToFrame(int message) override {
+    std::lock_guard g(hintsLock);
+    posted.push_back(message);
+  }
 
   std::vector<int> Codes() const {
     std::lock_guard g(hintsLock);
