@@ -116,7 +116,7 @@ bool SampleSetHistory::IsWrapped() const {
 
 SampleSetAnalysisThread::SampleSetAnalysisThread(SampleSet& set, std::uint16_t first, std::uint16_t last,
                                                  bool updateStateWhenDone)
-    : VornThread("SampleSetAnalysisThread"),
+    : RunOnceThread("SampleSetAnalysisThread"),
       m_set(set),
       m_first(first),
       m_last(last < first ? first : last),
@@ -125,6 +125,21 @@ SampleSetAnalysisThread::SampleSetAnalysisThread(SampleSet& set, std::uint16_t f
 SampleSetAnalysisThread::~SampleSetAnalysisThread() {
   m_stop = true;
   StopAndWait();
+}
+
+int RunOnceThread::Run() {
+  try {
+    (void)OnWake();
+    return 0;
+  } catch (const VornException& e) {
+    VORN_LOG(0, "Vorn exception! Thread '%s' terminated.", GetName().c_str());
+    VORN_LOG(0, "Reason: %s", e.what());
+    return kExitVornException;
+  } catch (const std::exception& e) {
+    VORN_LOG(0, "std exception! Thread '%s' terminated.", GetName().c_str());
+    VORN_LOG(0, "Reason: %s", e.what());
+    return kExitStdException;
+  }
 }
 
 bool SampleSetAnalysisThread::OnWake() {
@@ -539,12 +554,6 @@ void SampleSet::ReapEndedThreadsLocked() {
 
 bool SampleSet::StartThreadLocked(std::uint16_t first, std::uint16_t last, bool updateState) {
   auto thread = std::make_unique<SampleSetAnalysisThread>(*this, first, last, updateState);
-  WaitHandlePtr timer = CreatePeriodicTimer(0, 1000);
-  if (!timer) {
-    std::fputs("Failed to create analysis thread!\n", stderr);
-    return false;
-  }
-  thread->SetWakeHandle(std::move(timer));
   thread->SetPriority(os::ThreadPriority::Idle);
   try {
     thread->Start();

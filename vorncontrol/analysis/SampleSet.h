@@ -83,7 +83,15 @@ struct alignas(8) CircularBufferFields {
 class SampleSet;
 
 // Analyses one block of channels once, at idle priority.
-class SampleSetAnalysisThread : public VornThread {
+// Runs its handler once, when started, and ends: an analysis needs no
+// wake-up handle (a timer would cost each thread a descriptor for nothing).
+class RunOnceThread : public VornThread {
+ public:
+  using VornThread::VornThread;
+  int Run() final;
+};
+
+class SampleSetAnalysisThread : public RunOnceThread {
  public:
   SampleSetAnalysisThread(SampleSet& set, std::uint16_t first, std::uint16_t last, bool updateStateWhenDone);
   ~SampleSetAnalysisThread() override;

@@ -61,7 +61,7 @@ VdpBuffer BuildSortPCARequest(std::uint8_t sorterSource, std::uint16_t ch, const
                               std::uint16_t pcaChannel);
 
 // Computes one trode's PCA once, at idle priority; owned by its set.
-class SpikeSampleSetPCAThread : public VornThread {
+class SpikeSampleSetPCAThread : public RunOnceThread {
  public:
   SpikeSampleSetPCAThread(SpikeSampleSet& set, std::uint16_t ch);
   ~SpikeSampleSetPCAThread() override;

@@ -168,7 +168,7 @@ VdpBuffer BuildSortPCARequest(std::uint8_t sorterSource, std::uint16_t ch, const
 // --- PCA threads --------------------------------------------------------------
 
 SpikeSampleSetPCAThread::SpikeSampleSetPCAThread(SpikeSampleSet& set, std::uint16_t ch)
-    : VornThread("SpikeSampleSetPCAThread"), m_set(set), m_ch(ch) {}
+    : RunOnceThread("SpikeSampleSetPCAThread"), m_set(set), m_ch(ch) {}
 
 SpikeSampleSetPCAThread::~SpikeSampleSetPCAThread() {
   m_stop = true;
@@ -191,9 +191,6 @@ void SpikeSampleSet::StartPCAThreads(bool all) {
     if (std::any_of(m_pcaThreads.begin(), m_pcaThreads.end(), [first](const auto& t) { return t->Channel() == first; }))
       continue;
     auto thread = std::make_unique<SpikeSampleSetPCAThread>(*this, first);
-    WaitHandlePtr timer = CreatePeriodicTimer(0, 1000);
-    if (!timer) continue;
-    thread->SetWakeHandle(std::move(timer));
     thread->SetPriority(os::ThreadPriority::Idle);
     try {
       thread->Start();
