@@ -25,6 +25,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -239,6 +240,9 @@ class SpikeSampleSet : public SampleSet, public PCASupplier {
   void SetHoldSorter(bool hold);
   bool IsSorterHeld() const { return m_bHoldSorter.load(); }
   void SetUnitClassifier(std::unique_ptr<UnitClassifier> classifier);
+  // Replaces or adjusts the prototype under its lock: an analysis may be
+  // copying it meanwhile.
+  void EditUnitClassifier(const std::function<void(std::unique_ptr<UnitClassifier>&)>& edit);
   // GUI thread: the prototype, valid until the next SetUnitClassifier.
   UnitClassifier* GetUnitClassifier() const { return m_pUnitClassifier.get(); }
   bool HasUnitClassifier() const {

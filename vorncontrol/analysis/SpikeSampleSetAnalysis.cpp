@@ -506,6 +506,11 @@ void SpikeSampleSet::SetUnitClassifier(std::unique_ptr<UnitClassifier> classifie
   old = std::exchange(m_pUnitClassifier, std::move(classifier));
 }
 
+void SpikeSampleSet::EditUnitClassifier(const std::function<void(std::unique_ptr<UnitClassifier>&)>& edit) {
+  std::lock_guard lock(m_classifierMutex);
+  edit(m_pUnitClassifier);
+}
+
 // --- Unit finding ------------------------------------------------------------------------
 
 void SpikeSampleSet::AskCurrentUnit(std::uint16_t ch, std::uint8_t units) {
