@@ -10,8 +10,10 @@
 //
 // Threads: intake, collection control and snapshots come on the GUI thread;
 // analyses run on the base's threads. Stores are read and written under
-// LockStores(), feature vectors under LockFeatures() (in that order when
-// both are held); pointers handed out stay valid while the lock is held.
+// LockStores(), feature vectors under LockFeatures(); when both are held
+// the feature lock is taken first (computing features reads the store),
+// and a trode's PCA lock, which the features' computation takes, after
+// both. Pointers handed out stay valid while the lock is held.
 // A snapshot stops the analyses of the trodes it rewrites first.
 
 #include "vorncontrol/analysis/LiveUnitStatistics.h"

@@ -243,10 +243,14 @@ class SpikePCACommandTest : public SpikeAnalysisFixture {
   class PausingFrame : public analysistest::ThreadSafeFrame<clienttest::RecordingFrame> {
    public:
     void PostNotify(int code, std::uint8_t source, std::uint16_t channel) override {
-      if (code == spikeset_hint::kPCAChanged) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs.load()));
+      if (code == spikeset_hint::kPCAChanged) {
+        if (onPCAHint) onPCAHint(channel);
+        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs.load()));
+      }
       ThreadSafeFrame::PostNotify(code, source, channel);
     }
     std::atomic<int> pauseMs{0};
+    std::function<void(std::uint16_t)> onPCAHint;
   };
   struct Pump {
     std::size_t requests;  // SORT_PCA requests written by then
@@ -332,6 +336,17 @@ TEST_F(SpikePCACommandTest, CommandsOverEveryTrodeComputeThoseWithSpikesAndLetTh
     ClearRecords();
     m_pausing.Clear();
     m_pausing.pauseMs = c.pauseMs;
+    // The request went out with the trode's record free: another thread
+    // (the tick's echo) may take it.
+    std::vector<std::uint16_t> heldAtHint;
+    m_pausing.onPCAHint = [&](std::uint16_t ch) {
+      std::recursive_mutex& record = set->GetPCA(ch)->m_lock;
+      std::thread probe([&] {
+        if (record.try_lock()) record.unlock();
+        else heldAtHint.push_back(ch);
+      });
+      probe.join();
+    };
     RecordPumps(*set);
     bool ok = false;
     if (c.otherThread) {
@@ -342,7 +357,9 @@ TEST_F(SpikePCACommandTest, CommandsOverEveryTrodeComputeThoseWithSpikesAndLetTh
     }
     m_pausing.pauseMs = 0;
     m_pausing.tick = nullptr;
+    m_pausing.onPCAHint = nullptr;
     EXPECT_TRUE(ok);
+    EXPECT_TRUE(heldAtHint.empty());
     std::vector<std::uint16_t> computed;
     for (const Bytes& r : PCARequests()) computed.push_back(le16(r, 8));
     EXPECT_EQ(computed, channels);
