@@ -10,8 +10,10 @@
 //
 // Threads: intake, collection control and snapshots come on the GUI thread;
 // analyses run on the base's threads. Stores are read and written under
-// LockStores(), feature vectors under LockFeatures() (in that order when
-// both are held); pointers handed out stay valid while the lock is held.
+// LockStores(), feature vectors under LockFeatures(); when both are held
+// the feature lock is taken first (computing features reads the store),
+// and a trode's PCA lock, which the features' computation takes, after
+// both. Pointers handed out stay valid while the lock is held.
 // A snapshot stops the analyses of the trodes it rewrites first.
 
 #include "vorncontrol/analysis/LiveUnitStatistics.h"
@@ -25,6 +27,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -239,6 +242,9 @@ class SpikeSampleSet : public SampleSet, public PCASupplier {
   void SetHoldSorter(bool hold);
   bool IsSorterHeld() const { return m_bHoldSorter.load(); }
   void SetUnitClassifier(std::unique_ptr<UnitClassifier> classifier);
+  // Replaces or adjusts the prototype under its lock: an analysis may be
+  // copying it meanwhile.
+  void EditUnitClassifier(const std::function<void(std::unique_ptr<UnitClassifier>&)>& edit);
   // GUI thread: the prototype, valid until the next SetUnitClassifier.
   UnitClassifier* GetUnitClassifier() const { return m_pUnitClassifier.get(); }
   bool HasUnitClassifier() const {

@@ -392,7 +392,7 @@ bool SpikeSampleSet::ComputeLDA(std::uint16_t ch) {
     units = s ? s->GetNumUnits(ch) : 0;
   }
   if (units <= 1) return false;
-  std::lock_guard lock(pca->m_lock);
+  std::unique_lock lock(pca->m_lock);
   if (pca->ComputeConcatenated(snap.bytes, int(snap.count), kLDAProjections, 0, false) != 0) return false;
   const int samples = int(pca->GetSamplesPerComponent());
   std::vector<float> projections;
@@ -428,6 +428,8 @@ bool SpikeSampleSet::ComputeLDA(std::uint16_t ch) {
   std::vector<std::span<const float>> spans(rows.begin(), rows.end());
   const std::vector<std::uint8_t> payload = sortPCAPayload(kPCAComponents, samples, 0, spans);
   if (!pca->SetFromVDP(payload)) return false;
+  // Not held across the reply wait: the tick's echo takes the record too.
+  lock.unlock();
   return SendPCA(ch, cmdRequest(GetSorterSource(), SORT_PCA, ch, payload));
 }
 
@@ -501,6 +503,11 @@ void SpikeSampleSet::SetUnitClassifier(std::unique_ptr<UnitClassifier> classifie
   std::unique_ptr<UnitClassifier> old;
   std::lock_guard lock(m_classifierMutex);
   old = std::exchange(m_pUnitClassifier, std::move(classifier));
+}
+
+void SpikeSampleSet::EditUnitClassifier(const std::function<void(std::unique_ptr<UnitClassifier>&)>& edit) {
+  std::lock_guard lock(m_classifierMutex);
+  edit(m_pUnitClassifier);
 }
 
 // --- Unit finding ------------------------------------------------------------------------

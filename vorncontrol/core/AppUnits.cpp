@@ -35,6 +35,17 @@ void setDisabledFlags(UnitInfo& unit, const VDPStateMachine& mirror) {
         !mirror.IsChannelEnabled(unit.m_cSourceId, std::uint16_t(unit.m_wChannel + p));
 }
 
+// A classifier of the method; none for an unknown one.
+std::unique_ptr<UnitClassifier> newUnitClassifier(int method) {
+  switch (method) {
+    case unit_finding::kValleySeeking: return std::make_unique<UnitClassifierValleySeeking>();
+    case unit_finding::kTDistEM: return std::make_unique<UnitClassifierTDistEM>();
+    case unit_finding::kStdEM: return std::make_unique<UnitClassifierStdEM>();
+    case unit_finding::kPeakSeeking: return std::make_unique<UnitClassifierPeakSeeking>();
+    default: return nullptr;
+  }
+}
+
 }  // namespace
 
 // --- Queued calls, seeds, pumping ---------------------------------------------------
@@ -247,36 +258,35 @@ bool CVornControlApp::AutoSort(std::uint8_t source, std::uint16_t channel) {
     return false;
   }
   const SpikeSampleSet::Options& o = *set->GetSpikeOptions();
-  const UnitClassifier* current = set->GetUnitClassifier();
-  const bool same = current != nullptr && current->m_nUnitFindingCode == o.m_eUnitFindingAlgo;
-  switch (o.m_eUnitFindingAlgo) {
-    case unit_finding::kValleySeeking: {
-      auto c = std::make_unique<UnitClassifierValleySeeking>();
-      c->m_bUse3D = o.m_bUse3DForSorting;
-      c->m_fParzenMult = o.m_fParzenMult;
-      set->SetUnitClassifier(std::move(c));
-      break;
+  // A classifier of the method stays (what it learnt with it); only its
+  // parameters follow the options.
+  set->EditUnitClassifier([&o](std::unique_ptr<UnitClassifier>& c) {
+    const int method = o.m_eUnitFindingAlgo;
+    if (!c || c->m_nUnitFindingCode != method) c = newUnitClassifier(method);
+    if (!c) return;
+    switch (method) {
+      case unit_finding::kValleySeeking: {
+        auto& v = static_cast<UnitClassifierValleySeeking&>(*c);
+        v.m_bUse3D = o.m_bUse3DForSorting;
+        v.m_fParzenMult = o.m_fParzenMult;
+        break;
+      }
+      case unit_finding::kTDistEM: {
+        auto& t = static_cast<UnitClassifierTDistEM&>(*c);
+        t.m_bUse3D = o.m_bUse3DForSorting;
+        t.m_fDOFMult = o.m_fDOFMult;
+        break;
+      }
+      case unit_finding::kPeakSeeking: {
+        auto& p = static_cast<UnitClassifierPeakSeeking&>(*c);
+        p.m_bUse3D = o.m_bUse3DForSorting;
+        p.m_peakSigmas = o.m_peakSigmas;
+        p.m_bAutoMerge = o.m_bAutoMerge;
+        p.m_autoMergeTol = o.m_autoMergeTol;
+        break;
+      }
+      default: break;  // standard EM has no parameters
     }
-    case unit_finding::kTDistEM: {
-      auto c = std::make_unique<UnitClassifierTDistEM>();
-      c->m_bUse3D = o.m_bUse3DForSorting;
-      c->m_fDOFMult = o.m_fDOFMult;
-      set->SetUnitClassifier(std::move(c));
-      break;
-    }
-    case unit_finding::kStdEM:
-      if (!same) set->SetUnitClassifier(std::make_unique<UnitClassifierStdEM>());
-      break;
-    case unit_finding::kPeakSeeking: {
-      auto c = std::make_unique<UnitClassifierPeakSeeking>();
-      c->m_bUse3D = o.m_bUse3DForSorting;
-      c->m_peakSigmas = o.m_peakSigmas;
-      c->m_bAutoMerge = o.m_bAutoMerge;
-      c->m_autoMergeTol = o.m_autoMergeTol;
-      set->SetUnitClassifier(std::move(c));
-      break;
-    }
-    default: set->SetUnitClassifier(nullptr); break;
-  }
+  });
   return set->AutoSort(channel);
 }

@@ -13,6 +13,7 @@
 namespace spiketest {
 namespace {
 
+using clienttest::DeviceCodes;
 using clienttest::Sent;
 using clienttest::cmd;
 
@@ -265,6 +266,55 @@ TEST_F(SpikeSortingTest, UnitFindingReplacesTheChannelsUnitsWithTheOnesFound) {
   EXPECT_EQ(m_safe.PostedCount(spikeset_hint::kUnitsFound, kSPK, 1), 1);
   // On the GUI thread the current unit follows at once.
   EXPECT_EQ(m_app->GetCurrentUnit(), templates);
+}
+
+// Five classes of one shape far apart in peak and valley: the classifier
+// finds more units than the old sorter's device type admits (4).
+TEST_F(SpikeSortingTest, UnitFindingBeyondTheDevicesUnitLimitKeepsTheOldUnits) {
+  struct Case {
+    const char* name;
+    std::uint16_t sorterCode;  // 0: the test topology's own sorter (no limit: 26)
+    bool found;
+  };
+  const Case cases[] = {
+      {"no limit of the device: 26", 0, true},
+      {"a device of at most 4 units", 30, false},
+  };
+  constexpr int kClasses = 5;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeviceCodes codes = clienttest::deviceCodes();
+    if (c.sorterCode != 0) codes.sorter = c.sorterCode;
+    Define(codes);
+    Feed(testsupport::cmdOf(kSPK, 0, vdp_param::SORT_METHOD, std::int32_t(sort_method::kTemplate)));
+    auto set = MakeSet(1, 600);
+    set->GetSpikeOptions()->m_eSnapshotMode = 2;
+    set->StartCollection(1, false);
+    Lcg noise(21);
+    for (int i = 0; i < 600; ++i)
+      set->AddSpike(hdrOf(shapedSpikeVdp({.channel = 1, .unit = 1, .amplitude = 0.15f * float(1 + i % kClasses)},
+                                         std::uint64_t(i), noise)));
+    set->TakeSnapshot(1, false);
+    set->SetUnitClassifier(std::make_unique<UnitClassifierValleySeeking>());
+    m_app->SelectSourceChannel(kSPK, 1);
+    ClearRecords();
+    const int failures = m_lines.Count("Unit finding failed!");
+    EXPECT_EQ(set->FindUnits(1, true), c.found);
+    int templates = 0, deletions = 0;
+    for (const Sent& s : Sends()) {
+      templates += s.parameter == vdp_param::UNIT_TEMPLATE;
+      deletions += s.parameter == vdp_param::SORT_MAX_UNITS;
+    }
+    if (c.found) {
+      EXPECT_EQ(templates, kClasses);  // more than the old device would take
+      EXPECT_EQ(deletions, 1);
+    } else {
+      EXPECT_EQ(m_lines.Count("Unit finding failed!"), failures + 1);
+      EXPECT_TRUE(Sends().empty());  // nothing deleted, nothing defined
+      EXPECT_EQ(SnapshotUnits(*set, 1), std::vector<int>(600, 1));
+      EXPECT_EQ(m_safe.PostedCount(spikeset_hint::kUnitsFound, kSPK, 1), 0);
+    }
+  }
 }
 
 TEST_F(SpikeSortingTest, AutoSortOfA96ChannelSourceRatesChannels1To16Only) {
