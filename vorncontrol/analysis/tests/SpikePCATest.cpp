@@ -236,8 +236,9 @@ TEST_F(SpikePCATest, LDAOfASortedSingleChannel) {
 }
 
 // The application connected to the test's own pools, so that the data
-// timer's period is the one it runs with; each trode's PCA hint takes a
-// pause, so that the command's time passes as the case says.
+// timer's period is the one it runs with; the trodes' PCA hints take the
+// pauses the case gives, in order, so that the command's time passes as the
+// case says.
 class SpikePCACommandTest : public SpikeAnalysisFixture {
  protected:
   class PausingFrame : public analysistest::ThreadSafeFrame<clienttest::RecordingFrame> {
@@ -245,17 +246,21 @@ class SpikePCACommandTest : public SpikeAnalysisFixture {
     void PostNotify(int code, std::uint8_t source, std::uint16_t channel) override {
       if (code == spikeset_hint::kPCAChanged) {
         if (onPCAHint) onPCAHint(channel);
-        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs.load()));
+        const std::size_t k = hintsSeen++;
+        if (k < pausesMs.size()) std::this_thread::sleep_for(std::chrono::milliseconds(pausesMs[k]));
       }
       ThreadSafeFrame::PostNotify(code, source, channel);
     }
-    std::atomic<int> pauseMs{0};
+    // Set while no analysis runs.
+    std::vector<int> pausesMs;
+    std::atomic<std::size_t> hintsSeen{0};
     std::function<void(std::uint16_t)> onPCAHint;
   };
   struct Pump {
     std::size_t requests;  // SORT_PCA requests written by then
     int state;             // the set's overall analysis state
     int messages;          // 32962 posted by then
+    double elapsedMs;      // since just before the command, on the test's clock
   };
 
   void SetUp() override {
@@ -290,8 +295,9 @@ class SpikePCACommandTest : public SpikeAnalysisFixture {
     m_pausing.tick = [this, &set] {
       if (m_app->GetPumpCount() == m_lastPumpCount) return;  // a request's wait, not the command
       m_lastPumpCount = m_app->GetPumpCount();
+      const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - m_commandStart;
       m_pumps.push_back({PCARequests().size(), set.GetAnalysisState(0),
-                         m_pausing.MessageCount(kMsgSnapshotStateChanged)});
+                         m_pausing.MessageCount(kMsgSnapshotStateChanged), elapsed.count()});
     };
   }
 
@@ -301,6 +307,7 @@ class SpikePCACommandTest : public SpikeAnalysisFixture {
   ClientCxn m_configCxn;
   std::vector<Pump> m_pumps;
   std::uint64_t m_lastPumpCount = 0;
+  std::chrono::steady_clock::time_point m_commandStart;
 };
 
 TEST_F(SpikePCACommandTest, CommandsOverEveryTrodeComputeThoseWithSpikesAndLetTheDisplayBreathe) {
@@ -308,16 +315,19 @@ TEST_F(SpikePCACommandTest, CommandsOverEveryTrodeComputeThoseWithSpikesAndLetTh
     const char* name;
     bool lda;
     bool connect;      // the tick period 100 ms; else 0
-    int pauseMs;       // at each trode's hint
-    bool otherThread;  // the command off the GUI thread
-    std::vector<std::size_t> pumpedAfter;  // trodes computed by each pump
+    std::vector<int> pausesMs;  // at the trodes' hints, in order
+    bool otherThread;           // the command off the GUI thread
+    // Trodes computed by each pump. With a period, a machine slow enough to
+    // take the period over the first trode alone may pump after it too; no
+    // pump ever comes before the period has passed.
+    std::vector<std::size_t> pumpedAfter;
   };
   const Case cases[] = {
-      {"PCA, no tick period: after every trode", false, false, 0, false, {1, 2, 3}},
-      {"LDA, no tick period: after every trode", true, false, 0, false, {1, 2, 3}},
-      {"PCA, 100 ms period, 50 ms a trode: once it passed", false, true, 50, false, {2, 3}},
-      {"LDA, 100 ms period, 50 ms a trode: once it passed", true, true, 50, false, {2, 3}},
-      {"PCA off the GUI thread: never", false, false, 0, true, {}},
+      {"PCA, no tick period: after every trode", false, false, {}, false, {1, 2, 3}},
+      {"LDA, no tick period: after every trode", true, false, {}, false, {1, 2, 3}},
+      {"PCA, 100 ms period passed at the second trode: after it and the third", false, true, {0, 150}, false, {2, 3}},
+      {"LDA, 100 ms period passed at the second trode: after it and the third", true, true, {0, 150}, false, {2, 3}},
+      {"PCA off the GUI thread: never", false, false, {}, true, {}},
   };
   const std::vector<std::uint16_t> channels = {3, 7, 20};
   Feed(testsupport::cmdOf(kSPK, 0, vdp_param::SORT_METHOD, std::int32_t(sort_method::kTemplate)));
@@ -335,7 +345,8 @@ TEST_F(SpikePCACommandTest, CommandsOverEveryTrodeComputeThoseWithSpikesAndLetTh
     for (const std::uint16_t ch : channels) ASSERT_NO_FATAL_FAILURE(DefineTemplatesInMirror(*m_app, *set, ch, 2));
     ClearRecords();
     m_pausing.Clear();
-    m_pausing.pauseMs = c.pauseMs;
+    m_pausing.pausesMs = c.pausesMs;
+    m_pausing.hintsSeen = 0;
     // The request went out with the trode's record free: another thread
     // (the tick's echo) may take it.
     std::vector<std::uint16_t> heldAtHint;
@@ -348,6 +359,7 @@ TEST_F(SpikePCACommandTest, CommandsOverEveryTrodeComputeThoseWithSpikesAndLetTh
       probe.join();
     };
     RecordPumps(*set);
+    m_commandStart = std::chrono::steady_clock::now();
     bool ok = false;
     if (c.otherThread) {
       std::thread other([&] { ok = c.lda ? set->CalculateLDA(0) : set->CalculatePCA(0); });
@@ -355,7 +367,7 @@ TEST_F(SpikePCACommandTest, CommandsOverEveryTrodeComputeThoseWithSpikesAndLetTh
     } else {
       ok = c.lda ? set->CalculateLDA(0) : set->CalculatePCA(0);
     }
-    m_pausing.pauseMs = 0;
+    m_pausing.pausesMs.clear();
     m_pausing.tick = nullptr;
     m_pausing.onPCAHint = nullptr;
     EXPECT_TRUE(ok);
@@ -369,7 +381,11 @@ TEST_F(SpikePCACommandTest, CommandsOverEveryTrodeComputeThoseWithSpikesAndLetTh
       pumpedAfter.push_back(p.requests);
       EXPECT_EQ(p.state, 1);     // still running
       EXPECT_EQ(p.messages, 1);  // its start posted
+      if (c.connect) {
+        EXPECT_GT(p.elapsedMs, 100.0);
+      }
     }
+    if (c.connect && !pumpedAfter.empty() && pumpedAfter.front() == 1) pumpedAfter.erase(pumpedAfter.begin());
     EXPECT_EQ(pumpedAfter, c.pumpedAfter);
     EXPECT_EQ(set->GetAnalysisState(0), 0);
     EXPECT_EQ(m_pausing.MessageCount(kMsgSnapshotStateChanged), 2);
