@@ -2,7 +2,9 @@
 
 #include "vorncontrol/core/CVornControlApp.h"
 #include "vorncontrol/core/DPHandleWriter.h"
+#include "vorncontrol/core/RequestBuilders.h"
 #include "vorncontrol/core/SettingsReplay.h"
+#include "vornlib/base/ByteOrder.h"
 #include "vornlib/base/FormatText.h"
 #include "vornlib/base/VornLog.h"
 #include "vornlib/files/AtomicFileWriter.h"
@@ -67,6 +69,24 @@ class RequestList : public DataWriter {
  private:
   std::function<bool(std::uint8_t)> m_served;
 };
+
+// The file's axis requests carry the axes the server had when it was saved;
+// the loaded options may name others. The server's echo of whatever is sent
+// last becomes the client's axes, so the options' axes go out in place of
+// the file's. True when the list held a request of the parameter.
+bool SendAxesInstead(std::vector<VdpBuffer>& requests, std::uint16_t parameterId, const FeatureSpace& axes) {
+  bool held = false;
+  for (VdpBuffer& request : requests) {
+    const std::uint8_t* b = request.data();
+    if (b[0] != VDPTYPE_CMD || byteorder::loadLe16(b + 4) != parameterId) continue;
+    VdpBuffer replaced = BuildFeatureSpaceRequest(parameterId, b[1], axes);
+    // Unit, channel and time as the file has them.
+    std::memcpy(replaced.data() + 7, b + 7, sizeof(VDPHeader) - 7);
+    request = std::move(replaced);
+    held = true;
+  }
+  return held;
+}
 
 }  // namespace
 
@@ -148,11 +168,11 @@ bool CVornControlDoc::ReadFile(const std::string& path) {
   return true;
 }
 
-void CVornControlDoc::ApplyVrcOptions() {
+bool CVornControlDoc::ApplyVrcOptions() {
   VornControlOptions& options = m_app.m_frame.Options();
-  if (!options.m_bPersistLayoutToVrc) return;
+  if (!options.m_bPersistLayoutToVrc) return false;
   std::string optionsText, layoutText;
-  bool hasOptions = false, optionsReadable = false, hasLayout = false;
+  bool hasOptions = false, optionsReadable = false, hasLayout = false, axesApplied = false;
   {
     auto lock = m_state.Acquire();
     const auto textOf = [&](std::uint16_t id, std::string& text) {
@@ -178,14 +198,16 @@ void CVornControlDoc::ApplyVrcOptions() {
       vrc.DoPropExchange(section);
       m_app.SetFeatureAxes(std::uint16_t(vrc.m_xFeature), std::uint16_t(vrc.m_yFeature), std::uint16_t(vrc.m_zFeature));
       m_app.SetTrodalFeatureAxes(std::uint16_t(vrc.m_trodalFeatureX), std::uint16_t(vrc.m_trodalFeatureY), 4);
+      axesApplied = true;
     } else {
       VORN_LOG(0, "Failed to load PRM_VRC_OPTIONS from the .vrc file - skipping");
     }
   }
   if (hasLayout) m_app.m_frame.LoadLayoutFromXml(layoutText);
+  return axesApplied;
 }
 
-bool CVornControlDoc::Replay(const std::string& path) {
+bool CVornControlDoc::Replay(const std::string& path, bool optionsNameAxes) {
   RequestList list([this](std::uint8_t source) { return m_app.ProducesData(source); });
   {
     auto lock = m_state.Acquire();
@@ -194,6 +216,12 @@ bool CVornControlDoc::Replay(const std::string& path) {
   }
   if (list.unserved != 0)
     VORN_LOG(0, "%zu settings of sources that no device client serves are not sent", list.unserved);
+  bool axesHeld = true, trodalAxesHeld = true;
+  if (optionsNameAxes) {
+    axesHeld = SendAxesInstead(list.requests, vdp_param::SORT_FEATURESPACE_DEF, m_app.CopyFeatureSpace());
+    trodalAxesHeld =
+        SendAxesInstead(list.requests, vdp_param::SORT_TRODAL_FEATURESPACE_DEF, m_app.CopyTrodalFeatureSpace());
+  }
   ClientCxn replies;
   if (m_app.m_pConfigCxn == nullptr || replies.Open("Config", true, true) != 0) {
     m_app.m_frame.Ask({"The settings cannot be sent: there is no connection to the server."});
@@ -204,6 +232,9 @@ bool CVornControlDoc::Replay(const std::string& path) {
   SettingsReplay replay(writer, replies, [this] { m_app.m_frame.PumpMessages(); }, m_app.m_iReplayWindow,
                         m_app.m_iReplayTimeoutMs);
   const SettingsReplay::Outcome outcome = replay.Run(list.requests);
+  // A file without axis requests: sent as at connection, unexamined.
+  if (!axesHeld) m_app.SendFeatureSpaceDef(0);
+  if (!trodalAxesHeld) m_app.SendTrodalFeatureSpaceDef(0);
   for (const std::string& problem : outcome.problems) VORN_LOG(0, "WARNING: %s", problem.c_str());
   VORN_LOG(0, "Loaded configuration from %s: %zu settings sent, %zu acknowledged, %zu not applicable, %zu refused, "
            "%zu unanswered", path.c_str(), outcome.sent, outcome.acknowledged, outcome.notApplicable, outcome.refused,
@@ -263,8 +294,8 @@ bool CVornControlDoc::OnOpenDocument(const std::string& path) {
     same = CompareTopologies(m_app.m_pStateMachine->GetTopology(), m_state.GetTopology());
   }
   if (!same) return refuse(kTopologyText, "another topology");
-  ApplyVrcOptions();
-  if (!Replay(path)) return false;
+  const bool optionsNameAxes = ApplyVrcOptions();
+  if (!Replay(path, optionsNameAxes)) return false;
   m_modified = false;
   return true;
 }

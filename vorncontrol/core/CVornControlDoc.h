@@ -37,8 +37,10 @@ class CVornControlDoc {
   // The file's records into the document state; false (and the message)
   // when it is no .vrc file or is damaged.
   bool ReadFile(const std::string& path);
-  void ApplyVrcOptions();
-  bool Replay(const std::string& path);
+  // True when the file's options named the feature axes.
+  bool ApplyVrcOptions();
+  // optionsNameAxes: the server takes the options' axes, not the file's.
+  bool Replay(const std::string& path, bool optionsNameAxes);
 
   CVornControlApp& m_app;
   VDPStateMachine m_state{VDPStateMachine::Switches{.trackTopology = true, .checkOrder = false}};

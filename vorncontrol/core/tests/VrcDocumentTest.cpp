@@ -77,6 +77,27 @@ std::vector<Bytes> settingsOf(const Bytes& file) {
   return settings;
 }
 
+// The feature ids of an axis record (SORT_FEATURESPACE_DEF or
+// SORT_TRODAL_FEATURESPACE_DEF), one per 24-byte definition.
+std::vector<int> axisIds(const Bytes& r) {
+  std::vector<int> ids;
+  const std::size_t payload = std::size_t(vdp::loadHeader(r.data()).m_wLength) * 2;
+  for (std::size_t at = 16; at + 24 <= 16 + payload && at + 24 <= r.size(); at += 24)
+    ids.push_back(byteorder::loadLe16(r.data() + at));
+  return ids;
+}
+
+std::vector<int> axisIds(const FeatureSpace& space) {
+  std::vector<int> ids;
+  for (std::size_t i = 0; i < space.GetNumFeatures(); ++i) ids.push_back(space.GetFeature(i)->m_wFeature);
+  return ids;
+}
+
+bool isAxisRecord(const Bytes& r) {
+  const VDPHeader h = vdp::loadHeader(r.data());
+  return h.m_cType == VDPTYPE_CMD && (h.m_wChannel == SORT_FEATURESPACE_DEF || h.m_wChannel == SORT_TRODAL_FEATURESPACE_DEF);
+}
+
 Bytes floatBytes(float f) {
   Bytes b(4);
   std::memcpy(b.data(), &f, 4);
@@ -215,8 +236,21 @@ TEST_F(VrcDocument, AFreshServerAndClientTakeOverEverySavedSetting) {
   ASSERT_TRUE(m_app->OpenDocumentFile(path)) << m_lines.Tail();
   std::map<Key, Bytes> held = ServerSettings();
   int missing = 0;
+  // The options name other axes than the server had when it saved: the
+  // server takes the options' axes.
+  const std::vector<int> optionAxes = {4, 5, 6};
+  const std::vector<int> optionTrodalAxes = {1027, 1027, 1027, 1027, 1026, 1026, 1026, 1026};
+  int axisRecords = 0;
   for (const Bytes& r : settings) {
     const auto it = held.find(keyOf(r));
+    if (isAxisRecord(r)) {
+      ++axisRecords;
+      ASSERT_NE(it, held.end()) << SettingsReplay::Describe(r.data()) << " is not on the server";
+      EXPECT_EQ(axisIds(it->second), vdp::loadHeader(r.data()).m_wChannel == SORT_FEATURESPACE_DEF ? optionAxes
+                                                                                                  : optionTrodalAxes)
+          << SettingsReplay::Describe(r.data());
+      continue;
+    }
     const bool same = it != held.end() && it->second == r;
     if (!same && ++missing <= 10)
       ADD_FAILURE() << SettingsReplay::Describe(r.data()) << (it == held.end() ? " is not on the server" : " differs");
@@ -227,10 +261,17 @@ TEST_F(VrcDocument, AFreshServerAndClientTakeOverEverySavedSetting) {
   EXPECT_EQ(m_frame.VrcOptions().m_xFeature, 4);
   EXPECT_EQ(m_frame.VrcOptions().m_zFeature, 6);
   EXPECT_EQ(m_frame.VrcOptions().m_trodalFeatureX, 1027);
-  // The axes the options name are the application's.
+  EXPECT_GE(axisRecords, 1) << "the file lacks the server's axes";
+  // The axes the options name are the application's, also once the tick has
+  // taken the server's echoes of the replay.
   const FeatureSpace axes = m_app->CopyFeatureSpace();
   ASSERT_GE(axes.GetNumFeatures(), 3u);
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(axes.GetFeature(i)->m_wFeature, 4 + i);
+  const std::vector<Bytes> dump = ReadDump();
+  std::string mismatch;
+  EXPECT_TRUE(TickUntil([&] { return MirrorHolds(dump, mismatch); })) << mismatch;
+  EXPECT_EQ(axisIds(m_app->CopyFeatureSpace()), optionAxes);
+  EXPECT_EQ(axisIds(m_app->CopyTrodalFeatureSpace()), optionTrodalAxes);
   ASSERT_NE(m_app->GetDocument(), nullptr);
   EXPECT_EQ(m_app->GetDocument()->GetPathName(), path);
 
@@ -250,6 +291,58 @@ TEST_F(VrcDocument, AFreshServerAndClientTakeOverEverySavedSetting) {
     return sorted;
   }));
   ASSERT_EQ(Other().StopData(), ConfigAPI::kReplyAck);
+}
+
+// A client whose options name other axes than the server holds (its axes
+// start at the defaults) saves a file whose options and server records
+// disagree. Loading it leaves server and client on the same axes whatever
+// the timing of the server's echoes: the options' when they are loaded,
+// else the file's.
+TEST_F(VrcDocument, ServerAndClientEndOnTheAxesTheLoadedFileNames) {
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  VornControlVrcOptions& vrc = m_frame.VrcOptions();
+  vrc.m_xFeature = 4;
+  vrc.m_yFeature = 5;
+  vrc.m_zFeature = 6;
+  vrc.m_trodalFeatureX = 1027;
+  m_frame.Options().m_bPersistLayoutToVrc = true;
+  const Bytes file = Save(File("axes.vrc"));
+  std::map<Key, Bytes> saved;
+  for (const Bytes& r : settingsOf(file)) saved[keyOf(r)] = r;
+  const Key axesKey{VDPTYPE_CMD, 0, SORT_FEATURESPACE_DEF, 0, 0};
+  const Key trodalKey{VDPTYPE_CMD, 0, SORT_TRODAL_FEATURESPACE_DEF, 0, 0};
+  ASSERT_TRUE(saved.count(axesKey)) << "the file lacks the server's axes";
+  ASSERT_EQ(axisIds(saved[axesKey]), (std::vector<int>{1, 2, 3}));
+
+  const struct {
+    const char* file;
+    bool optionsLoaded;
+    std::vector<int> axes;
+    std::vector<int> trodalAxes;  // empty: the ones the server holds
+  } cases[] = {
+      {"with-options.vrc", true, {4, 5, 6}, {1027, 1027, 1027, 1027, 1026, 1026, 1026, 1026}},
+      {"without-options.vrc", false, axisIds(saved[axesKey]), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::filesystem::copy_file(File("axes.vrc"), File(c.file));
+    m_frame.Options().m_bPersistLayoutToVrc = c.optionsLoaded;
+    ASSERT_TRUE(m_app->OpenDocumentFile(File(c.file))) << m_lines.Tail();
+    EXPECT_TRUE(m_frame.prompts.empty()) << m_frame.prompts.front();
+    // Every echo of the replay and a dump of the server taken by the tick.
+    const std::vector<Bytes> dump = ReadDump();
+    std::string mismatch;
+    ASSERT_TRUE(TickUntil([&] { return MirrorHolds(dump, mismatch); })) << mismatch;
+    std::map<Key, Bytes> held;
+    for (const Bytes& r : dump) held[keyOf(r)] = r;
+    ASSERT_TRUE(held.count(axesKey) && held.count(trodalKey));
+    EXPECT_EQ(axisIds(held[axesKey]), c.axes) << "the server's axes";
+    if (!c.trodalAxes.empty()) {
+      EXPECT_EQ(axisIds(held[trodalKey]), c.trodalAxes) << "the server's trodal axes";
+    }
+    EXPECT_EQ(axisIds(m_app->CopyFeatureSpace()), c.axes) << "the client's axes";
+    EXPECT_EQ(axisIds(m_app->CopyTrodalFeatureSpace()), axisIds(held[trodalKey])) << "the client's trodal axes";
+  }
 }
 
 // Files that are refused send none of their settings: only the defaults of
