@@ -221,6 +221,8 @@ int CVornControlApp::RequestStateDump(bool wait) {
     return -1;
   }
   m_bTopologyValid = false;
+  // The mirror was cleared: only a dump begun after this request refills it.
+  m_bAwaitingDumpBegin = true;
   AskForStateDump();
   if (wait && !WaitForStateDump(kStateDumpWaitMs)) VORN_LOG(0, "WARNING: Wait for state dump completion timed out!");
   return 0;

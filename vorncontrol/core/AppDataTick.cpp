@@ -196,10 +196,14 @@ void CVornControlApp::HandleConfigMarker(const VDPHeader& vdp) {
   }
   m_bTopologyValid = false;
   m_bStateDumpInProgress = true;
+  m_bAwaitingDumpBegin = false;
 }
 
 void CVornControlApp::HandleStateDumpEnd() {
   m_bStateDumpInProgress = false;
+  // The end of a dump begun before the mirror was cleared for a new one:
+  // what the mirror holds is only its tail.
+  if (m_bAwaitingDumpBegin) return;
   const VornTopology& topology = GetTopology();
   m_poolSources.Fill(topology, 0);
   m_bTopologyValid = true;

@@ -459,6 +459,7 @@ class CVornControlApp {
   std::int32_t m_iHighlightedSpike = -1;
   bool m_bTopologyValid = false;
   bool m_bStateDumpInProgress = false;
+  bool m_bAwaitingDumpBegin = false;
   // Set by the tick on the GUI thread, awaited on any thread.
   std::atomic<bool> m_bTickDone{false};
   std::atomic<bool> m_bSortEnableEcho{false};

@@ -142,7 +142,7 @@ class Responder : public DataPoolMonitor {
     reply[vdp_layout::kSubType] = vdp->m_wChannel == m_refused ? VDPSUBTYPE_NACK : VDPSUBTYPE_ACK;
     if (vdp->m_cType == VDPTYPE_CFG && vdp->m_wChannel == vdp::kVornusStateParam)
       reply = testsupport::bytesOf(vdp::buildServerState(m_state));
-    if (vdp->m_cType == VDPTYPE_CFG && vdp->m_wChannel == vdp::kStateDumpMarkerParam)
+    if (vdp->m_cType == VDPTYPE_CFG && vdp->m_wChannel == vdp::kStateDumpMarkerParam && vdp->m_wChannel != m_refused)
       reply = testsupport::bytesOf(vdp::buildStateDumpMarker({.begin = true}));
     WriteUnpinned(reply.data(), reader);
   }

@@ -395,6 +395,26 @@ TEST_F(DataTick, EchoesOfAGangedThresholdHintEveryChannelOfTheTrode) {
   EXPECT_FLOAT_EQ(m_app->GetStateMachine().GetThreshold(kSPKT, 7), -0.3f);
 }
 
+TEST_F(DataTick, TheEndOfADumpBegunBeforeTheRequestDoesNotCompleteIt) {
+  Connect();
+  const std::vector<Bytes> state = demoTopology(deviceCodes());
+  // Another client's dump was under way; its rest is still unread when this
+  // client clears its mirror and asks for its own.
+  WriteConfig({marker(true)});
+  m_app->ProcessDataPools();
+  WriteConfig({state.begin() + 3, state.end()});
+  WriteConfig({marker(false)});
+  // The server has not begun this client's dump when the tick reads that end.
+  m_responder->Refuse(vdp::kStateDumpMarkerParam);
+  ASSERT_EQ(m_app->RequestStateDump(false), 0);
+  m_app->ProcessDataPools();
+  EXPECT_FALSE(m_app->IsTopologyValid());
+  WriteConfig(Dump(state));
+  m_app->ProcessDataPools();
+  EXPECT_TRUE(m_app->IsTopologyValid());
+  EXPECT_EQ(m_app->GetTopology().Devices().size(), 5u);
+}
+
 TEST_F(DataTick, TheStateAnnouncedInsideADumpKeepsTheDumpWhole) {
   // First connection: the client has seen no state yet, and the dump itself
   // announces "defined".
