@@ -17,6 +17,7 @@
 #include "vornlib/state/SettingsRecords.h"
 #include "vornlib/state/StateCollector.h"
 
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -208,7 +209,11 @@ bool CVornControlDoc::ApplyVrcOptions() {
 }
 
 bool CVornControlDoc::Replay(const std::string& path, bool optionsNameAxes) {
-  RequestList list([this](std::uint8_t source) { return m_app.ProducesData(source); });
+  // Asked before the file's state is locked: the application's lock comes
+  // first wherever both are held.
+  std::array<bool, 256> served{};
+  for (int source = 1; source < 256; ++source) served[std::size_t(source)] = m_app.ProducesData(std::uint8_t(source));
+  RequestList list([&served](std::uint8_t source) { return served[source]; });
   {
     auto lock = m_state.Acquire();
     m_state.GetCollector().WriteState(list, StateCollector::kCfgValues | StateCollector::kCmdValues, false,
