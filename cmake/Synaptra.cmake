@@ -7,11 +7,16 @@ target_compile_options(synaptra_options INTERFACE -Wall -Wextra)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_compile_options(synaptra_options INTERFACE -fno-gnu-unique)
 endif()
+# Line tables only: enough for the file and line of every frame that crash
+# reports and the sanitizers print; full debug info took a quarter of the
+# build's time.
+set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g1 -DNDEBUG")
+set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O2 -g1 -DNDEBUG")
 if(SYNAPTRA_SANITIZE)
   # The code under test at -O1, as the address sanitizer is meant to run;
   # instrumented at -O2 it takes three to five times as long to compile.
-  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O1 -g")
-  set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O1 -g")
+  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O1 -g1")
+  set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O1 -g1")
   target_compile_options(synaptra_options INTERFACE
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
     -UNDEBUG)  # the sanitizer build runs the asserts too
@@ -20,8 +25,8 @@ endif()
 if(SYNAPTRA_TSAN)
   # Races in the threaded code; -O1 as for the address sanitizer. Qt is not
   # instrumented: tests run with the suppressions in tests/tsan/qt.supp.
-  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O1 -g")
-  set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O1 -g")
+  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O1 -g1")
+  set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O1 -g1")
   target_compile_options(synaptra_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer -UNDEBUG)
   target_link_options(synaptra_options INTERFACE -fsanitize=thread)
 endif()
