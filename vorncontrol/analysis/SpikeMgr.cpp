@@ -156,6 +156,14 @@ bool SpikeMgr::IsAnyCollecting() const {
   return std::any_of(sets.begin(), sets.end(), [](SpikeSampleSet* s) { return s->IsTrodeCollecting(0); });
 }
 
+bool SpikeMgr::IsAnyAnalysing() const {
+  const std::vector<SpikeSampleSet*> sets = SpikeSets();
+  return std::any_of(sets.begin(), sets.end(), [](SpikeSampleSet* s) {
+    const int state = s->GetAnalysisState(0);
+    return state == 1 || state == 2;
+  });
+}
+
 void SpikeMgr::UpdateCollectionStates(bool takeSnapshot, bool withPCA) {
   for (SpikeSampleSet* set : SpikeSets())
     if (set->GetCollectionState(0) == 1) set->UpdateCollectionStates(0, withPCA, takeSnapshot);

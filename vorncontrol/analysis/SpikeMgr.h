@@ -51,6 +51,8 @@ class SpikeMgr {
   void RemoveSegContSampleSet(std::uint8_t source);
 
   bool IsAnyCollecting() const;
+  // Some spike set's overall analysis state is 1 or 2.
+  bool IsAnyAnalysing() const;
   void UpdateCollectionStates(bool takeSnapshot, bool withPCA);
   void UpdateLiveStatistics();
   void ReinitAllSpikeSets();

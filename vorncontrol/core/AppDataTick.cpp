@@ -129,6 +129,8 @@ void CVornControlApp::ProcessDataPools() {
     m_pActionMgr->OnTick();
     SendTickHints(tick);
   }
+  // Auto-configure's delay phase and its spike snapshots go a tick each.
+  if (m_iAutoConfigPhase == 2 || m_iAutoConfigPhase == 3) StepAutoConfigure();
   m_bTickDone = true;
 }
 

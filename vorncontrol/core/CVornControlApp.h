@@ -218,6 +218,51 @@ class CVornControlApp {
   // Whether the auto-configure sequence is being cancelled; any thread.
   bool IsAutoConfigCancelling() const { return m_bAutoConfiguring.load() == 3; }
 
+  // --- Auto-configure, the snapshot status and the snapshot commands -----
+  // Window message: the snapshot status changed (the status bar re-reads it).
+  static constexpr int kMsgSnapshotStatusChanged = 874;
+  // 0 idle, 1 running, 3 while a cancel stops the collections.
+  int GetAutoConfiguring() const { return m_bAutoConfiguring.load(); }
+  int GetAutoConfigPhase() const { return m_iAutoConfigPhase; }
+  int GetAutoConfigPasses() const { return m_iAutoConfigPasses; }
+  // Command 32885: gains and thresholds from continuous snapshots, then
+  // spike snapshots on every spike source.
+  void OnAutoConfigure();
+  // One phase of the sequence; nothing unless it runs.
+  void StepAutoConfigure();
+  // Command 33073.
+  void OnCancelAutoConfigure();
+  // Message 32962: the status code from the sets' states; ends a cancelled
+  // or finished sequence and steps a running one. GUI thread.
+  void UpdateSnapshotStatus();
+  // Posts 874 and sets the progress window's text when the code changed.
+  void SetSnapshotStatus(std::int32_t status);
+  // Closes the progress window when open; its check box decides whether it
+  // shows next time.
+  void CloseAutoConfigProgress();
+  // Every channel of every sample set marked analysed = !value.
+  void SetAllSnapshotsAnalysed(bool value);
+  // A continuous snapshot of every continuous source with a set (on
+  // amplifier hardware only the "SPKC" ones) and a reset of the spike sets.
+  void CollectAllContinuousSnapshots();
+  // Commands 32894, 32893, 32926, 32928: of the current source of the
+  // current kind, all its channels or its current channel.
+  void OnCollectSnapshotForSource();
+  void OnCollectSnapshotForChannel();
+  void OnTakeSnapshotForSource();
+  void OnTakeSnapshotForChannel();
+  // Command 33059: ends a running auto-configure first.
+  void OnAutoSortSource();
+
+ private:
+  void CollectSnapshotOfCurrent(bool allChannels);
+  void TakeSnapshotOfCurrent(bool allChannels);
+  int m_iAutoConfigPhase = 0;
+  int m_iAutoConfigPasses = 0;
+  bool m_bAutoConfigCancelled = false;
+
+ public:
+
   // --- Selection ------------------------------------------------------
   void SetCurrentDataPool(std::uint8_t pool);
   void SetCurrentSource(std::uint8_t source);
@@ -303,7 +348,6 @@ class CVornControlApp {
   // -1 when not connected and no connection can be made; else 0.
   int RequestStateDump(bool wait);
   bool WaitForStateDump(int milliseconds);
-  void SetSnapshotStatus(std::int32_t status) { m_iSnapshotStatus = status; }
   std::int32_t GetSnapshotStatus() const { return m_iSnapshotStatus; }
   // Whether the topology has a spike source for the view layout (the
   // frame's view layout sets it); the spike views are enabled only then.

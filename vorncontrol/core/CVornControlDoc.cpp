@@ -299,6 +299,9 @@ bool CVornControlDoc::OnOpenDocument(const std::string& path) {
     same = CompareTopologies(m_app.m_pStateMachine->GetTopology(), m_state.GetTopology());
   }
   if (!same) return refuse(kTopologyText, "another topology");
+  // The snapshots that follow must not set gains, thresholds, PCA and units
+  // over the ones just loaded.
+  if (m_app.m_frame.Options().m_bDisableAutoAfterLoadingVRC) m_app.SetAllSnapshotsAnalysed(false);
   const bool optionsNameAxes = ApplyVrcOptions();
   if (!Replay(path, optionsNameAxes)) return false;
   m_modified = false;

@@ -115,4 +115,16 @@ class ClientFrame {
   virtual bool IsSnapshotPaneOpen(SnapshotPane /*pane*/, std::uint8_t /*source*/) const { return false; }
   // The status bar's pane of that id shows the text.
   virtual void SetStatusText(int paneId, const std::string& text) = 0;
+
+  // --- Auto-configure: its progress window, the snapshot display ---------
+  // The modeless "Auto-Configuring..." window, shown with the text; where no
+  // window can show, nothing.
+  virtual void ShowAutoConfigProgress(const std::string& /*text*/) {}
+  virtual void SetAutoConfigProgressText(const std::string& /*text*/) {}
+  virtual bool IsAutoConfigProgressOpen() const { return false; }
+  // Destroys the window; whether "Do not show this dialog in the future"
+  // was ticked.
+  virtual bool CloseAutoConfigProgress() { return false; }
+  // Switches the "Show Snapshot" toggle off: displays show live data.
+  virtual void ShowLiveData() {}
 };

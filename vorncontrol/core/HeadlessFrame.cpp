@@ -1,6 +1,7 @@
 #include "vorncontrol/core/HeadlessFrame.h"
 
 #include "vorncontrol/core/CVornControlApp.h"
+#include "vorncontrol/analysis/SampleSet.h"
 #include "vornlib/base/VornLog.h"
 #include "vornui/core/HostMessageEvent.h"
 
@@ -91,6 +92,9 @@ bool HeadlessFrame::event(QEvent* e) {
     case kMsgWriterError: m_writerErrors.HandleNext(m_pApp, *this); break;
     case kMsgAutoSaveSettings:
       if (m_pApp) m_pApp->AutoSaveDocument();
+      break;
+    case kMsgSnapshotStateChanged:
+      if (m_pApp) m_pApp->UpdateSnapshotStatus();
       break;
     default: break;
   }

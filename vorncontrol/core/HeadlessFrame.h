@@ -13,9 +13,37 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 class CVornControlApp;
 class QTimer;
+
+// What the "Auto-Configuring..." window would show, where none can: its
+// texts in order and the check box as the user would leave it; the window
+// shows its first text in place of an empty one.
+struct AutoConfigProgressRecord {
+  static constexpr const char* kFirstText = "Please Wait...";
+
+  void Show(const std::string& text) {
+    open = true;
+    ++shown;
+    texts.push_back(text.empty() ? kFirstText : text);
+  }
+  void SetText(const std::string& text) {
+    if (open) texts.push_back(text.empty() ? kFirstText : text);
+  }
+  bool Close() {
+    open = false;
+    ++closed;
+    return doNotShowAgain;
+  }
+
+  bool open = false;
+  int shown = 0;
+  int closed = 0;
+  std::vector<std::string> texts;
+  bool doNotShowAgain = false;
+};
 
 class HeadlessFrame : public QObject, public ClientFrame {
  public:
@@ -51,6 +79,13 @@ class HeadlessFrame : public QObject, public ClientFrame {
   // ones once delivered. GUI thread.
   int HintCount(int code) const;
 
+  // --- Auto-configure's progress window, as a record --------------------
+  void ShowAutoConfigProgress(const std::string& text) override { m_progress.Show(text); }
+  void SetAutoConfigProgressText(const std::string& text) override { m_progress.SetText(text); }
+  bool IsAutoConfigProgressOpen() const override { return m_progress.open; }
+  bool CloseAutoConfigProgress() override { return m_progress.Close(); }
+  AutoConfigProgressRecord& Progress() { return m_progress; }
+
  protected:
   bool event(QEvent* e) override;
 
@@ -65,4 +100,5 @@ class HeadlessFrame : public QObject, public ClientFrame {
   std::function<void()> m_onTick;
   std::map<int, int> m_hintCounts;
   WriterErrorQueue m_writerErrors;
+  AutoConfigProgressRecord m_progress;
 };

@@ -2,6 +2,8 @@
 
 #include "vorncontrol/core/CVornControlApp.h"
 #include "vorncontrol/core/LockedChannels.h"
+#include "vorncontrol/analysis/SampleSet.h"
+#include "vorncontrol/frame/CAutoConfigingDlg.h"
 #include "vorncontrol/frame/CVornControlMessagesPane.h"
 #include "vornlib/base/ServerLauncher.h"
 #include "vornlib/base/VornClock.h"
@@ -350,9 +352,41 @@ bool CMainFrame::OnPostedMessage(int id, std::uintptr_t wParam, std::intptr_t) {
     if (m_pApp) m_pApp->AutoSaveDocument();
     return true;
   }
+  if (id == kMsgSnapshotStateChanged) {
+    if (m_pApp) m_pApp->UpdateSnapshotStatus();
+    return true;
+  }
+  if (id == CVornControlApp::kMsgSnapshotStatusChanged) {
+    UpdateStatusBar();
+    return true;
+  }
   if (id != kPostedCommand) return false;
   Commands().Execute(int(wParam));
   return true;
+}
+
+void CMainFrame::ShowAutoConfigProgress(const std::string& text) {
+  if (m_pAutoConfigDlg == nullptr) {
+    m_pAutoConfigDlg = new CAutoConfigingDlg(
+        this, [this] { if (m_pApp) m_pApp->OnCancelAutoConfigure(); },
+        [this] { if (m_pApp) m_pApp->CloseAutoConfigProgress(); });
+  }
+  m_pAutoConfigDlg->SetStatusText(text);
+  m_pAutoConfigDlg->show();
+}
+
+void CMainFrame::SetAutoConfigProgressText(const std::string& text) {
+  if (m_pAutoConfigDlg) m_pAutoConfigDlg->SetStatusText(text);
+}
+
+bool CMainFrame::CloseAutoConfigProgress() {
+  if (m_pAutoConfigDlg == nullptr) return false;
+  const bool doNotShowAgain = m_pAutoConfigDlg->IsDoNotShowChecked();
+  // Hide runs this from the window's own click.
+  m_pAutoConfigDlg->hide();
+  m_pAutoConfigDlg->deleteLater();
+  m_pAutoConfigDlg = nullptr;
+  return doNotShowAgain;
 }
 
 bool CMainFrame::AskDataFileOptions(DataFileChoice& choice) {

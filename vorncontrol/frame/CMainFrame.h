@@ -19,6 +19,7 @@
 #include <mutex>
 #include <string>
 
+class CAutoConfigingDlg;
 class CVornControlApp;
 class CVornControlMessagesPane;
 class QComboBox;
@@ -101,6 +102,17 @@ class CMainFrame : public CVornMainFrame, public ClientFrame {
     return text;
   }
   void LoadLayoutFromXml(const std::string& xml) override { LoadLayoutFromString(xml); }
+  // Auto-configure's progress window (null while none is open) and the
+  // snapshot display it may switch off.
+  void ShowAutoConfigProgress(const std::string& text) override;
+  void SetAutoConfigProgressText(const std::string& text) override;
+  bool IsAutoConfigProgressOpen() const override { return m_pAutoConfigDlg != nullptr; }
+  bool CloseAutoConfigProgress() override;
+  CAutoConfigingDlg* GetAutoConfigDlg() const { return m_pAutoConfigDlg; }
+  bool IsShowingSnapshot() const override { return m_bShowSnapshot; }
+  void ShowLiveData() override {
+    if (m_bShowSnapshot) OnShowSnapshot();
+  }
 
   // Display state the displays read.
   bool IsDisplayPaused() const { return m_bDisplayPaused; }
@@ -182,4 +194,5 @@ class CMainFrame : public CVornMainFrame, public ClientFrame {
   bool m_bSpecifyNextSeqNum = false;
   WriterErrorQueue m_writerErrors;
   bool m_bDiskStopPosted = false;
+  CAutoConfigingDlg* m_pAutoConfigDlg = nullptr;
 };
