@@ -52,9 +52,9 @@ class AutoConfigure : public ClientFixture {
     Changed();
   }
   SpikeSampleSet* Spikes() { return m_app->FindSpikeSampleSet(kSPK); }
-  // The spike snapshots end, taken and not analysed.
+  // The spike collections end, not analysed.
   void EndSpikes() {
-    Spikes()->Reset(0);
+    Spikes()->UpdateCollectionStates(0, false, false);
     Changed();
   }
   // Through the continuous pass (one) and the spike snapshots, which start

@@ -36,14 +36,23 @@ TEST_F(VrcLoadSnapshots, TheLoadMarksEverySnapshotAnalysedWhenTheOptionSaysSo) {
   ASSERT_NE(continuous, nullptr);
   ASSERT_NE(spikes, nullptr);
 
-  for (const bool disable : {false, true}) {
-    SCOPED_TRACE(disable);
-    m_frame.Options().m_bDisableAutoAfterLoadingVRC = disable;
+  // The load re-initialises the spike sets, whose first snapshot of nothing
+  // counts as analysed: without the option only the continuous set shows
+  // that the load left the marks alone.
+  const struct {
+    bool disable;
+    std::vector<SampleSet*> marked, unmarked;
+  } cases[] = {{false, {}, {continuous}}, {true, {continuous, spikes}, {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.disable);
+    m_frame.Options().m_bDisableAutoAfterLoadingVRC = c.disable;
     for (SampleSet* set : {continuous, spikes}) set->SetChannelAnalysed(0, false);
     m_app->NewDocument();
     ASSERT_TRUE(m_app->OpenDocumentFile(path)) << m_lines.Tail();
-    for (SampleSet* set : {continuous, spikes})
-      for (std::uint16_t ch = 1; ch <= demo.channels; ++ch) EXPECT_EQ(set->IsChannelAnalysed(ch), disable) << ch;
+    for (const bool analysed : {true, false})
+      for (SampleSet* set : analysed ? c.marked : c.unmarked)
+        for (std::uint16_t ch = 1; ch <= demo.channels; ++ch)
+          EXPECT_EQ(set->IsChannelAnalysed(ch), analysed) << "source " << int(set->GetOptions()->m_idSrc) << " ch " << ch;
   }
 }
 
