@@ -121,7 +121,7 @@ TEST_F(AutoConfigureServer, PassesSetGainsAndThresholdsThenTheSpikeSnapshotsSend
   EXPECT_TRUE(m_ac.Options().m_bShowAutoConfDlg);
   // What the plug-ins acknowledged is what the mirror holds: each gain
   // brings the square wave's peak to 0.7, each threshold left the default.
-  ASSERT_TRUE(TickUntil([&] {
+  ASSERT_TRUE(RunUntil([&] {
     for (std::uint16_t ch = 1; ch <= m_demo.channels; ++ch)
       if (ServerPCA(ch).empty() || ServerPCA(ch) == pcaBefore[ch - 1u]) return false;
     return true;
