@@ -1,7 +1,7 @@
 #include "vorncontrol/core/HeadlessFrame.h"
 
-#include "vorncontrol/core/CVornControlApp.h"
 #include "vorncontrol/analysis/SampleSet.h"
+#include "vorncontrol/core/CVornControlApp.h"
 #include "vornlib/base/VornLog.h"
 #include "vornui/core/HostMessageEvent.h"
 

@@ -1,8 +1,8 @@
 #include "vorncontrol/frame/CMainFrame.h"
 
+#include "vorncontrol/analysis/SampleSet.h"
 #include "vorncontrol/core/CVornControlApp.h"
 #include "vorncontrol/core/LockedChannels.h"
-#include "vorncontrol/analysis/SampleSet.h"
 #include "vorncontrol/frame/CAutoConfigingDlg.h"
 #include "vorncontrol/frame/CVornControlMessagesPane.h"
 #include "vornlib/base/ServerLauncher.h"

@@ -135,4 +135,23 @@ TEST_F(AutoConfigingInFrame, CancelEndsTheSequenceAndTheQueuedUpdateClosesTheWin
   EXPECT_EQ(m_app->GetSnapshotStatus(), 0);
 }
 
+// Each change of the status reaches the status bar through the frame's
+// queue at once, not at the next blink.
+TEST_F(AutoConfigingInFrame, TheStatusBarShowsEachSnapshotStatusItIsTold) {
+  m_app->SetServerState(7);
+  QLabel* pane = m_frame->StatusPane(59205);
+  ASSERT_NE(pane, nullptr);
+  const struct {
+    int status;
+    const char* text;
+  } cases[] = {{1, "Collecting Continuous Snapshot..."}, {2, "Analyzing Continuous Snapshot..."},
+               {4, "Collecting Spike Snapshot..."},      {5, "Analyzing Spike Snapshot..."},
+               {0, ""}};
+  for (const auto& c : cases) {
+    m_app->SetSnapshotStatus(c.status);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(pane->text().toStdString(), c.text) << c.status;
+  }
+}
+
 }  // namespace
