@@ -12,12 +12,18 @@
 #include "vorncontrol/analysis/SpikeMgr.h"
 
 #include <cstring>
+#include <string>
 
 namespace {
 
 enum Phase : int { kStart = 0, kContinuousPasses = 1, kDelay = 2, kSpikeSnapshots = 3, kFinished = 4 };
 
 bool IsAmplifierHardware(int kind) { return kind == 4 || kind == 8; }
+
+std::string StatusText(const CVornControlApp& app) {
+  const char* text = app.GetSnapshotStatusText();
+  return text ? text : "";
+}
 
 }  // namespace
 
@@ -38,10 +44,7 @@ void CVornControlApp::StepAutoConfigure() {
       m_iAutoConfigPhase = kContinuousPasses;
       m_iAutoConfigPasses = 0;
       m_bAutoConfigCancelled = false;
-      if (m_frame.Options().m_bShowAutoConfDlg) {
-        const char* text = GetSnapshotStatusText();
-        m_frame.ShowAutoConfigProgress(text ? text : "");
-      }
+      if (m_frame.Options().m_bShowAutoConfDlg) m_frame.ShowAutoConfigProgress(StatusText(*this));
       // Without a continuous set no collection would post the update that
       // steps the sequence on.
       m_frame.PostToFrame(kMsgSnapshotStateChanged);
@@ -60,10 +63,8 @@ void CVornControlApp::StepAutoConfigure() {
             if (set == nullptr || !set->HasGainChanged()) break;
             m_contMgr->StopAllCollections();
             CollectAllContinuousSnapshots();
-            if (m_frame.Options().m_bShowAutoConfDlg && m_frame.IsAutoConfigProgressOpen()) {
-              const char* text = GetSnapshotStatusText();
-              m_frame.SetAutoConfigProgressText(text ? text : "");
-            }
+            if (m_frame.Options().m_bShowAutoConfDlg && m_frame.IsAutoConfigProgressOpen())
+              m_frame.SetAutoConfigProgressText(StatusText(*this));
             return;
           }
           case VDPCATEGORY_SPIKE:
@@ -123,10 +124,7 @@ void CVornControlApp::SetSnapshotStatus(std::int32_t status) {
   if (status == m_iSnapshotStatus) return;
   m_iSnapshotStatus = status;
   m_frame.PostToFrame(kMsgSnapshotStatusChanged);
-  if (m_frame.IsAutoConfigProgressOpen()) {
-    const char* text = GetSnapshotStatusText();
-    m_frame.SetAutoConfigProgressText(text ? text : "");
-  }
+  if (m_frame.IsAutoConfigProgressOpen()) m_frame.SetAutoConfigProgressText(StatusText(*this));
 }
 
 void CVornControlApp::CloseAutoConfigProgress() {
