@@ -20,7 +20,6 @@ namespace {
 
 constexpr int kConnectAttempts = 10;
 constexpr auto kConnectPause = std::chrono::milliseconds(1000);
-constexpr int kStateDumpWaitMs = 20000;
 constexpr unsigned kFastPeriodMs = 45;
 constexpr unsigned kSlowPeriodMs = 100;
 
@@ -224,7 +223,7 @@ int CVornControlApp::RequestStateDump(bool wait) {
   // The mirror was cleared: only a dump begun after this request refills it.
   m_bAwaitingDumpBegin = true;
   AskForStateDump();
-  if (wait && !WaitForStateDump(kStateDumpWaitMs)) VORN_LOG(0, "WARNING: Wait for state dump completion timed out!");
+  if (wait && !WaitForStateDump(m_iStateDumpWaitMs)) VORN_LOG(0, "WARNING: Wait for state dump completion timed out!");
   return 0;
 }
 

@@ -115,4 +115,20 @@ class ClientFrame {
   virtual bool IsSnapshotPaneOpen(SnapshotPane /*pane*/, std::uint8_t /*source*/) const { return false; }
   // The status bar's pane of that id shows the text.
   virtual void SetStatusText(int paneId, const std::string& text) = 0;
+
+  // --- The application's menu commands: the about box, dialogs and file
+  // choices; where no window can show them they answer Cancel.
+  virtual void ShowAboutBox() {}
+  // "Rename Channels..."; true on OK (channel names changed).
+  virtual bool ShowRenameChannelsDialog() { return false; }
+  // "Channel Mapping": opens on the map in use and gives back, on OK, the
+  // file chosen in it (empty when the map was cleared).
+  struct ChannelMapChoice {
+    bool apply = false;
+    std::string path;
+  };
+  virtual bool ShowChannelMapDialog(ChannelMapChoice& /*choice*/) { return false; }
+  // A .vrc file to open, or a name to save under; empty when cancelled.
+  virtual std::string AskOpenSettingsFile() { return {}; }
+  virtual std::string AskSaveSettingsFile() { return {}; }
 };

@@ -21,6 +21,7 @@
 
 class CVornControlApp;
 class CVornControlMessagesPane;
+class QAction;
 class QComboBox;
 class QLabel;
 class QTimer;
@@ -101,6 +102,10 @@ class CMainFrame : public CVornMainFrame, public ClientFrame {
     return text;
   }
   void LoadLayoutFromXml(const std::string& xml) override { LoadLayoutFromString(xml); }
+  // The about box, modal; its build line the program file's date.
+  void ShowAboutBox() override;
+  std::string AskOpenSettingsFile() override;
+  std::string AskSaveSettingsFile() override;
 
   // Display state the displays read.
   bool IsDisplayPaused() const { return m_bDisplayPaused; }
@@ -143,6 +148,8 @@ class CMainFrame : public CVornMainFrame, public ClientFrame {
 
  private:
   void RegisterClientCommands();
+  // The application's rule for its command, on that command's action.
+  void ApplyAppRule(int id, QAction& action);
   void SetupStatusBar();
   void OnBlink();
   void OnDisplayPause();
