@@ -6,6 +6,7 @@
 
 #include "vorncontrol/core/CVornControlApp.h"
 #include "vornlib/os/PresenceLock.h"
+#include "vornui/about/CKorvanAboutDlg.h"
 #include "vornui/frame/tests/FramePanes.h"
 #include "vornui/prompts/Prompts.h"
 
@@ -14,9 +15,14 @@
 #include "support/TestNamespace.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -158,4 +164,27 @@ TEST_F(AppCommandsFrame, AnItemPickedFromAMenuReachesTheApplication) {
   const QList<QAction*> items = help->menu()->actions();
   ASSERT_EQ(items.size(), 1);
   EXPECT_EQ(items[0], m_frame->Commands().Action(app_cmd::kAbout));
+}
+
+TEST_F(AppCommandsFrame, AboutFromTheHelpMenuShowsTheAboutBoxWithTheProgramsBuildDate) {
+  // The box is modal: looked at, then closed with its OK, from the event
+  // loop it runs.
+  QString buildLine;
+  bool sawBox = false;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || modal->objectName() != QString::number(CKorvanAboutDlg::kDialogId)) return;
+    sawBox = true;
+    if (auto* line = modal->findChild<QLabel*>(QString::number(CKorvanAboutDlg::kBuildLineId))) buildLine = line->text();
+    QTest::keyClick(modal, Qt::Key_Return);
+  });
+  poll.start(20);
+  QMenu* menu = OpenMenu("&Help");
+  ASSERT_NE(menu, nullptr);
+  QAction* item = m_frame->Commands().Action(app_cmd::kAbout);
+  QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return sawBox && QApplication::activeModalWidget() == nullptr; }, 10000));
+  const QDateTime built = QFileInfo(QCoreApplication::applicationFilePath()).lastModified();
+  EXPECT_EQ(buildLine, "Built on " + built.toString("MMM d yyyy"));
 }
