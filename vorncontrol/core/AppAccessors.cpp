@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr int kMaxUnits = 26;
-
 std::uint16_t firstOfTrode(std::uint16_t channel, std::int32_t trodality) {
   if (channel == 0) return 1;
   return std::uint16_t(trodality * ((channel - 1) / trodality) + 1);
@@ -167,8 +165,7 @@ bool CVornControlApp::CanAddUnit(std::uint8_t source, std::uint16_t channel) con
   if (m_iServerState < 7 || IsChannelLocked(source, channel)) return false;
   const DeviceTypeInfo* type = GetSourceDeviceType(GetTopology(), source);
   const std::uint32_t typeLimit = type ? type->maxUnits : 0;
-  const std::int32_t limit = typeLimit >= 1 && typeLimit <= std::uint32_t(kMaxUnits) ? std::int32_t(typeLimit) : kMaxUnits;
-  return GetUnitCount(source, channel) < limit;
+  return GetUnitCount(source, channel) < CommandRules::UnitLimit(typeLimit);
 }
 
 void CVornControlApp::StepChannel(int delta) {

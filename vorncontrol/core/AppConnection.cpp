@@ -20,7 +20,6 @@ namespace {
 
 constexpr int kConnectAttempts = 10;
 constexpr auto kConnectPause = std::chrono::milliseconds(1000);
-constexpr int kStateDumpWaitMs = 20000;
 constexpr unsigned kFastPeriodMs = 45;
 constexpr unsigned kSlowPeriodMs = 100;
 
@@ -216,6 +215,8 @@ int CVornControlApp::RequestStateDump(bool wait) {
     auto lock = m_pStateMachine->Acquire();
     m_pStateMachine->Clear();
   }
+  // An emptied mirror is no complete dump, whether or not a new one comes.
+  m_bTopologyValid = false;
   if (!m_bConnected && ConnectToServer() != 0) {
     VORN_LOG(0, "WARNING: Unable to connect!");
     return -1;
@@ -224,7 +225,7 @@ int CVornControlApp::RequestStateDump(bool wait) {
   // The mirror was cleared: only a dump begun after this request refills it.
   m_bAwaitingDumpBegin = true;
   AskForStateDump();
-  if (wait && !WaitForStateDump(kStateDumpWaitMs)) VORN_LOG(0, "WARNING: Wait for state dump completion timed out!");
+  if (wait && !WaitForStateDump(m_iStateDumpWaitMs)) VORN_LOG(0, "WARNING: Wait for state dump completion timed out!");
   return 0;
 }
 

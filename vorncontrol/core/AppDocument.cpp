@@ -110,13 +110,6 @@ void CVornControlApp::AddRecentDocument(const std::string& path) {
   if (!m_recentDocuments.Add(path)) VORN_LOG(0, "WARNING: Cannot save the list of recent files");
 }
 
-void CVornControlApp::OnOpenLastUsedVrc() {
-  const std::vector<std::string>& recent = GetRecentDocuments();
-  if (recent.empty()) return;
-  const std::string path = recent.front();
-  OpenDocumentFile(path);
-}
-
 void CVornControlApp::AutoLoadDocument() {
   // A reconnection (a dump asked for while disconnected) loads nothing.
   if (m_bAutoLoadDone) return;

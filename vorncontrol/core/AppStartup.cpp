@@ -59,6 +59,10 @@ bool CVornControlApp::InitInstance() {
 
 void CVornControlApp::ExitInstance() {
   VORN_LOG(0, "Disconnecting...");
+  DropConnection();
+}
+
+void CVornControlApp::DropConnection() {
   m_bConnected = false;
   m_bDataReady = false;
   m_pMainReader.reset();

@@ -6,6 +6,7 @@
 
 #include "vorncontrol/core/ActionMgr.h"
 #include "vorncontrol/core/ClientFrame.h"
+#include "vorncontrol/core/CommandRules.h"
 #include "vorncontrol/core/EnableCache.h"
 #include "vorncontrol/core/ErrVarMgr.h"
 #include "vorncontrol/core/PoolReader.h"
@@ -28,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -596,6 +598,46 @@ class CVornControlApp {
   std::unique_ptr<ContMgr> m_contMgr;
   std::unique_ptr<SpikeMgr> m_spikeMgr;
 
+  // --- The application's menu commands --------------------------------
+ public:
+  // Runs the application's command; false for an id it has no handler for.
+  // Units: 32948 OnAddNewUnit, 32949 OnDeleteUnit, 33140 OnDeleteAllUnits,
+  // 33138 OnDeleteAllUnitsOnAllChannels, 33060 OnAutoSortChannel.
+  // Auto-configure and snapshots: 32885 OnAutoConfigure, 33073
+  // OnCancelAutoConfigure, 33059 OnAutoSortSource, 32894
+  // OnCollectSnapshotForSource, 32893 OnCollectSnapshotForChannel, 32926
+  // OnTakeSnapshotForSource, 32928 OnTakeSnapshotForChannel.
+  bool OnCommand(int id);
+  // The command's enabled and checked state by the rules; none for an id
+  // the application does not own.
+  std::optional<CommandState> UpdateCommand(int id);
+  // What the rules read, as the application's state has it now.
+  CommandInputs GetCommandInputs();
+  // Whether the application has a handler for the command; never for Help
+  // (57670), so the frame offers none from here.
+  static bool OnCmdMsg(int id);
+  // Refresh: the server's whole state again, not waited for; a server gone
+  // away counts as a lost connection, which is made again first.
+  void OnRefresh();
+  // The drop reports and totals, and the continuous blocks' expected
+  // timestamps, so that gaps are measured afresh.
+  void OnResetDropCount();
+  void OnRenameChannels();
+  // The channel-mapping dialog; on OK its file (none: nothing sent) is
+  // parsed and sent, or the map cleared when it does not parse.
+  void OnDefineChannelMapping();
+  // How long a waited-for state dump may take; 20 s unless a test shortens it.
+  void SetStateDumpWait(int milliseconds) { m_iStateDumpWaitMs = milliseconds; }
+
+ private:
+  void OnFileOpen();
+  void OnFileSave();
+  void OpenRecentFile(std::size_t index);
+  // Closes both pools; the next request for a dump connects again.
+  void DropConnection();
+  int m_iStateDumpWaitMs = 20000;
+
+ protected:
   // --- The .vrc settings document --------------------------------------
  public:
   // Opens the file as the document, in place of the one open; the open

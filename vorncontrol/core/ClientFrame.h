@@ -8,6 +8,7 @@
 #include "vorncontrol/core/VornControlColorOptions.h"
 #include "vorncontrol/core/VornControlOptions.h"
 #include "vorncontrol/core/VornControlVrcOptions.h"
+#include "vornlib/base/VornLog.h"
 #include "vornui/prompts/Prompts.h"
 
 #include <cstdint>
@@ -127,4 +128,32 @@ class ClientFrame {
   virtual bool CloseAutoConfigProgress() { return false; }
   // Switches the "Show Snapshot" toggle off: displays show live data.
   virtual void ShowLiveData() {}
+
+  // --- The application's menu commands: the about box, dialogs and file
+  // choices; where no window can show them they are logged and answer Cancel.
+  virtual void ShowAboutBox() { Unanswered("About VornControl"); }
+  // "Rename Channels..."; true on OK (channel names changed).
+  virtual bool ShowRenameChannelsDialog() { return Unanswered("Rename Channels"); }
+  // "Channel Mapping": opens on the map in use and gives back, on OK, the
+  // file chosen in it (empty when the map was cleared).
+  struct ChannelMapChoice {
+    bool apply = false;
+    std::string path;
+  };
+  virtual bool ShowChannelMapDialog(ChannelMapChoice& /*choice*/) { return Unanswered("Channel Mapping"); }
+  // A .vrc file to open, or a name to save under; empty when cancelled.
+  virtual std::string AskOpenSettingsFile() {
+    Unanswered("Open");
+    return {};
+  }
+  virtual std::string AskSaveSettingsFile() {
+    Unanswered("Save As");
+    return {};
+  }
+
+ protected:
+  static bool Unanswered(const char* dialog) {
+    VORN_LOG(0, "%s [answered Cancel]", dialog);
+    return false;
+  }
 };

@@ -18,16 +18,6 @@ constexpr int kMsgCommand = 2;
 constexpr int kMsgWriterError = 1065;
 constexpr int kMsgAutoSaveSettings = 1068;
 
-constexpr std::pair<int, void (CVornControlApp::*)()> kDataCommands[] = {
-    {HeadlessFrame::kStartData, &CVornControlApp::OnStartData},
-    {HeadlessFrame::kStopData, &CVornControlApp::OnStopData},
-    {HeadlessFrame::kArmRecording, &CVornControlApp::OnArmRecording},
-    {HeadlessFrame::kStartRecording, &CVornControlApp::OnStartRecording},
-    {HeadlessFrame::kPauseRecording, &CVornControlApp::OnPauseRecording},
-    {HeadlessFrame::kStopRecording, &CVornControlApp::OnStopRecording},
-    {kCmdOpenLastUsedVrc, &CVornControlApp::OnOpenLastUsedVrc},
-};
-
 }  // namespace
 
 HeadlessFrame::HeadlessFrame() : m_pDataTimer(new QTimer(this)) {
@@ -102,10 +92,6 @@ bool HeadlessFrame::event(QEvent* e) {
 }
 
 void HeadlessFrame::RunCommand(int commandId) {
-  for (const auto& [id, handler] : kDataCommands) {
-    if (id != commandId) continue;
-    if (m_pApp) (m_pApp->*handler)();
-    return;
-  }
-  VORN_LOG(0, "Command %d is not run: there is no window", commandId);
+  if (m_pApp && m_pApp->OnCommand(commandId)) return;
+  VORN_LOG(0, "Command %d is not run: the application has no handler for it", commandId);
 }

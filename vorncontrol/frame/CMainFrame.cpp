@@ -5,10 +5,10 @@
 #include "vorncontrol/core/LockedChannels.h"
 #include "vorncontrol/frame/CAutoConfigingDlg.h"
 #include "vorncontrol/frame/CVornControlMessagesPane.h"
-#include "vornlib/base/ServerLauncher.h"
 #include "vornlib/base/VornClock.h"
 #include "vornlib/base/VornLog.h"
 #include "vornlib/os/Profile.h"
+#include "vornui/about/CKorvanAboutDlg.h"
 #include "vornui/frame/VornDockingPane.h"
 #include "vornui/tools/ToolsList.h"
 
@@ -16,6 +16,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDateTime>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -189,52 +191,69 @@ void CMainFrame::RegisterClientCommands() {
                    m_pApp->GetCurrentSource() == m_pApp->GetCurrentSourceOfKind(1));
     });
 
-  // Data and recording; the application's own commands.
-  const std::tuple<int, const char*, const char*, void (CVornControlApp::*)()> data[] = {
-      {kStartData, "Start Data", "Start acquiring data", &CVornControlApp::OnStartData},
-      {kStopData, "Stop Data", "Stop acquiring data", &CVornControlApp::OnStopData},
-      {kArmRecording, "Arm Recording", "Let the start trigger start a recording", &CVornControlApp::OnArmRecording},
-      {kStartRecording, "Start Recording", "Start recording data to a file", &CVornControlApp::OnStartRecording},
-      {kPauseRecording, "Pause Recording", "Pause or resume the recording", &CVornControlApp::OnPauseRecording},
-      {kStopRecording, "Stop Recording", "Stop recording and close the file", &CVornControlApp::OnStopRecording}};
-  for (const auto& [id, text, prompt, handler] : data) {
-    c.Add(id, text, prompt);
-    c.OnCommand(id, [this, handler = handler] {
-      if (m_pApp) (m_pApp->*handler)();
+  // The application's own commands: its handlers and its rules.
+  struct AppCommand {
+    int id;
+    const char* text;
+    const char* prompt;
+  };
+  const AppCommand appCommands[] = {
+      {app_cmd::kFileNew, "&New", "Create a new document"},
+      {app_cmd::kFileOpen, "&Open...", "Open an existing .vrc file"},
+      {app_cmd::kFileSave, "&Save", "Save the configuration as a .vrc file"},
+      {app_cmd::kOpenLastUsedVrc, "Open the &last-used .vrc file", "Open the most recently used .vrc file"},
+      {app_cmd::kAbout, "&About VornControl...", "Display program information, version number and copyright"},
+      {app_cmd::kRefresh, "Refresh", "Read the server's whole state again"},
+      {kStartData, "Start Data", "Start acquiring data"},
+      {kStopData, "Stop Data", "Stop acquiring data"},
+      {kArmRecording, "Arm Recording", "Let the start trigger start a recording"},
+      {kStartRecording, "Start Recording", "Start recording data to a file"},
+      {kPauseRecording, "Pause Recording", "Pause or resume the recording"},
+      {kStopRecording, "Stop Recording", "Stop recording and close the file"},
+      {app_cmd::kResetDropCount, "Reset Drop Count", "Set the count of dropped data to zero"},
+      {app_cmd::kAutoConfigure, "Auto-Configure Sources...", "Set gains, thresholds and spike snapshots from the data"},
+      {app_cmd::kCancelAutoConfigure, "Cancel Auto-Configure", "Stop the automatic configuration"},
+      {app_cmd::kCollectSnapshotForSource, "Collect New Snapshot for Source...", ""},
+      {app_cmd::kCollectSnapshotForChannel, "Collect New Snapshot for Channel...", ""},
+      {app_cmd::kTakeSnapshotForSource, "Take Snapshot for Source", ""},
+      {app_cmd::kTakeSnapshotForChannel, "Take Snapshot for Channel", ""},
+      {app_cmd::kRenameChannels, "Rename Channels...", "Give channels names of your own"},
+      {app_cmd::kDefineChannelMapping, "Define Channel Mapping...", "Map input channels to output channels"},
+      {app_cmd::kAutoSortSource, "Auto Sort current Source", ""},
+      {app_cmd::kAutoSortChannel, "Auto Sort current Channel", ""},
+      {app_cmd::kAddNewUnit, "Add New Unit", ""},
+      {app_cmd::kDeleteUnit, "Delete Unit", ""},
+      {app_cmd::kDeleteAllUnits, "Delete All Units", ""},
+      {app_cmd::kDeleteAllUnitsOnAllChannels, "Delete All Units on All Channels", ""}};
+  for (const AppCommand& command : appCommands) c.Add(command.id, command.text, command.prompt);
+  for (const int id : CommandRules::Ids()) {
+    if (!CVornControlApp::OnCmdMsg(id)) continue;
+    c.Add(id);
+    c.OnCommand(id, [this, id] {
+      if (m_pApp) m_pApp->OnCommand(id);
     });
+    c.OnUpdate(id, [this, id](QAction& a) { ApplyAppRule(id, a); });
   }
-  c.Action(kArmRecording)->setCheckable(true);
-  c.Action(kPauseRecording)->setCheckable(true);
-  c.OnUpdate(kStartData, [this](QAction& a) {
-    const int mirrored = m_pApp ? m_pApp->GetStateMachine().GetServerState() : 0;
-    a.setEnabled(m_pApp && m_pApp->IsMaster() && m_pApp->IsInitialised() && !IsServerShowingDeviceSettings() &&
-                 (mirrored == 3 || mirrored == 6));
-  });
-  c.OnUpdate(kStopData, [this](QAction& a) {
-    a.setEnabled(m_pApp && m_pApp->IsMaster() && m_pApp->GetStateMachine().GetServerState() >= 7);
-  });
-  c.OnUpdate(kArmRecording, [this](QAction& a) {
-    a.setEnabled(m_vrcOptions.m_startTrigger.m_eRangeMode != ActionTrigger::kUserOnly);
-    a.setChecked(m_pApp && m_pApp->IsArmed());
-  });
-  c.OnUpdate(kStartRecording,
-             [this](QAction& a) { a.setEnabled(m_pApp && m_pApp->IsMaster() && ServerState() == 7); });
-  c.OnUpdate(kPauseRecording, [this](QAction& a) {
-    const int state = ServerState();
-    a.setEnabled(state == 8 || (state == 9 && m_pApp && !m_pApp->IsDefiningAllUnits()));
-    a.setChecked(state == 9);
-  });
-  c.OnUpdate(kStopRecording, [this](QAction& a) { a.setEnabled(ServerState() > 7); });
-
-  // What the automatic load at connection posts.
-  c.Add(kCmdOpenLastUsedVrc, "Open the &last-used .vrc file");
-  c.OnCommand(kCmdOpenLastUsedVrc, [this] {
-    if (m_pApp) m_pApp->OnOpenLastUsedVrc();
-  });
+  for (int id : {kArmRecording, kPauseRecording}) c.Action(id)->setCheckable(true);
 
   c.Add(kViewMessages, "Messages", CMessagesPane::kPrompt)->setCheckable(true);
   c.OnCommand(kViewMessages, [this] { OnViewMessages(); });
   c.OnUpdate(kViewMessages, [this](QAction& a) { a.setChecked(FindMessagesPane() != nullptr); });
+}
+
+void CMainFrame::ApplyAppRule(int id, QAction& a) {
+  const std::optional<CommandState> state = m_pApp ? m_pApp->UpdateCommand(id) : std::nullopt;
+  if (id >= app_cmd::kFirstRecentFile && id <= app_cmd::kLastRecentFile) {
+    // One entry a recent file, "&1 path" and on; the others hidden.
+    const std::size_t index = std::size_t(id - app_cmd::kFirstRecentFile);
+    const std::vector<std::string> none;
+    const std::vector<std::string>& recent = m_pApp ? m_pApp->GetRecentDocuments() : none;
+    a.setVisible(index < recent.size());
+    if (index < recent.size())
+      a.setText(QString("&%1 %2").arg(index + 1).arg(QString::fromStdString(recent[index])));
+  }
+  a.setEnabled(state && state->enabled);
+  if (state && state->checked) a.setChecked(*state->checked);
 }
 
 void CMainFrame::OnDisplayPause() {
@@ -333,13 +352,31 @@ bool CMainFrame::LoadMenuBar() {
     MakeTearOff(menu, tearOff, 400);
     c.WatchMenu(menu);
   };
+  // File comes first, Help last.
+  auto* file = new QMenu("&File", menuBar());
+  for (int id : {app_cmd::kFileNew, app_cmd::kFileOpen, app_cmd::kFileSave, 0, app_cmd::kOpenLastUsedVrc, 0})
+    id == 0 ? void(file->addSeparator()) : file->addAction(c.Action(id));
+  for (int id = app_cmd::kFirstRecentFile; id <= app_cmd::kLastRecentFile; ++id) file->addAction(c.Action(id));
+  menuBar()->insertMenu(menuBar()->actions().value(0, nullptr), file);
+  c.WatchMenu(file);
   addMenu("&Data", "Data",
-          {kStartData, kStopData, 0, kArmRecording, kStartRecording, kPauseRecording, kStopRecording});
+          {kStartData, kStopData, 0, kArmRecording, kStartRecording, kPauseRecording, kStopRecording, 0,
+           app_cmd::kRefresh, app_cmd::kResetDropCount});
   addMenu("&View", "Views", {kViewMessages});
-  addMenu("&Configure", "Configure", {kViewOptions});
+  addMenu("&Configure", "Configure",
+          {app_cmd::kAutoConfigure, app_cmd::kCancelAutoConfigure, 0, app_cmd::kRenameChannels,
+           app_cmd::kDefineChannelMapping, 0, kViewOptions});
+  addMenu("&Sort", "Sort",
+          {app_cmd::kCollectSnapshotForSource, app_cmd::kCollectSnapshotForChannel, app_cmd::kTakeSnapshotForSource,
+           app_cmd::kTakeSnapshotForChannel, 0, app_cmd::kAutoSortSource, app_cmd::kAutoSortChannel, 0,
+           app_cmd::kAddNewUnit, app_cmd::kDeleteUnit, app_cmd::kDeleteAllUnits,
+           app_cmd::kDeleteAllUnitsOnAllChannels});
   addMenu("&Display", "Display",
           {kDisplayPause, kShowSnapshot, 0, kPrevSource, kNextSource, kPrevChannel, kNextChannel, kPrevUnit,
            kNextUnit});
+  QMenu* help = menuBar()->addMenu("&Help");
+  help->addAction(c.Action(app_cmd::kAbout));
+  c.WatchMenu(help);
   return true;
 }
 
@@ -387,6 +424,24 @@ bool CMainFrame::CloseAutoConfigProgress() {
   m_pAutoConfigDlg->deleteLater();
   m_pAutoConfigDlg = nullptr;
   return doNotShowAgain;
+}
+
+void CMainFrame::ShowAboutBox() {
+  const QDateTime built = QFileInfo(QCoreApplication::applicationFilePath()).lastModified();
+  CKorvanAboutDlg about(built.toString("MMM d yyyy").toStdString(), vornui::Prompts::Current(), this);
+  about.exec();
+}
+
+namespace {
+constexpr const char* kVrcFilter = "VornControl Files (*.vrc)";
+}  // namespace
+
+std::string CMainFrame::AskOpenSettingsFile() {
+  return vornui::Prompts::Current().AskOpenFile({"Open", kVrcFilter, {}, false});
+}
+
+std::string CMainFrame::AskSaveSettingsFile() {
+  return vornui::Prompts::Current().AskSaveFile({"Save As", "VornControl1.vrc", kVrcFilter, "vrc", true});
 }
 
 bool CMainFrame::AskDataFileOptions(DataFileChoice& choice) {

@@ -22,6 +22,7 @@
 class CAutoConfigingDlg;
 class CVornControlApp;
 class CVornControlMessagesPane;
+class QAction;
 class QComboBox;
 class QLabel;
 class QTimer;
@@ -113,6 +114,10 @@ class CMainFrame : public CVornMainFrame, public ClientFrame {
   void ShowLiveData() override {
     if (m_bShowSnapshot) OnShowSnapshot();
   }
+  // The about box, modal; its build line the program file's date.
+  void ShowAboutBox() override;
+  std::string AskOpenSettingsFile() override;
+  std::string AskSaveSettingsFile() override;
 
   // Display state the displays read.
   bool IsDisplayPaused() const { return m_bDisplayPaused; }
@@ -155,6 +160,8 @@ class CMainFrame : public CVornMainFrame, public ClientFrame {
 
  private:
   void RegisterClientCommands();
+  // The application's rule for its command, on that command's action.
+  void ApplyAppRule(int id, QAction& action);
   void SetupStatusBar();
   void OnBlink();
   void OnDisplayPause();
