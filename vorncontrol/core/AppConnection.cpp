@@ -184,7 +184,8 @@ void CVornControlApp::SetServerState(std::int32_t state) {
     m_tsFirst = ~std::uint64_t(0);
     m_errVarMgr.Reset();
     m_contMgr->ClearTimestampRecords();
-    CollectAllSpikeSnapshots(false);
+    CollectAllSpikeSnapshots(m_bResetPcaAtDataStart);
+    m_bResetPcaAtDataStart = false;
     if (!m_frame.Options().m_bAutoSpikeSnapshotCollection) m_spikeMgr->UpdateCollectionStates(true, false);
   }
   if (state == m_iServerState) return;
