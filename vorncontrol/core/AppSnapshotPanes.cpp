@@ -68,7 +68,7 @@ SampleSet* CVornControlApp::GetOrCreateSampleSet(std::uint8_t source, bool zeroT
     if (SampleSet* attached = pane->AttachSampleSet()) return attached;
   // Cancelled: the operator asked for no snapshot, so neither the pane nor a
   // set that the source's snapshot commands would then take stays.
-  m_frame.ClosePane(*pane);
+  m_frame.CloseSnapshotPane(*pane);
   switch (kind) {
     case ClientFrame::kSpikeSnapshotPane: m_spikeMgr->RemoveSpikeSampleSet(source); break;
     case ClientFrame::kZeroThresholdPane: m_spikeMgr->RemoveSegContSampleSet(source); break;
@@ -131,7 +131,7 @@ void CVornControlApp::ShowSnapshotPane(std::uint8_t source, int kind) {
   else
     return;
   if (ClientSnapshotPane* shown = m_frame.FindSnapshotPane(pane, source)) {
-    m_frame.ShowPane(*shown);
+    m_frame.ShowSnapshotPane(*shown);
     return;
   }
   if (ClientSnapshotPane* created = m_frame.CreateSnapshotPane(pane)) created->SetSourceId(source);
@@ -150,8 +150,8 @@ void CVornControlApp::ShowSnapshotOptions(std::uint8_t source, int kind, int pag
   m_frame.ShowSnapshotOptionsSheet(sheet);
 }
 
-void CVornControlApp::CloseSnapshotPane(ClientFrame::SnapshotPane pane, std::uint8_t source) {
-  if (ClientSnapshotPane* open = m_frame.FindSnapshotPane(pane, source)) m_frame.ClosePane(*open);
+void CVornControlApp::CloseSnapshotPaneOf(ClientFrame::SnapshotPane pane, std::uint8_t source) {
+  if (ClientSnapshotPane* open = m_frame.FindSnapshotPane(pane, source)) m_frame.CloseSnapshotPane(*open);
 }
 
 void CVornControlApp::DeleteSpikeSampleSet(std::uint8_t source) {
@@ -159,7 +159,7 @@ void CVornControlApp::DeleteSpikeSampleSet(std::uint8_t source) {
     m_spikeMgr->ResetAllCollections();
     return;
   }
-  CloseSnapshotPane(ClientFrame::kSpikeSnapshotPane, source);
+  CloseSnapshotPaneOf(ClientFrame::kSpikeSnapshotPane, source);
   m_spikeMgr->RemoveSpikeSampleSet(source);
 }
 
@@ -167,14 +167,14 @@ void CVornControlApp::DeleteSegContSampleSet(std::uint8_t source) {
   // Source 0 removes every zero-threshold set: none keeps a pane.
   std::vector<std::uint8_t> sources{source};
   if (source == 0) GetSegContSampleSetSources(sources);
-  for (const std::uint8_t s : sources) CloseSnapshotPane(ClientFrame::kZeroThresholdPane, s);
+  for (const std::uint8_t s : sources) CloseSnapshotPaneOf(ClientFrame::kZeroThresholdPane, s);
   m_spikeMgr->RemoveSegContSampleSet(source);
 }
 
 void CVornControlApp::DeleteContSampleSet(std::uint8_t source) {
   std::vector<std::uint8_t> sources{source};
   if (source == 0) GetContSampleSetSources(sources);
-  for (const std::uint8_t s : sources) CloseSnapshotPane(ClientFrame::kPeakHistogramPane, s);
+  for (const std::uint8_t s : sources) CloseSnapshotPaneOf(ClientFrame::kPeakHistogramPane, s);
   m_contMgr->RemoveSampleSet(source);
 }
 

@@ -213,7 +213,7 @@ class CVornControlApp {
 
  private:
   // Closes the pane of that kind showing the source, when one does.
-  void CloseSnapshotPane(ClientFrame::SnapshotPane pane, std::uint8_t source);
+  void CloseSnapshotPaneOf(ClientFrame::SnapshotPane pane, std::uint8_t source);
   bool m_bResetPcaAtDataStart = false;
 
  public:

@@ -130,9 +130,9 @@ class ClientFrame {
     return nullptr;
   }
   // Shows and activates the pane.
-  virtual void ShowPane(ClientSnapshotPane& /*pane*/) {}
+  virtual void ShowSnapshotPane(ClientSnapshotPane& /*pane*/) {}
   // Unregisters and deletes the pane.
-  virtual void ClosePane(ClientSnapshotPane& /*pane*/) {}
+  virtual void CloseSnapshotPane(ClientSnapshotPane& /*pane*/) {}
   // The source-choice dialog over the candidates of a kind of sample set:
   // the chosen id, 0 for none, or kSourceChoiceCancelled (which a frame
   // that cannot ask answers).

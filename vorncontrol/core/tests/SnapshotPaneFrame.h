@@ -87,8 +87,8 @@ class SnapshotPaneFrame : public Base {
       if (p->Kind() == kind && p->GetSourceId() == source) return p.get();
     return nullptr;
   }
-  void ShowPane(ClientSnapshotPane& pane) override { shown.push_back({pane.Kind(), pane.GetSourceId()}); }
-  void ClosePane(ClientSnapshotPane& pane) override {
+  void ShowSnapshotPane(ClientSnapshotPane& pane) override { shown.push_back({pane.Kind(), pane.GetSourceId()}); }
+  void CloseSnapshotPane(ClientSnapshotPane& pane) override {
     closed.push_back({pane.Kind(), pane.GetSourceId()});
     std::erase_if(m_panes, [&](const auto& p) { return p.get() == &pane; });
   }

@@ -354,7 +354,7 @@ TEST_F(SnapshotPanes, SnapshotPanesAreMadeForTheSetsThatLackOneAndShownWhenThere
   m_app->ShowSnapshotPane(kFP, kContKind);
   EXPECT_EQ(m_panes->shown, (std::vector<PaneRef>{{kSpikeKind, kSPKT}, {kContKind, kFP}}));
   // Its pane closed, the set's pane is made again; no set, no pane.
-  m_panes->ClosePane(*m_panes->FindSnapshotPane(ClientFrame::kPeakHistogramPane, kSPKC));
+  m_panes->CloseSnapshotPane(*m_panes->FindSnapshotPane(ClientFrame::kPeakHistogramPane, kSPKC));
   m_app->ShowSnapshotPane(kSPKC, kContKind);
   m_app->ShowSnapshotPane(kWB, kContKind);
   m_app->ShowSnapshotPane(kSPK, kZeroKind);
