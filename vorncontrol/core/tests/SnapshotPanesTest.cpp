@@ -368,6 +368,28 @@ TEST_F(SnapshotPanes, SnapshotPanesAreMadeForTheSetsThatLackOneAndShownWhenThere
   EXPECT_EQ(m_app->CreateSnapshotPanes(kSpikeKind), 0);
 }
 
+TEST_F(SnapshotPanes, ASettingsLoadResetsTheSetsWhosePanesAreOpen) {
+  Fresh(true, true);
+  // Sets of every source collecting (made by the managers: no pane or
+  // question); panes for some.
+  for (const std::uint8_t s : {kSPK, kSPKT}) ASSERT_NE(m_app->GetSpikeMgr().GetSpikeSampleSet(s), nullptr);
+  for (const std::uint8_t s : {kSPKC, kFP}) ASSERT_NE(m_app->GetContMgr().GetSampleSet(s), nullptr);
+  for (const std::uint8_t s : {kSPK, kSPKT, kSPKC, kFP}) ASSERT_NE(m_app->CollectSnapshot(s, 0, false, false), nullptr);
+  EXPECT_TRUE(m_panes->Panes().empty());
+  m_panes->CreateSnapshotPane(ClientFrame::kSpikeSnapshotPane)->SetSourceId(kSPK);
+  m_panes->CreateSnapshotPane(ClientFrame::kZeroThresholdPane)->SetSourceId(kSPKT);
+  m_panes->CreateSnapshotPane(ClientFrame::kPeakHistogramPane)->SetSourceId(kFP);
+  m_app->ResetShownSnapshots();
+  struct Expect {
+    std::uint8_t source;
+    int collecting;
+  };
+  for (const Expect e : {Expect{kSPK, 0}, Expect{kSPKT, 0}, Expect{kFP, 0}, Expect{kSPKC, 1}}) {
+    SCOPED_TRACE(int(e.source));
+    EXPECT_EQ(m_app->FindSampleSet(e.source)->GetCollectionState(2), e.collecting);
+  }
+}
+
 TEST_F(SnapshotPanes, SampleSetOptionsRoundTripThroughTheFramesSection) {
   Fresh(true, true);
   SpikeSampleSet* spikes = m_app->GetSpikeMgr().GetSpikeSampleSet(kSPKT);
