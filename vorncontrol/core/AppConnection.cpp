@@ -90,9 +90,11 @@ int CVornControlApp::ConnectToServer() {
   if (m_iServerState >= 7) {
     m_spikeMgr->SetAllChannelsAnalysed(0, true);
     m_contMgr->SetAllChannelsAnalysed(0, true);
-    RequestStateDump(false);
+    // Before the dump is asked for again: asking empties the mirror, and
+    // until the dump is read no source would count as a spike source.
     CollectAllSpikeSnapshots(false);
     if (!m_frame.Options().m_bAutoSpikeSnapshotCollection) m_spikeMgr->UpdateCollectionStates(true, true);
+    RequestStateDump(false);
   }
   ResetEnableCache(0);
   SendFeatureSpaceDef(0);
@@ -183,7 +185,8 @@ void CVornControlApp::SetServerState(std::int32_t state) {
     m_tsFirst = ~std::uint64_t(0);
     m_errVarMgr.Reset();
     m_contMgr->ClearTimestampRecords();
-    CollectAllSpikeSnapshots(false);
+    CollectAllSpikeSnapshots(m_bResetPcaAtDataStart);
+    m_bResetPcaAtDataStart = false;
     if (!m_frame.Options().m_bAutoSpikeSnapshotCollection) m_spikeMgr->UpdateCollectionStates(true, false);
   }
   if (state == m_iServerState) return;

@@ -1,7 +1,6 @@
-// The application's spike and zero-threshold snapshots: lookups, collection
-// commands and deletion through the spike manager. The snapshot panes that
-// show them come with the displays; until then the commands reach the
-// managers directly.
+// The application's spike and zero-threshold snapshots: lookups and
+// collection commands through the spike manager (their panes, creation and
+// deletion are in AppSnapshotPanes.cpp).
 
 #include "vorncontrol/core/CVornControlApp.h"
 
@@ -28,17 +27,6 @@ std::size_t CVornControlApp::GetSegContSampleSetSources(std::vector<std::uint8_t
   return m_spikeMgr->GetSegContSourceIds(sources);
 }
 
-SampleSet* CVornControlApp::GetOrCreateSampleSet(std::uint8_t source, bool zeroThreshold) {
-  if (source == 0) return nullptr;
-  switch (GetSourceKind(source)) {
-    case VDPCATEGORY_SPIKE:
-      if (zeroThreshold) return GetSegContSampleSet(source);
-      return GetSpikeSampleSet(source);
-    case VDPCATEGORY_ANALOG: return GetContSampleSet(source);
-    default: return nullptr;
-  }
-}
-
 SampleSet* CVornControlApp::CollectSnapshot(std::uint8_t source, std::uint16_t channel, bool zeroThreshold,
                                             bool start) {
   SampleSet* set = GetOrCreateSampleSet(source, zeroThreshold);
@@ -60,10 +48,3 @@ void CVornControlApp::CollectAllSpikeSnapshots(bool start) {
   for (const std::uint8_t source : m_poolSources.Sources())
     if (GetSourceKind(source) == VDPCATEGORY_SPIKE) CollectSnapshot(source, 0, false, start);
 }
-
-void CVornControlApp::DeleteSpikeSampleSet(std::uint8_t source) {
-  if (source == 0) m_spikeMgr->ResetAllCollections();
-  else m_spikeMgr->RemoveSpikeSampleSet(source);
-}
-
-void CVornControlApp::DeleteSegContSampleSet(std::uint8_t source) { m_spikeMgr->RemoveSegContSampleSet(source); }

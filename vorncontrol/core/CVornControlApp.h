@@ -173,13 +173,16 @@ class CVornControlApp {
   std::size_t GetSpikeSampleSetSources(std::vector<std::uint8_t>& sources);
   std::size_t GetSegContSampleSetSources(std::vector<std::uint8_t>& sources);
   // Kind 1 spike, 2 zero-threshold, 3 continuous; null for source 0 or a
-  // source of no such kind. The panes come with the displays.
+  // source of no such kind. A missing set comes with its pane, whose options
+  // sheet the user accepts (else null, and neither stays); where the frame
+  // makes no pane, the set alone.
   SampleSet* GetOrCreateSampleSet(std::uint8_t source, bool zeroThreshold);
   // Marks the channel (0: all) not analysed and starts its collection.
   SampleSet* CollectSnapshot(std::uint8_t source, std::uint16_t channel, bool zeroThreshold, bool start);
   void RecollectChannel(std::uint8_t source, std::uint16_t channel, bool zeroThreshold);
   void CollectAllSpikeSnapshots(bool start);
-  // Source 0 resets every spike and zero-threshold set instead.
+  // The set's pane closes first. Source 0 resets every spike and
+  // zero-threshold set instead.
   void DeleteSpikeSampleSet(std::uint8_t source);
   void DeleteSegContSampleSet(std::uint8_t source);
   // By the source's kind: 1 the spike set, 3 the continuous set, else null.
@@ -188,6 +191,34 @@ class CVornControlApp {
   // Sources of the pool of that kind (1 or 3) without such a set, in list
   // order; the count (0 for other kinds).
   std::size_t ListSourcesWithoutSampleSet(int kind, std::vector<std::uint8_t>& sources);
+  // --- Snapshot panes and options ---------------------------------------
+  // Kind 1 or 3: a pane for every set of that kind that has none; the
+  // number made.
+  int CreateSnapshotPanes(int kind);
+  // A set (with its pane) for a source of the pool of that kind without one
+  // (kind 2: a spike source without a zero-threshold set), the user choosing
+  // among several; false when there was none or the choice was cancelled.
+  bool CreateSnapshotForKind(int kind);
+  // Kind 1 or 3 with a set: its pane shown, or made.
+  void ShowSnapshotPane(std::uint8_t source, int kind);
+  // Kind 1 or 3 with a set: its option sheet, at that page (0: the last).
+  void ShowSnapshotOptions(std::uint8_t source, int kind, int page);
+  // The pane closes first; source 0 removes every continuous set.
+  void DeleteContSampleSet(std::uint8_t source);
+  // The managers' sections "SpikeSS" then "ContSS" in the frame's section.
+  void SaveSampleSetOptions(SettingsExchange& section);
+  void LoadSampleSetOptions(SettingsExchange& section);
+  // A source's sort range changed: the next data start clears the PCA of
+  // the spike snapshots it starts.
+  void SetResetPcaAtDataStart() { m_bResetPcaAtDataStart = true; }
+  bool IsResetPcaAtDataStart() const { return m_bResetPcaAtDataStart; }
+
+ private:
+  // Closes the pane of that kind showing the source, when one does.
+  void CloseSnapshotPaneOf(ClientFrame::SnapshotPane pane, std::uint8_t source);
+  bool m_bResetPcaAtDataStart = false;
+
+ public:
   // --- Units ------------------------------------------------------------
   // The unit's definition (prepared from its spike list by its method) and,
   // with sendEnable, SORT_ENABLE for it.

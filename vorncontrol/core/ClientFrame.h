@@ -5,6 +5,7 @@
 // and the status texts. The windowed frame implements it, and so does any
 // program or test that runs the core without a window.
 
+#include "vorncontrol/core/SnapshotPanes.h"
 #include "vorncontrol/core/VornControlColorOptions.h"
 #include "vorncontrol/core/VornControlOptions.h"
 #include "vorncontrol/core/VornControlVrcOptions.h"
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 // What the "Start Recording Data" sheet edits.
 struct DataFileChoice {
@@ -113,7 +115,9 @@ class ClientFrame {
   virtual void LoadLayoutFromXml(const std::string& /*xml*/) {}
   // Whether the snapshot pane of that kind shows the source.
   enum SnapshotPane : int { kSpikeSnapshotPane = 1, kZeroThresholdPane = 2, kPeakHistogramPane = 3 };
-  virtual bool IsSnapshotPaneOpen(SnapshotPane /*pane*/, std::uint8_t /*source*/) const { return false; }
+  virtual bool IsSnapshotPaneOpen(SnapshotPane pane, std::uint8_t source) const {
+    return FindSnapshotPane(pane, source) != nullptr;
+  }
   // The status bar's pane of that id shows the text.
   virtual void SetStatusText(int paneId, const std::string& text) = 0;
 
@@ -150,6 +154,29 @@ class ClientFrame {
     Unanswered("Save As");
     return {};
   }
+
+  // --- Snapshot panes, the source choice and the snapshot option sheets ---
+  // A new snapshot pane of that kind, docked and shown, its source not yet
+  // set; null where the frame makes none (the core then works on the sets
+  // alone). The frame owns it.
+  virtual ClientSnapshotPane* CreateSnapshotPane(SnapshotPane /*pane*/) { return nullptr; }
+  // The first pane of that kind that shows the source, or null.
+  virtual ClientSnapshotPane* FindSnapshotPane(SnapshotPane /*pane*/, std::uint8_t /*source*/) const {
+    return nullptr;
+  }
+  // Shows and activates the pane.
+  virtual void ShowSnapshotPane(ClientSnapshotPane& /*pane*/) {}
+  // Unregisters and deletes the pane.
+  virtual void CloseSnapshotPane(ClientSnapshotPane& /*pane*/) {}
+  // The source-choice dialog over the candidates of a kind of sample set:
+  // the chosen id, 0 for none, or kSourceChoiceCancelled (which a frame
+  // that cannot ask answers).
+  virtual int SelectSource(int /*kind*/, const std::vector<std::uint8_t>& /*candidates*/) {
+    return kSourceChoiceCancelled;
+  }
+  // A modal snapshot option sheet; true when accepted (false where no
+  // window can show it).
+  virtual bool ShowSnapshotOptionsSheet(const SnapshotOptionsSheet& /*sheet*/) { return false; }
 
  protected:
   static bool Unanswered(const char* dialog) {

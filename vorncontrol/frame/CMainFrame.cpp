@@ -17,6 +17,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
@@ -88,10 +89,20 @@ void CMainFrame::SetApp(CVornControlApp* app) {
     // The settings saved later still see the count the application had.
     const int channels = m_pApp->GetAcquisitionChannelCount();
     m_vrcOptions.SetAcquisitionChannelCount([channels] { return channels; });
+    // ... and its snapshots' options.
+    m_sampleSetOptions.Clear();
+    SettingsExchange root = SettingsExchange::ForStoring(m_sampleSetOptions, true);
+    SettingsExchange section = root.Section(QString::fromUtf8(kAppSection));
+    m_pApp->SaveSampleSetOptions(section);
   }
   m_pApp = app;
   if (!app) return;
   app->LockedChannels() = ParseLockedChannels(m_options.m_strLockedChans);
+  {
+    SettingsExchange root = SettingsExchange::ForLoading(m_sampleSetOptions);
+    SettingsExchange section = root.Section(QString::fromUtf8(kAppSection));
+    app->LoadSampleSetOptions(section);
+  }
   m_vrcOptions.SetAcquisitionChannelCount([app] { return app->GetAcquisitionChannelCount(); });
 }
 
@@ -330,6 +341,12 @@ void CMainFrame::LoadAppSettings(SettingsExchange& root) {
   m_vrcOptions.DoPropExchange(section);
   m_colorOptions.DoPropExchange(section);
   m_colorOptions.CreateGdiObjects();
+  // The application that holds the sets may come later: it takes them then.
+  if (m_pApp) m_pApp->LoadSampleSetOptions(section);
+  else if (QFile::exists(QString::fromStdString(SettingsFile())))  // a missing file was logged already
+    m_sampleSetOptions.LoadFile(QString::fromStdString(SettingsFile()));
+  else
+    m_sampleSetOptions.Clear();
 }
 
 void CMainFrame::SaveAppSettings(SettingsExchange& root) {
@@ -337,6 +354,12 @@ void CMainFrame::SaveAppSettings(SettingsExchange& root) {
   m_options.DoPropExchange(section);
   m_vrcOptions.DoPropExchange(section);
   m_colorOptions.DoPropExchange(section);
+  if (m_pApp) {
+    m_pApp->SaveSampleSetOptions(section);
+  } else if (const SettingsNode* held = m_sampleSetOptions.Root().Child(QString::fromUtf8(kAppSection))) {
+    for (const char* name : {"SpikeSS", "ContSS"})
+      if (const SettingsNode* sets = held->Child(QString::fromUtf8(name))) section.CopySection(*sets);
+  }
 }
 
 // The recording's data file comes with the writers.

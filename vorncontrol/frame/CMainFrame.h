@@ -9,6 +9,7 @@
 #include "vorncontrol/core/ClientFrame.h"
 #include "vorncontrol/core/WriterReports.h"
 #include "vorncontrol/frame/StatusTexts.h"
+#include "vornui/core/SettingsDocument.h"
 #include "vornui/frame/VornMainFrame.h"
 
 #include <array>
@@ -178,6 +179,10 @@ class CMainFrame : public CVornMainFrame, public ClientFrame {
   VornControlVrcOptions m_vrcOptions;
   VornControlColorOptions m_colorOptions;
   CVornControlApp* m_pApp = nullptr;
+  // The sample-set sections ("SpikeSS", "ContSS" in "VornControl") while no
+  // application holds the sets: as loaded before one came, or as the last
+  // one left them.
+  SettingsDocument m_sampleSetOptions;
 
   bool m_bDisplayPaused = false;
   bool m_bShowSnapshot = false;

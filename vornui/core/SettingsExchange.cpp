@@ -7,6 +7,12 @@ namespace {
 // The element of each enumerated entry in its section.
 const QString kEntryName = QStringLiteral("Item");
 
+void CopyNode(const SettingsNode& from, SettingsNode& to) {
+  to.SetText(from.Text());
+  to.Attributes() = from.Attributes();
+  for (const auto& child : from.Children()) CopyNode(*child, to.AppendChild(child->Name()));
+}
+
 }  // namespace
 
 SettingsExchange SettingsExchange::ForLoading(const SettingsDocument& document) {
@@ -16,6 +22,12 @@ SettingsExchange SettingsExchange::ForLoading(const SettingsDocument& document) 
 
 SettingsExchange SettingsExchange::ForStoring(SettingsDocument& document, bool omitDefaults) {
   return SettingsExchange(&document.Root(), false, omitDefaults);
+}
+
+void SettingsExchange::CopySection(const SettingsNode& section) {
+  if (m_loading) return;
+  m_node->RemoveChildren(section.Name());
+  CopyNode(section, m_node->AppendChild(section.Name()));
 }
 
 SettingsExchange SettingsExchange::Section(const QString& name) const {

@@ -55,6 +55,10 @@ class SettingsExchange {
   void ExchangeDouble(const char* key, double& value, double defaultValue);
   void ExchangeString(const char* key, std::string& value, const std::string& defaultValue);
   void ExchangeColor(const char* key, std::uint32_t& value, std::uint32_t defaultValue);
+  // Storing: the child section of section's name becomes a copy of it, with
+  // its keys, entries and sub-sections (a part of the program that is not
+  // there to write its section keeps what it wrote last). Loading: nothing.
+  void CopySection(const SettingsNode& section);
 
  private:
   // The key's stored text when loading, null when the key is missing.
