@@ -115,4 +115,7 @@ class ClientFrame {
   virtual bool IsSnapshotPaneOpen(SnapshotPane /*pane*/, std::uint8_t /*source*/) const { return false; }
   // The status bar's pane of that id shows the text.
   virtual void SetStatusText(int paneId, const std::string& text) = 0;
+  // The wait cursor over the application while a long command runs, where
+  // a window shows one.
+  virtual void ShowWaitCursor(bool /*show*/) {}
 };
