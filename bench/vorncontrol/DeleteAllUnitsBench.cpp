@@ -13,7 +13,8 @@
 #include "vorncontrol/core/CVornControlApp.h"
 
 #include "BenchNamespace.h"
-#include "support/ChildProcess.h"
+#include "DemoClient.h"
+#include "ServerDrain.h"
 #include "support/DemoTopology.h"
 #include "support/ProgramFolder.h"
 #include "vornlib/base/VornClock.h"
@@ -24,7 +25,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <functional>
@@ -40,15 +40,8 @@ using enginetest::DemoTopology;
 constexpr std::uint16_t kChannels = 512;
 
 // Each pump is one data tick, timed.
-class TickFrame : public ClientFrame {
+class TickFrame : public benchclient::BenchFrame {
  public:
-  VornControlOptions& Options() override { return m_options; }
-  VornControlVrcOptions& VrcOptions() override { return m_vrc; }
-  VornControlColorOptions& ColorOptions() override { return m_colors; }
-  void NotifyPanesExcept(int, const void*, std::uint32_t) override {}
-  void PostNotify(int, std::uint8_t, std::uint16_t) override {}
-  void PostCommand(int) override {}
-  void StartDataTimer(unsigned, std::function<void()>) override {}
   void PumpMessages() override {
     if (inTick || !tick) return;
     const double start = GetSeconds();
@@ -59,38 +52,11 @@ class TickFrame : public ClientFrame {
     tick();
     inTick = false;
   }
-  void RemoveInvalidPanes() override {}
-  bool HasSavedLayout() const override { return true; }
-  void CreateViewLayout() override {}
-  void ShowMainWindow() override {}
-  bool OpenSettingsFile(const std::string&) override { return false; }
-  vornui::PromptAnswer Ask(const vornui::PromptRequest& r) override { return r.defaultAnswer; }
-  void SetStatusText(int, const std::string&) override {}
 
-  VornControlOptions m_options;
-  VornControlVrcOptions m_vrc;
-  VornControlColorOptions m_colors;
   std::function<void()> tick;
   bool inTick = false;
   double lastTick = 0, longestGap = 0;
   long ticks = 0;
-};
-
-// Reads the server's output, so that its pipe never fills.
-class Drain {
- public:
-  explicit Drain(testsupport::ChildProcess& server)
-      : m_thread([this, &server] {
-          while (!m_stop) (void)server.readLine(100);
-        }) {}
-  ~Drain() {
-    m_stop = true;
-    m_thread.join();
-  }
-
- private:
-  std::atomic<bool> m_stop{false};
-  std::thread m_thread;
 };
 
 class Rig {
@@ -208,7 +174,7 @@ class Rig {
   DemoTopology m_demo;
   enginetest::ProgramFolder m_program;
   std::optional<testsupport::ChildProcess> m_server;
-  std::optional<Drain> m_drain;
+  std::optional<benchclient::ServerDrain> m_drain;
   TickFrame m_frame;
   std::unique_ptr<CVornControlApp> m_app;
   std::string m_error;

@@ -120,30 +120,27 @@ class UnitMergeServer : public RealServerFixture {
     m_app->ProcessDataPools();
     m_safe.inTick = false;
     ++m_ticks;
+    Drain(m_main, [&](const std::uint8_t* v, const VDPHeader& h) {
+      if (h.m_cType == VDPTYPE_SPIKE && h.m_cSourceId == m_watched)
+        m_live.push_back({h.m_ts, h.m_wChannel, h.m_cSubType, depthOf(v)});
+    });
+    Drain(m_config, [&](const std::uint8_t* v, const VDPHeader& h) {
+      const bool request = h.m_cSubType == VDPSUBTYPE_REQ || h.m_cSubType == VDPSUBTYPE_REMREQ;
+      if (h.m_cType == VDPTYPE_CMD && request && h.m_cSourceId == m_watched && h.m_wChannel == UNIT_TEMPLATE &&
+          GetVDPChannel(v) == 1)
+        m_unitRequests.push_back({h.m_cSubType, h.m_cExtra});
+    });
+  }
+  // Every VDP the pool holds for this reader, in order.
+  void Drain(ClientCxn& pool, const std::function<void(const std::uint8_t*, const VDPHeader&)>& take) {
     for (;;) {
-      const int n = m_main.GetNexVDPs(m_buffer.data(), int(m_buffer.size() / 16), m_buffer.size());
-      if (n <= 0) break;
+      const int n = pool.GetNexVDPs(m_buffer.data(), int(m_buffer.size() / 16), m_buffer.size());
+      if (n <= 0) return;
       vdp::Walker walk({m_buffer.data(), m_buffer.size()});
       for (int i = 0; i < n; ++i) {
         const auto v = walk.next();
         if (!v) break;
-        const VDPHeader h = vdp::loadHeader(v->data());
-        if (h.m_cType == VDPTYPE_SPIKE && h.m_cSourceId == m_watched)
-          m_live.push_back({h.m_ts, h.m_wChannel, h.m_cSubType, depthOf(v->data())});
-      }
-    }
-    for (;;) {
-      const int n = m_config.GetNexVDPs(m_buffer.data(), int(m_buffer.size() / 16), m_buffer.size());
-      if (n <= 0) break;
-      vdp::Walker walk({m_buffer.data(), m_buffer.size()});
-      for (int i = 0; i < n; ++i) {
-        const auto v = walk.next();
-        if (!v) break;
-        const VDPHeader h = vdp::loadHeader(v->data());
-        const bool request = h.m_cSubType == VDPSUBTYPE_REQ || h.m_cSubType == VDPSUBTYPE_REMREQ;
-        if (h.m_cType == VDPTYPE_CMD && request && h.m_cSourceId == m_watched && h.m_wChannel == UNIT_TEMPLATE &&
-            GetVDPChannel(v->data()) == 1)
-          m_unitRequests.push_back({h.m_cSubType, h.m_cExtra});
+        take(v->data(), vdp::loadHeader(v->data()));
       }
     }
   }
