@@ -62,8 +62,26 @@ class TickFrame : public benchclient::BenchFrame {
 class Rig {
  public:
   static Rig& Get() {
-    static Rig rig;
-    return rig;
+    if (!Instance()) Instance().reset(new Rig);
+    return *Instance();
+  }
+  // Before the process's statics go: the ones the application made after
+  // the rig (a sorter lock, say) would go first.
+  static void Shutdown() { Instance().reset(); }
+  ~Rig() {
+    if (m_app && m_app->GetServerState() >= 7) {
+      ConfigAPI other(nullptr, 10000);
+      (void)other.StopData();
+    }
+    m_app.reset();
+    if (m_server) {
+      m_server->kill(SIGINT);
+      if (m_server->waitExit(20000) == -1) {
+        m_server->kill(SIGKILL);
+        (void)m_server->waitExit(5000);
+      }
+    }
+    m_drain.reset();
   }
   const std::string& Error() const { return m_error; }
   CVornControlApp& App() { return *m_app; }
@@ -154,20 +172,9 @@ class Rig {
     m_app->SetCurrentSource(Sorted());
     if (m_app->GetCurrentSourceOfKind(VDPCATEGORY_SPIKE) != Sorted()) m_error = "the sorter is not current";
   }
-  ~Rig() {
-    if (m_app && m_app->GetServerState() >= 7) {
-      ConfigAPI other(nullptr, 10000);
-      (void)other.StopData();
-    }
-    m_app.reset();
-    if (m_server) {
-      m_server->kill(SIGINT);
-      if (m_server->waitExit(20000) == -1) {
-        m_server->kill(SIGKILL);
-        (void)m_server->waitExit(5000);
-      }
-    }
-    m_drain.reset();
+  static std::unique_ptr<Rig>& Instance() {
+    static std::unique_ptr<Rig> rig;
+    return rig;
   }
 
   BenchNamespace m_namespace;
@@ -209,4 +216,11 @@ BENCHMARK(BM_DeleteAllUnitsOnAllChannels)->UseManualTime()->Unit(benchmark::kMil
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  Rig::Shutdown();
+  benchmark::Shutdown();
+  return 0;
+}
