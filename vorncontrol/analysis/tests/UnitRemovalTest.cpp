@@ -348,14 +348,14 @@ TEST_F(UnitRemovalTest, DeleteUnitOnATetrodeChannelRemovesTheUnitOfTheTrodesFirs
 }
 
 // The wait for the sort-enable echo pumps messages: a second Delete Unit,
-// a merge or a removal started from there is refused; once Delete Unit is
-// done they run again.
+// a merge or a removal started from there is refused (until acquisition
+// starts); once Delete Unit is done they run again.
 TEST_F(UnitRemovalTest, WhileDeleteUnitWaitsNoOtherRemovalRuns) {
   UseTemplates();
   SetUnits(kSPK, 1, 7);
   ASSERT_NE(SnapshotOfUnits(1, 7), nullptr);
   ASSERT_NO_FATAL_FAILURE(Select(1, 4));
-  bool nested = false, deleting = false, merged = true, removed = true;
+  bool nested = false, deleting = false, merged = true, removed = true, clearedByStart = false;
   m_units.tick = [&] {
     if (nested) return;
     nested = true;
@@ -363,6 +363,9 @@ TEST_F(UnitRemovalTest, WhileDeleteUnitWaitsNoOtherRemovalRuns) {
     m_app->OnDeleteUnit();
     merged = Merge({{2, 3}});
     removed = Remove({6});
+    // Acquisition starting clears the mark.
+    m_app->SetServerState(7);
+    clearedByStart = !m_app->IsDeletingUnit();
   };
   m_app->OnDeleteUnit();
   m_units.tick = nullptr;
@@ -370,6 +373,7 @@ TEST_F(UnitRemovalTest, WhileDeleteUnitWaitsNoOtherRemovalRuns) {
   EXPECT_TRUE(deleting);
   EXPECT_FALSE(merged);
   EXPECT_FALSE(removed);
+  EXPECT_TRUE(clearedByStart);
   EXPECT_EQ(UnitSends(), (std::vector<Sent>{cmd(SORT_ENABLE, kSPK, 1, 0), cmd(UNIT_TEMPLATE, kSPK, 1, 4),
                                             cmd(SORT_ENABLE, kSPK, 1, 0)}));
   EXPECT_FALSE(m_app->IsDeletingUnit());
