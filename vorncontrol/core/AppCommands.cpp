@@ -56,8 +56,11 @@ bool CVornControlApp::OnCommand(int id) {
     case kTakeSnapshotForSource: OnTakeSnapshotForSource(); return true;
     case kTakeSnapshotForChannel: OnTakeSnapshotForChannel(); return true;
     case kAutoSortSource: OnAutoSortSource(); return true;
-    // 32948, 32949, 33140, 33138, 33060: units (handlers named where
-    // OnCommand is declared).
+    case kAddNewUnit: OnAddNewUnit(); return true;
+    case kDeleteUnit: OnDeleteUnit(); return true;
+    case kDeleteAllUnits: OnDeleteAllUnits(); return true;
+    case kDeleteAllUnitsOnAllChannels: OnDeleteAllUnitsOnAllChannels(); return true;
+    case kAutoSortChannel: OnAutoSortChannel(); return true;
     default: return false;
   }
 }

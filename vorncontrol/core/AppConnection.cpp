@@ -181,6 +181,7 @@ void CVornControlApp::SetServerState(std::int32_t state) {
   if (state == 7 && m_iServerState < 7) {
     m_frame.ShowStartingWindow(false);
     m_dRestartTime = 0;
+    m_bDeletingUnit = false;
     m_tsLatest = 0;
     m_tsFirst = ~std::uint64_t(0);
     m_errVarMgr.Reset();

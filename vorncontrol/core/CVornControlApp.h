@@ -51,6 +51,8 @@ inline constexpr int kCurrentUnit = 34;
 inline constexpr int kGainRescaled = 112;
 inline constexpr int kHighlightedSpike = 118;
 inline constexpr int kSortMethodChanged = 125;
+// Add New Unit: the panes start a unit on the channel.
+inline constexpr int kAddNewUnit = 126;
 inline constexpr int kUnitsDeleted = 132;
 inline constexpr int kFullRefresh = 136;
 inline constexpr int kFilterParams = 140;
@@ -228,6 +230,34 @@ class CVornControlApp {
   // first channel of every trode); the SORT_MAX_UNITS result.
   int DeleteAllUnits(std::uint8_t source, std::uint16_t channel, bool post);
   int DeleteAllUnitsOfCurrentSource();
+  // --- Merging and removing units, and the unit commands ------------------
+  static constexpr int kMaxMergedUnits = 32;
+  using UnitGroup = std::array<std::uint8_t, kMaxMergedUnits>;
+  // Each group (sizes[g] strictly increasing units of the channel, at least
+  // two) becomes one new unit defined from the snapshot spikes of its units,
+  // then the grouped units go. Groups sharing a unit, more than 32 units in
+  // all, or a Delete Unit running: false, nothing sent.
+  bool MergeUnits(std::uint8_t source, std::uint16_t channel, const UnitGroup* groups, int groupCount,
+                  const int* sizes);
+  // Removes the units highest first (removal renumbers the units above),
+  // each reported; false if any removal failed or it was refused.
+  bool RemoveUnits(std::uint8_t source, std::uint16_t channel, const std::uint8_t* units, int count);
+  bool IsDeletingUnit() const { return m_bDeletingUnit; }
+  void OnAddNewUnit();      // 32948
+  void OnDeleteUnit();      // 32949
+  void OnDeleteAllUnits();  // 33140
+  void OnDeleteAllUnitsOnAllChannels();  // 33138
+  void OnAutoSortChannel();  // 33060
+
+ private:
+  // The removals of RemoveUnits, the units given highest first, once its
+  // checks have passed.
+  bool RemoveUnitsOf(std::uint8_t source, std::uint16_t channel, std::uint16_t unitParameter,
+                     const std::vector<std::uint8_t>& descending);
+  // True while Delete Unit runs; its waits pump messages.
+  bool m_bDeletingUnit = false;
+
+ public:
   // Unit finding and sorting of the channel (0: all) with the classifier
   // the set's options choose.
   bool AutoSort(std::uint8_t source, std::uint16_t channel);
@@ -632,12 +662,6 @@ class CVornControlApp {
   // --- The application's menu commands --------------------------------
  public:
   // Runs the application's command; false for an id it has no handler for.
-  // Units: 32948 OnAddNewUnit, 32949 OnDeleteUnit, 33140 OnDeleteAllUnits,
-  // 33138 OnDeleteAllUnitsOnAllChannels, 33060 OnAutoSortChannel.
-  // Auto-configure and snapshots: 32885 OnAutoConfigure, 33073
-  // OnCancelAutoConfigure, 33059 OnAutoSortSource, 32894
-  // OnCollectSnapshotForSource, 32893 OnCollectSnapshotForChannel, 32926
-  // OnTakeSnapshotForSource, 32928 OnTakeSnapshotForChannel.
   bool OnCommand(int id);
   // The command's enabled and checked state by the rules; none for an id
   // the application does not own.

@@ -178,6 +178,10 @@ class ClientFrame {
   // window can show it).
   virtual bool ShowSnapshotOptionsSheet(const SnapshotOptionsSheet& /*sheet*/) { return false; }
 
+  // The wait cursor over the application while a long command runs, where
+  // a window shows one.
+  virtual void ShowWaitCursor(bool /*show*/) {}
+
  protected:
   static bool Unanswered(const char* dialog) {
     VORN_LOG(0, "%s [answered Cancel]", dialog);

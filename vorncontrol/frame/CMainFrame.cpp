@@ -480,6 +480,13 @@ void CMainFrame::ReportWriterError(const std::string& text) {
 
 void CMainFrame::OnWriterError() { m_writerErrors.HandleNext(m_pApp, *this); }
 
+void CMainFrame::ShowWaitCursor(bool show) {
+  if (show)
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+  else
+    QApplication::restoreOverrideCursor();
+}
+
 void CMainFrame::NotifyPropertiesSpreadsheet(int code) {
   if (CVornPane* pane = FindPropertiesSpreadsheetPane()) pane->OnNotify(nullptr, code, 0);
 }

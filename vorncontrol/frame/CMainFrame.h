@@ -92,6 +92,7 @@ class CMainFrame : public CVornMainFrame, public ClientFrame {
   bool SpecifyNextSequenceNumber() const override { return m_bSpecifyNextSeqNum; }
   void ReportWriterError(const std::string& text) override;
   void NotifyPropertiesSpreadsheet(int code) override;
+  void ShowWaitCursor(bool show) override;
   // Null while no such pane is open (its catalogue row comes with the
   // property views).
   CVornPane* FindPropertiesSpreadsheetPane() const { return FindPaneByCommand(kPropertiesSpreadsheet); }

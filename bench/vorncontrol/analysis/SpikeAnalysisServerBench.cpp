@@ -41,6 +41,7 @@
 // (cont_start_tick_ms, before the run).
 
 #include "../../vornlib/BenchNamespace.h"
+#include "../ServerDrain.h"
 #include "support/ChildProcess.h"
 #include "support/DemoTopology.h"
 #include "support/ProgramFolder.h"
@@ -138,23 +139,6 @@ class TimedFrame : public HeadlessFrame {
   double periodSeconds = 0, lastStart = 0, longestGap = 0, longestTick = 0;
   int ticks = 0;
   std::vector<double> starts;
-};
-
-// The server's log read on a thread of its own, so that it never waits on a full pipe.
-class Drain {
- public:
-  explicit Drain(testsupport::ChildProcess& server)
-      : m_thread([this, &server] {
-          while (!m_stop) (void)server.readLine(100);
-        }) {}
-  ~Drain() {
-    m_stop = true;
-    m_thread.join();
-  }
-
- private:
-  std::atomic<bool> m_stop{false};
-  std::thread m_thread;
 };
 
 // Cmd replies of the server in "Config" for one source: the requests the
@@ -466,7 +450,7 @@ class Rig {
   DemoTopology m_demo;
   std::unique_ptr<QCoreApplication> m_qt;
   std::optional<testsupport::ChildProcess> m_server;
-  std::optional<Drain> m_drain;
+  std::optional<benchclient::ServerDrain> m_drain;
   std::unique_ptr<TimedFrame> m_frame;
   std::unique_ptr<CVornControlApp> m_app;
   std::unique_ptr<ConfigAPI> m_other;
