@@ -136,8 +136,8 @@ std::string textOf(const Bytes& request) { return std::string(reinterpret_cast<c
 TEST_F(AppCommands, TheCommandEntryRunsWhatTheApplicationHandlesAndAnswersNoForTheRest) {
   EXPECT_TRUE(m_app->OnCommand(app_cmd::kAbout));
   EXPECT_EQ(m_frame.aboutShown, 1);
-  // Another slice's handlers, and ids the application does not own.
-  for (const int id : {app_cmd::kHelp, 57665, 32791, app_cmd::kAddNewUnit, app_cmd::kAutoConfigure})
+  // Ids the application does not own.
+  for (const int id : {app_cmd::kHelp, 57665, 32791})
     EXPECT_FALSE(m_app->OnCommand(id)) << id;
   EXPECT_FALSE(CVornControlApp::OnCmdMsg(app_cmd::kHelp));
   EXPECT_TRUE(CVornControlApp::OnCmdMsg(app_cmd::kAbout));
