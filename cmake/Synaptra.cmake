@@ -31,13 +31,26 @@ if(SYNAPTRA_TSAN)
   target_link_options(synaptra_options INTERFACE -fsanitize=thread)
 endif()
 
-# The tests' own code. Under the sanitizers it is compiled without
-# optimisation (twice as fast to build as at -O1; the libraries it drives
-# keep theirs).
+# The tests' own code is compiled without optimisation (a third faster to
+# build; the libraries it drives keep theirs).
 function(synaptra_test_code target)
-  if(SYNAPTRA_SANITIZE OR SYNAPTRA_TSAN)
-    target_compile_options(${target} PRIVATE -O0)
-  endif()
+  target_compile_options(${target} PRIVATE -O0)
+endfunction()
+
+# One precompiled header of the standard library and gtest for every test
+# binary: a test's own lines are few against the headers it parses. The
+# users must be compiled as it is (-O0, position-independent code).
+set(SYNAPTRA_TEST_PCH_HEADERS
+  <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <cstdio> <cstring> <filesystem> <fstream>
+  <functional> <map> <memory> <mutex> <optional> <random> <set> <span> <sstream> <string>
+  <string_view> <thread> <vector> <gmock/gmock.h> <gtest/gtest.h>)
+function(synaptra_add_test_pch)
+  add_executable(synaptra_test_pch ${CMAKE_SOURCE_DIR}/cmake/TestPch.cpp)
+  target_link_libraries(synaptra_test_pch PRIVATE GTest::gtest GTest::gmock synaptra_options)
+  synaptra_test_code(synaptra_test_pch)
+  target_compile_options(synaptra_test_pch PRIVATE -fPIC -Winvalid-pch)
+  target_precompile_headers(synaptra_test_pch PRIVATE ${SYNAPTRA_TEST_PCH_HEADERS})
+  set_target_properties(synaptra_test_pch PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/pch)
 endfunction()
 
 # A unit's gtest binary: every *Test.cpp in the folder (or the SOURCES given),
@@ -60,6 +73,8 @@ function(synaptra_add_gtest target)
                         synaptra_options)
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   synaptra_test_code(${target})
+  target_compile_options(${target} PRIVATE -fPIC -Winvalid-pch)
+  target_precompile_headers(${target} REUSE_FROM synaptra_test_pch)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   # One ctest entry per test suite, listed after each link: a process per
   # suite rather than per test (a sanitizer build's process takes a fifth of

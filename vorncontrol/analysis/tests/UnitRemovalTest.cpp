@@ -34,31 +34,15 @@ class UnitFrame : public analysistest::ThreadSafeFrame<RecordingFrame> {
   std::vector<bool> cursor;
 };
 
-// Refuses the removal of one unit (any other request of its parameter is
-// acknowledged).
-class RemovalRefuser : public Responder {
- public:
-  using Responder::Responder;
-  // Stopped before its own part goes: the monitor calls OnVDP.
-  ~RemovalRefuser() override { StopAndWait(); }
-  void OnVDP(const VDPHeader* vdp, DataReader& reader) override {
-    const bool refuse = vdp->m_cType == VDPTYPE_CMD && vdp->m_cSubType == VDPSUBTYPE_REMREQ &&
-                        vdp->m_cExtra == refusedUnit.load();
-    if (refuse) Refuse(vdp->m_wChannel);
-    Responder::OnVDP(vdp, reader);
-    if (refuse) Refuse(0xFFFF);
-  }
-  std::atomic<std::uint8_t> refusedUnit{0};
-};
-
 class UnitRemovalTest : public ClientFixture {
  protected:
   void SetUp() override {
     ClientFixture::SetUp();
-    m_responder.reset();
-    auto refuser = std::make_unique<RemovalRefuser>(m_config);
-    m_refuser = refuser.get();
-    m_responder = std::move(refuser);
+    // The removal of one unit is refused (any other request of its
+    // parameter is acknowledged).
+    m_responder->RefuseWhen([refused = m_refusedUnit](const VDPHeader& vdp) {
+      return vdp.m_cType == VDPTYPE_CMD && vdp.m_cSubType == VDPSUBTYPE_REMREQ && vdp.m_cExtra == refused->load();
+    });
     auto app = std::make_unique<UnitApp>(m_units, kReplyPolls);
     m_unitApp = app.get();
     m_app = std::move(app);
@@ -130,7 +114,8 @@ class UnitRemovalTest : public ClientFixture {
 
   UnitFrame m_units;
   UnitApp* m_unitApp = nullptr;
-  RemovalRefuser* m_refuser = nullptr;
+  // Shared with the responder's thread, which may outlive the fixture's part.
+  std::shared_ptr<std::atomic<std::uint8_t>> m_refusedUnit = std::make_shared<std::atomic<std::uint8_t>>(0);
 };
 
 float firstSample(const Bytes& request) {
@@ -228,7 +213,7 @@ TEST_F(UnitRemovalTest, ARefusedRemovalFailsTheMergeAndTheRestStillGo) {
   SetUnits(kSPK, 1, 7);
   ASSERT_NE(SnapshotOfUnits(1, 7), nullptr);
   ClearRecords();
-  m_refuser->refusedUnit = 5;
+  *m_refusedUnit = 5;
   analysistest::NoTickWaits noTick;
   EXPECT_FALSE(Merge({{2, 3}, {5, 7}}));
   std::vector<Sent> removals;
@@ -259,7 +244,7 @@ TEST_F(UnitRemovalTest, RemovalGoesHighestFirstWhateverTheOrderGiven) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    m_refuser->refusedUnit = c.refused;
+    *m_refusedUnit = c.refused;
     ClearRecords();
     EXPECT_EQ(Remove(c.units), c.ok);
     std::vector<Sent> expected{cmd(SORT_ENABLE, kSPK, 1, 0)};

@@ -127,19 +127,27 @@ class Responder : public DataPoolMonitor {
   ~Responder() override { StopAndWait(); }
 
   void Refuse(std::uint16_t parameterId) { m_refused = parameterId; }
+  // Refuses, besides, every request the predicate picks. (A predicate, not
+  // a subclass: the monitor runs from the constructor on.)
+  void RefuseWhen(std::function<bool(const VDPHeader&)> pick) {
+    std::lock_guard g(m_lock);
+    m_refuseWhen = std::move(pick);
+  }
   void SetServerState(std::uint32_t state) { m_state = state; }
   void OnVDP(const VDPHeader* vdp, DataReader& reader) override {
     m_handled = GetHandedSequence() + 1;
     const auto* b = reinterpret_cast<const std::uint8_t*>(vdp);
     const bool transaction = vdp->m_cType == VDPTYPE_TRANSACTION;
     if (!transaction && vdp::isReplySubtype(vdp->m_cSubType)) return;
+    bool picked = false;
     {
       std::lock_guard g(m_lock);
       m_seen.emplace_back(b, b + vdp::sizeBytes(b));
+      picked = !transaction && m_refuseWhen && m_refuseWhen(*vdp);
     }
     if (transaction) return;
     Bytes reply(b, b + vdp::sizeBytes(b));
-    reply[vdp_layout::kSubType] = vdp->m_wChannel == m_refused ? VDPSUBTYPE_NACK : VDPSUBTYPE_ACK;
+    reply[vdp_layout::kSubType] = vdp->m_wChannel == m_refused || picked ? VDPSUBTYPE_NACK : VDPSUBTYPE_ACK;
     if (vdp->m_cType == VDPTYPE_CFG && vdp->m_wChannel == vdp::kVornusStateParam)
       reply = testsupport::bytesOf(vdp::buildServerState(m_state));
     if (vdp->m_cType == VDPTYPE_CFG && vdp->m_wChannel == vdp::kStateDumpMarkerParam && vdp->m_wChannel != m_refused)
@@ -163,6 +171,7 @@ class Responder : public DataPoolMonitor {
  private:
   mutable std::mutex m_lock;
   std::vector<Bytes> m_seen;
+  std::function<bool(const VDPHeader&)> m_refuseWhen;
   std::atomic<std::uint16_t> m_refused{0xFFFF};
   std::atomic<std::uint64_t> m_handled{0};
   std::atomic<std::uint32_t> m_state{0};
