@@ -205,6 +205,8 @@ void SpikeSampleSet::Reset(std::uint16_t ch) {
   }
   SampleSet::Reset(ch);
   m_bHoldSorter = false;
+  // A reset trode no longer collects; the status must not wait on it.
+  m_bAnyCollecting = std::any_of(m_trodes.begin(), m_trodes.end(), [](const auto& t) { return t->state == 1; });
 }
 
 void SpikeSampleSet::StartCollection(std::uint16_t ch, bool resetPCA) {

@@ -65,6 +65,19 @@ TEST_F(SpikeSampleSetTest, CountModeSnapshotsOnlyTheTrodeThatFilled) {
   EXPECT_EQ(set->GetAnalysisState(1), 3);
 }
 
+TEST_F(SpikeSampleSetTest, AResetSetCollectsNoMore) {
+  auto set = MakeSet(2, 1000);
+  set->StartCollection(0, false);
+  ASSERT_TRUE(set->IsTrodeCollecting(0));
+  // One trode reset: the other still collects.
+  set->Reset(1);
+  EXPECT_FALSE(set->IsTrodeCollecting(1));
+  EXPECT_TRUE(set->IsTrodeCollecting(0));
+  set->Reset(0);
+  EXPECT_FALSE(set->IsTrodeCollecting(3));
+  EXPECT_FALSE(set->IsTrodeCollecting(0));
+}
+
 TEST_F(SpikeSampleSetTest, TimeRulesTakeSnapshots) {
   struct Case {
     const char* name;
