@@ -13,6 +13,7 @@
 #include "vornlib/packets/VDPParameterIds.h"
 #include "vornlib/packets/VdpControl.h"
 #include "vornlib/packets/VdpParams.h"
+#include "vornlib/pools/ClientCxn.h"
 #include "vornlib/state/DeviceTypeTable.h"
 
 #include <algorithm>
@@ -128,6 +129,10 @@ void CVornControlApp::ProcessDataPools() {
     m_spikeMgr->UpdateLiveStatistics();
     m_pActionMgr->OnTick();
     SendTickHints(tick);
+  }
+  if (m_bRenewAnalysedMarks && m_pConfigCxn != nullptr && m_pConfigCxn->GetCursor() >= m_uiRenewMarksAt) {
+    m_bRenewAnalysedMarks = false;
+    SetAllSnapshotsAnalysed(false);
   }
   // Auto-configure's delay phase and its spike snapshots go a tick each.
   if (m_iAutoConfigPhase == 2 || m_iAutoConfigPhase == 3) StepAutoConfigure();

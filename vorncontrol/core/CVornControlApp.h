@@ -305,6 +305,14 @@ class CVornControlApp {
   void CloseAutoConfigProgress();
   // Every channel of every sample set marked analysed = !value.
   void SetAllSnapshotsAnalysed(bool value);
+  // A settings load's own replies restart the collections they touch (gain,
+  // threshold, filter), which marks them not analysed: the load's marks are
+  // set again by the tick that has read "Config" up to that cursor.
+  void RenewAnalysedMarksAt(std::uint64_t configCursor) {
+    m_uiRenewMarksAt = configCursor;
+    m_bRenewAnalysedMarks = true;
+  }
+  bool IsRenewingAnalysedMarks() const { return m_bRenewAnalysedMarks; }
   // A continuous snapshot of every continuous source with a set (on
   // amplifier hardware only the "SPKC" ones) and a reset of the spike sets.
   void CollectAllContinuousSnapshots();
@@ -321,6 +329,8 @@ class CVornControlApp {
   void CollectSnapshotOfCurrent(bool allChannels);
   void TakeSnapshotOfCurrent(bool allChannels);
   int m_iAutoConfigPhase = 0;
+  bool m_bRenewAnalysedMarks = false;
+  std::uint64_t m_uiRenewMarksAt = 0;
   int m_iAutoConfigPasses = 0;
   bool m_bAutoConfigCancelled = false;
 

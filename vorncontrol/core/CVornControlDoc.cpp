@@ -208,7 +208,7 @@ bool CVornControlDoc::ApplyVrcOptions() {
   return axesApplied;
 }
 
-bool CVornControlDoc::Replay(const std::string& path, bool optionsNameAxes) {
+bool CVornControlDoc::Replay(const std::string& path, bool optionsNameAxes, std::uint64_t& replyCursor) {
   // Asked before the file's state is locked: the application's lock comes
   // first wherever both are held.
   std::array<bool, 256> served{};
@@ -237,6 +237,7 @@ bool CVornControlDoc::Replay(const std::string& path, bool optionsNameAxes) {
   SettingsReplay replay(writer, replies, [this] { m_app.m_frame.PumpMessages(); }, m_app.m_iReplayWindow,
                         m_app.m_iReplayTimeoutMs);
   const SettingsReplay::Outcome outcome = replay.Run(list.requests);
+  replyCursor = replies.GetCursor();
   // A file without axis requests: sent as at connection, unexamined.
   if (!axesHeld) m_app.SendFeatureSpaceDef(0);
   if (!trodalAxesHeld) m_app.SendTrodalFeatureSpaceDef(0);
@@ -301,9 +302,17 @@ bool CVornControlDoc::OnOpenDocument(const std::string& path) {
   if (!same) return refuse(kTopologyText, "another topology");
   // The snapshots that follow must not set gains, thresholds, PCA and units
   // over the ones just loaded.
-  if (m_app.m_frame.Options().m_bDisableAutoAfterLoadingVRC) m_app.SetAllSnapshotsAnalysed(false);
+  const bool disableAuto = m_app.m_frame.Options().m_bDisableAutoAfterLoadingVRC;
+  if (disableAuto) m_app.SetAllSnapshotsAnalysed(false);
   const bool optionsNameAxes = ApplyVrcOptions();
-  if (!Replay(path, optionsNameAxes)) return false;
+  std::uint64_t replyCursor = 0;
+  if (!Replay(path, optionsNameAxes, replyCursor)) return false;
+  // The replies restart the collections they touch, in the ticks that read
+  // them (some during the replay, the rest after it).
+  if (disableAuto) {
+    m_app.SetAllSnapshotsAnalysed(false);
+    m_app.RenewAnalysedMarksAt(replyCursor);
+  }
   m_modified = false;
   return true;
 }

@@ -40,7 +40,8 @@ class CVornControlDoc {
   // True when the file's options named the feature axes.
   bool ApplyVrcOptions();
   // optionsNameAxes: the server takes the options' axes, not the file's.
-  bool Replay(const std::string& path, bool optionsNameAxes);
+  // replyCursor: where the replay's reader of "Config" stopped.
+  bool Replay(const std::string& path, bool optionsNameAxes, std::uint64_t& replyCursor);
 
   CVornControlApp& m_app;
   VDPStateMachine m_state{VDPStateMachine::Switches{.trackTopology = true, .checkOrder = false}};

@@ -1,7 +1,7 @@
 // A .vrc load against the real server marks every snapshot analysed when
 // the option asks for it, so that no automatic gain, threshold, PCA or sort
-// runs over the settings just loaded; without the option they stay as they
-// were.
+// runs over the settings just loaded, also where the load's own replies
+// restarted a collection; without the option they stay as they were.
 
 #include "vorncontrol/analysis/ContSampleSet.h"
 #include "vorncontrol/analysis/SpikeSampleSet.h"
@@ -49,6 +49,11 @@ TEST_F(VrcLoadSnapshots, TheLoadMarksEverySnapshotAnalysedWhenTheOptionSaysSo) {
     for (SampleSet* set : {continuous, spikes}) set->SetChannelAnalysed(0, false);
     m_app->NewDocument();
     ASSERT_TRUE(m_app->OpenDocumentFile(path)) << m_lines.Tail();
+    // The replies restart the collections they touch in the ticks that read
+    // them; the marks hold once the tick has read them all.
+    EXPECT_EQ(m_app->IsRenewingAnalysedMarks(), c.disable);
+    ASSERT_TRUE(TickUntil([&] { return !m_app->IsRenewingAnalysedMarks(); }));
+    for (int i = 0; i < 5; ++i) m_app->ProcessDataPools();
     for (const bool analysed : {true, false})
       for (SampleSet* set : analysed ? c.marked : c.unmarked)
         for (std::uint16_t ch = 1; ch <= demo.channels; ++ch)
