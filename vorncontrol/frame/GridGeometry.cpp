@@ -302,20 +302,19 @@ void GridGeometry::ResetCellMap() {
 }
 
 bool GridGeometry::SetChannelCellMap(const std::vector<int>& channelToCell) {
-  if (!IsPermutationTable(channelToCell, m_channelCount)) return false;
-  m_channelToCell = channelToCell;
-  m_channelToCell[0] = 0;
-  m_cellToChannel.assign(channelToCell.size(), 0);
-  for (int i = 1; i <= m_channelCount; ++i) m_cellToChannel[channelToCell[i]] = i;
-  return true;
+  return SetMapAndInverse(channelToCell, m_channelToCell, m_cellToChannel);
 }
 
 bool GridGeometry::SetCellChannelMap(const std::vector<int>& cellToChannel) {
-  if (!IsPermutationTable(cellToChannel, m_channelCount)) return false;
-  m_cellToChannel = cellToChannel;
-  m_cellToChannel[0] = 0;
-  m_channelToCell.assign(cellToChannel.size(), 0);
-  for (int i = 1; i <= m_channelCount; ++i) m_channelToCell[cellToChannel[i]] = i;
+  return SetMapAndInverse(cellToChannel, m_cellToChannel, m_channelToCell);
+}
+
+bool GridGeometry::SetMapAndInverse(const std::vector<int>& table, std::vector<int>& map, std::vector<int>& inverse) const {
+  if (!IsPermutationTable(table, m_channelCount)) return false;
+  map = table;
+  map[0] = 0;
+  inverse.assign(table.size(), 0);
+  for (int i = 1; i <= m_channelCount; ++i) inverse[table[i]] = i;
   return true;
 }
 

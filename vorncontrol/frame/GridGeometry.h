@@ -159,6 +159,7 @@ class GridGeometry {
   bool IndexToCell(int index, int& column, int& row) const;
   void UpdateCellSize();
   int TrodeRowOffset(int currentChannel) const;
+  bool SetMapAndInverse(const std::vector<int>& table, std::vector<int>& map, std::vector<int>& inverse) const;
 
   GridLayoutOptions* m_options;
   int m_trodality = 1;

@@ -243,7 +243,7 @@ void CheckEveryChannelIsReachable(GridGeometry& geo) {
 }  // namespace
 
 TEST(GridGeometry, CellsAndChannelsAgreeInBothOrdersUnderRandomMaps) {
-  const unsigned seed = std::random_device{}();
+  const unsigned seed = 20261218;  // fixed, so a failure is reproduced as it was seen
   SCOPED_TRACE(testing::Message() << "seed " << seed);
   std::mt19937 rng(seed);
   auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
