@@ -201,6 +201,9 @@ void CheckMappingAgrees(GridGeometry& geo) {
       ASSERT_TRUE(geo.GetCellRect(c, r, cell));
       ASSERT_TRUE(geo.GetChannelRect(ch, channel));
       EXPECT_EQ(channel, cell);
+      if (cell.right - cell.left >= 4 && cell.bottom - cell.top >= 4) {
+        EXPECT_EQ(geo.HitTest({(cell.left + cell.right) / 2, (cell.top + cell.bottom) / 2}), ch);
+      }
       int gc = -1, gr = -1;
       ASSERT_TRUE(geo.GetChannelGridPos(ch, gc, gr));
       EXPECT_EQ(gc, c);
