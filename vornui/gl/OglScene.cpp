@@ -52,6 +52,43 @@ OglWallFlags DrawnWalls(const OglWallFlags& offEyeSide, bool showWalls) {
   return drawn;
 }
 
+QVector3D AxisZeroPositions(const std::array<OglAxisRange, 3>& ranges) {
+  return {ranges[0].ToCube(0), ranges[1].ToCube(0), ranges[2].ToCube(0)};
+}
+
+OglWallGeometry WallGeometry(OglWall wall, const QVector3D& zero) {
+  // The wall's fixed axis and side; the face spans the other two.
+  const int fixed = wall == kWallXMinus || wall == kWallXPlus ? 0 : wall == kWallFloor || wall == kWallCeiling ? 1 : 2;
+  const float side = wall == kWallXMinus || wall == kWallFloor || wall == kWallZMinus ? -1.0f : 1.0f;
+  const int u = fixed == 0 ? 1 : 0, v = fixed == 2 ? 1 : 2;
+  auto point = [&](float onFixed, float onU, float onV) {
+    QVector3D p;
+    p[fixed] = onFixed;
+    p[u] = onU;
+    p[v] = onV;
+    return p;
+  };
+  // A line at `at` on axis `across`, running the whole face along the other.
+  auto line = [&](int across, float at) {
+    const float inset = side * kOglLineInset;
+    return across == u ? OglSegment{point(inset, at, -1), point(inset, at, 1)}
+                       : OglSegment{point(inset, -1, at), point(inset, 1, at)};
+  };
+  OglWallGeometry g;
+  g.face = {point(side, -1, -1), point(side, 1, -1), point(side, 1, 1), point(side, -1, 1)};
+  for (int axis : {u, v}) {
+    if (fixed != 1 && axis != 1) continue;  // side walls carry only the Y grid
+    for (float at : kOglGridLines) g.grid.push_back(line(axis, at));
+  }
+  g.zeroLines = {line(u, zero[u]), line(v, zero[v])};
+  return g;
+}
+
+std::array<OglSegment, 3> ZeroAxes(const QVector3D& zero) {
+  const float x = zero.x(), y = zero.y(), z = zero.z();
+  return {OglSegment{{-1, y, z}, {1, y, z}}, OglSegment{{x, 1, z}, {x, -1, z}}, OglSegment{{x, y, 1}, {x, y, -1}}};
+}
+
 // --- text ---
 
 QFont OglTextFont() {

@@ -38,6 +38,29 @@ OglWallFlags DrawnWalls(const OglWallFlags& offEyeSide, bool showWalls);
 
 // Where the grid lines lie on every axis, in cube coordinates.
 inline constexpr std::array<float, 6> kOglGridLines{-1.0f, -0.6f, -0.2f, 0.2f, 0.6f, 1.0f};
+// Lines on a wall lie this far inside its face, so they show over it.
+inline constexpr float kOglLineInset = 0.999f;
+
+struct OglSegment {
+  QVector3D from, to;
+  friend bool operator==(const OglSegment&, const OglSegment&) = default;
+};
+
+// The cube positions of the three axes' zero.
+QVector3D AxisZeroPositions(const std::array<OglAxisRange, 3>& ranges);
+
+// What one wall draws: its face, its grid lines (side walls the Y grid,
+// floor and ceiling the X and Z grids) and the lines through the zero
+// positions of its two axes.
+struct OglWallGeometry {
+  std::array<QVector3D, 4> face;
+  std::vector<OglSegment> grid;
+  std::array<OglSegment, 2> zeroLines;
+};
+OglWallGeometry WallGeometry(OglWall wall, const QVector3D& zero);
+
+// The three dotted axes through the zero point, each across the cube.
+std::array<OglSegment, 3> ZeroAxes(const QVector3D& zero);
 
 // --- text ---
 

@@ -103,6 +103,53 @@ TEST(OglWalls, HiddenWallsLeaveOnlyFloorAndCeiling) {
   EXPECT_EQ(DrawnWalls(noCeiling, false), (OglWallFlags{false, false, true, false, false, false}));
 }
 
+TEST(OglWalls, EachWallsFaceGridAndZeroLines) {
+  const QVector3D zero(0.2f, -0.4f, 0.6f);
+  struct Case {
+    OglWall wall;
+    int fixed;  // the axis the face is fixed on
+    float side;
+    std::vector<int> gridAxes;  // axes whose grid the wall carries
+    std::array<int, 2> zeroAxes;
+  } cases[] = {
+      {kWallXMinus, 0, -1, {1}, {1, 2}},   {kWallXPlus, 0, 1, {1}, {1, 2}},
+      {kWallFloor, 1, -1, {0, 2}, {0, 2}}, {kWallCeiling, 1, 1, {0, 2}, {0, 2}},
+      {kWallZMinus, 2, -1, {1}, {0, 1}},   {kWallZPlus, 2, 1, {1}, {0, 1}},
+  };
+  for (const Case& c : cases) {
+    const OglWallGeometry g = WallGeometry(c.wall, zero);
+    const std::string what = "wall " + std::to_string(c.wall);
+    for (const QVector3D& corner : g.face) {
+      EXPECT_EQ(corner[c.fixed], c.side) << what;
+      for (int axis = 0; axis < 3; ++axis) EXPECT_EQ(std::abs(corner[axis]), 1.0f) << what;
+    }
+    // A segment at one coordinate of `axis`, across the face along the other.
+    auto expectAcross = [&](const OglSegment& s, int axis, float at) {
+      const int along = 3 - c.fixed - axis;
+      EXPECT_EQ(s.from[c.fixed], c.side * kOglLineInset) << what;
+      EXPECT_EQ(s.to[c.fixed], c.side * kOglLineInset) << what;
+      EXPECT_EQ(s.from[axis], at) << what;
+      EXPECT_EQ(s.to[axis], at) << what;
+      EXPECT_EQ(std::abs(s.to[along] - s.from[along]), 2.0f) << what;
+    };
+    ASSERT_EQ(g.grid.size(), 6 * c.gridAxes.size()) << what;
+    for (std::size_t i = 0; i < g.grid.size(); ++i) expectAcross(g.grid[i], c.gridAxes[i / 6], kOglGridLines[i % 6]);
+    for (int i = 0; i < 2; ++i) expectAcross(g.zeroLines[i], c.zeroAxes[i], zero[c.zeroAxes[i]]);
+  }
+  const OglWallGeometry floor = WallGeometry(kWallFloor, zero);
+  EXPECT_EQ(floor.grid[1], (OglSegment{{-0.6f, -0.999f, -1}, {-0.6f, -0.999f, 1}}));
+  EXPECT_EQ(floor.zeroLines[1], (OglSegment{{-1, -0.999f, 0.6f}, {1, -0.999f, 0.6f}}));
+}
+
+TEST(OglWalls, ZeroAxesCrossTheCubeThroughTheZeroPoint) {
+  const QVector3D zero = AxisZeroPositions({OglAxisRange{-10, 20}, OglAxisRange{0, 5}, OglAxisRange{-2, 1}});
+  ExpectNear(zero, {-0.5f, -1, 1}, kTol, "zero");
+  const auto axes = ZeroAxes(zero);
+  EXPECT_EQ(axes[0], (OglSegment{{-1, -1, 1}, {1, -1, 1}}));
+  EXPECT_EQ(axes[1], (OglSegment{{-0.5f, 1, 1}, {-0.5f, -1, 1}}));
+  EXPECT_EQ(axes[2], (OglSegment{{-0.5f, -1, 1}, {-0.5f, -1, -1}}));
+}
+
 TEST(OglAxes, ValuesFillTheCubeAndAnEmptyRangeStaysFinite) {
   struct Case {
     OglAxisRange range;
