@@ -1,9 +1,11 @@
 // Removes the namespaces of this user whose holders are all dead: shared memory
 // and namespace folders that crashed programs or killed tests left behind.
-// Namespaces that a live process still holds are left alone.
+// Namespaces that a live process still holds are left alone, and so are the
+// tests' folders under /tmp that changed within the last hour.
 
 #include "vornlib/os/SharedMemory.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -28,6 +30,20 @@ std::vector<std::string> runtimeBases() {
 void useBase(const std::string& base) {
   if (base.empty()) ::unsetenv("XDG_RUNTIME_DIR");
   else ::setenv("XDG_RUNTIME_DIR", base.c_str(), 1);
+}
+
+// Whether nothing in the folder changed for an hour: a test that still runs
+// writes its files there, though it may hold no namespace (yet).
+bool untouchedForAnHour(const std::string& folder) {
+  const auto limit = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  std::error_code ec;
+  if (fs::last_write_time(folder, ec) > limit || ec) return false;
+  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    std::error_code tec;
+    if (it->last_write_time(tec) > limit || tec) return false;
+  }
+  return !ec;
 }
 
 std::set<std::string> namespacesIn(const std::string& folder) {
@@ -64,7 +80,8 @@ int main() {
       if (os::removeNamespaceIfDead(ns.value())) ++removed;
       else live.insert(n);
     }
-    if (base.rfind("/tmp/synaptra-test-", 0) == 0 && namespacesIn(parent).empty()) fs::remove_all(base, ec);
+    if (base.rfind("/tmp/synaptra-test-", 0) == 0 && namespacesIn(parent).empty() && untouchedForAnHour(base))
+      fs::remove_all(base, ec);
   }
   // Shared memory of namespaces with no folder left anywhere.
   for (const std::string& n : shmSpaces) {
