@@ -12,6 +12,7 @@
 #include "AutoConfigFrame.h"
 #include "RealServerFixture.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -112,11 +113,15 @@ TEST_F(AutoConfigureServer, PassesSetGainsAndThresholdsThenTheSpikeSnapshotsSend
 
   // The first pass moved the gains from 1 by far more than 5 %: a second.
   EXPECT_EQ(m_app->GetAutoConfigPasses(), 2);
-  EXPECT_EQ(m_ac.Statuses(), (std::vector<int>{1, 2, 0, 1, 2, 0, 4, 5, 0}));
+  // A spike analysis may end before an update reads the sets (the status
+  // is what the sets hold when it is read): then its 5 passes unseen.
+  EXPECT_THAT(m_ac.Statuses(), testing::AnyOf(testing::ElementsAre(1, 2, 0, 1, 2, 0, 4, 5, 0),
+                                              testing::ElementsAre(1, 2, 0, 1, 2, 0, 4, 0)));
   EXPECT_EQ(m_app->GetSnapshotStatus(), 0);
-  EXPECT_EQ(Shown(m_ac.Progress().texts),
-            (std::vector<std::string>{kPleaseWait, kCollectingCont, kAnalysingCont, kPleaseWait, kCollectingCont,
-                                      kAnalysingCont, kPleaseWait, kCollectingSpike, kAnalysingSpike, kPleaseWait}));
+  std::vector<std::string> texts{kPleaseWait, kCollectingCont, kAnalysingCont, kPleaseWait, kCollectingCont,
+                                 kAnalysingCont, kPleaseWait, kCollectingSpike, kAnalysingSpike, kPleaseWait};
+  if (m_ac.Statuses().size() == 8) texts.erase(texts.end() - 2);
+  EXPECT_EQ(Shown(m_ac.Progress().texts), texts);
   EXPECT_EQ(m_ac.Progress().closed, 1);
   EXPECT_TRUE(m_ac.Options().m_bShowAutoConfDlg);
   // What the plug-ins acknowledged is what the mirror holds: each gain
@@ -140,7 +145,8 @@ TEST_F(AutoConfigureServer, PassesSetGainsAndThresholdsThenTheSpikeSnapshotsSend
   m_app->OnAutoConfigure();
   ASSERT_TRUE(RunToEnd()) << m_lines.Tail();
   EXPECT_EQ(m_app->GetAutoConfigPasses(), 1);
-  EXPECT_EQ(m_ac.Statuses(), (std::vector<int>{1, 2, 0, 4, 5, 0}));
+  EXPECT_THAT(m_ac.Statuses(),
+              testing::AnyOf(testing::ElementsAre(1, 2, 0, 4, 5, 0), testing::ElementsAre(1, 2, 0, 4, 0)));
   EXPECT_EQ(m_ac.Progress().shown, 2);
   EXPECT_EQ(m_ac.Progress().closed, 2);
 }
