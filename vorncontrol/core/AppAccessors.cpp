@@ -3,6 +3,7 @@
 
 #include "vorncontrol/core/CVornControlApp.h"
 
+#include "vorncontrol/core/RequestBuilders.h"
 #include "vornlib/base/ServerLauncher.h"
 #include "vornlib/packets/Vdp.h"
 #include "vornlib/state/DeviceTypeTable.h"
@@ -13,7 +14,7 @@ namespace {
 
 std::uint16_t firstOfTrode(std::uint16_t channel, std::int32_t trodality) {
   if (channel == 0) return 1;
-  return std::uint16_t(trodality * ((channel - 1) / trodality) + 1);
+  return FirstChannelOfTrode(channel, trodality);
 }
 
 bool isAcquisitionDeviceType(std::uint16_t code) { return code == 510 || code == 550 || code == 551 || code == 552; }

@@ -27,9 +27,6 @@ bool isAcquisitionSource(const VornTopology& topology, std::uint8_t source) {
   return type != nullptr && (type->category == 9 || type->category == 10);
 }
 
-std::uint16_t firstOfTrode(std::uint16_t channel, std::int32_t trodality) {
-  return std::uint16_t(trodality * ((channel - 1) / trodality) + 1);
-}
 
 }  // namespace
 
@@ -116,7 +113,7 @@ void CVornControlApp::OnSorterChannelEnable(bool enable, std::uint8_t sorter, st
   set->ZeroChannelWaveforms(channel, false);
   const int t = set->GetTrodality();
   if (t <= 1) return;
-  const std::uint16_t first = firstOfTrode(channel, t);
+  const std::uint16_t first = FirstChannelOfTrode(channel, t);
   if (m_pStateMachine->GetUnitCount(sorter, first) <= 0) return;
   const vornui::PromptRequest ask{
       "Enabling or disabling channels within a trode which has previously defined units can lead to unexpected "
@@ -141,7 +138,7 @@ bool CVornControlApp::SetGainAndThreshold(std::uint8_t source, std::uint16_t cha
   bool ok = true;
   if (m_frame.Options().m_bGangTrodes && channel != 0) {
     const std::int32_t t = GetTrodality(source);
-    const std::uint16_t first = firstOfTrode(channel, t);
+    const std::uint16_t first = FirstChannelOfTrode(channel, t);
     for (std::int32_t i = 0; i < t; ++i)
       ok = ApplyGainAndThreshold(source, std::uint16_t(first + i), gain, spikeSource, thresholdSource, secondCont,
                                  thirdCont, true, forceThreshold) &&

@@ -167,7 +167,7 @@ void CVornControlApp::OnDeleteUnit() {
   }
   const std::int32_t t = GetTrodality(source);
   std::uint16_t channel = GetCurrentChannel(source);
-  if (t > 1 && channel != 0) channel = std::uint16_t(t * ((channel - 1) / t) + 1);
+  if (t > 1 && channel != 0) channel = FirstChannelOfTrode(channel, t);
   const std::uint16_t parameter =
       GetUnitParameterForSortMethod(std::int16_t(m_pStateMachine->GetSortMethod(source, channel)));
   if (parameter == 0 || channel == 0) {
@@ -183,7 +183,7 @@ void CVornControlApp::OnDeleteAllUnits() {
   // Channel 0 would mean every channel; a trode's units are on its first.
   if (source == 0 || channel == 0) return;
   const std::int32_t t = GetTrodality(source);
-  channel = std::uint16_t(t * ((channel - 1) / t) + 1);
+  channel = FirstChannelOfTrode(channel, t);
   DeleteAllUnits(source, channel, true);
 }
 

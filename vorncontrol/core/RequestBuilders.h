@@ -12,6 +12,12 @@
 #include <span>
 #include <string>
 
+// The first channel of the channel's trode (channel from 1, trodality at
+// least 1): where the trode's units and sort settings are.
+inline std::uint16_t FirstChannelOfTrode(std::uint16_t channel, std::int32_t trodality) {
+  return std::uint16_t(trodality * ((channel - 1) / trodality) + 1);
+}
+
 // "Nack" (-1), "Timeout" (-2) or "Problem" "occurred on attempt to set" the
 // parameter's name ("UNKNOWN" when the table lacks it); empty for 0.
 std::string SetFailureText(int result, std::uint16_t parameterId);
