@@ -1,5 +1,6 @@
 #include "vorncontrol/frame/CKvxSpinEdit.h"
 
+#include <QAbstractItemView>
 #include <QKeyEvent>
 #include <QLineEdit>
 
@@ -58,6 +59,16 @@ void CKvxSpinBase::stepBy(int steps) {
   if (steps != 0) Spin(steps > 0);
 }
 
+bool CKvxSpinBase::ActivateCell() {
+  QAbstractItemView* view = nullptr;
+  for (QWidget* w = parentWidget(); w && !view; w = w->parentWidget()) view = qobject_cast<QAbstractItemView*>(w);
+  if (!view || !view->model()) return true;
+  const QModelIndex index = view->model()->index(m_nRow - 1, m_nColumn - 1, view->rootIndex());
+  if (!index.isValid() || !(index.flags() & Qt::ItemIsEditable)) return false;
+  if (view->currentIndex() != index) view->setCurrentIndex(index);
+  return true;
+}
+
 void CKvxSpinBase::WriteSpunText(const QString& text) {
   lineEdit()->setText(text);
   m_bModified = true;
@@ -84,7 +95,7 @@ bool CKvxSpinEdit::IsOnOffMode() {
 void CKvxSpinEdit::Spin(bool up) {
   int minimum, maximum, step;
   Range(minimum, maximum, step);
-  if (!isEnabled()) return;
+  if (!isEnabled() || !ActivateCell()) return;
   const QString text = Text();
   if (isReadOnly()) return;
 
@@ -166,7 +177,7 @@ QString CKvxSpinEditFloat::Format(float value) const {
 void CKvxSpinEditFloat::Spin(bool up) {
   float minimum = m_fMin, maximum = m_fMax, limit = 3.0f;
   if (m_pOwner) m_pOwner->GetSpinRange(Row(), Column(), minimum, maximum, limit);
-  if (!isEnabled()) return;
+  if (!isEnabled() || !ActivateCell()) return;
   const QString previous = Text();
   if (isReadOnly()) return;
 
@@ -191,8 +202,16 @@ void CKvxSpinEditFloat::Spin(bool up) {
 
 // ---- delegates ----
 
+void CKvxSpinDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
+  static_cast<CKvxSpinBase*>(editor)->SetText(index.data(Qt::EditRole).toString());
+}
+
+void CKvxSpinDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const {
+  model->setData(index, static_cast<CKvxSpinBase*>(editor)->Text(), Qt::EditRole);
+}
+
 CKvxSpinEditDelegate::CKvxSpinEditDelegate(CKvxSpinEditOwner* owner, int minimum, int maximum, QObject* parent)
-    : QStyledItemDelegate(parent), m_pOwner(owner), m_nMin(minimum), m_nMax(maximum) {}
+    : CKvxSpinDelegate(parent), m_pOwner(owner), m_nMin(minimum), m_nMax(maximum) {}
 
 QWidget* CKvxSpinEditDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&,
                                             const QModelIndex& index) const {
@@ -203,17 +222,10 @@ QWidget* CKvxSpinEditDelegate::createEditor(QWidget* parent, const QStyleOptionV
   return spin;
 }
 
-void CKvxSpinEditDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
-  static_cast<CKvxSpinBase*>(editor)->SetText(index.data(Qt::EditRole).toString());
-}
-
-void CKvxSpinEditDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const {
-  model->setData(index, static_cast<CKvxSpinBase*>(editor)->Text(), Qt::EditRole);
-}
 
 CKvxSpinEditFloatDelegate::CKvxSpinEditFloatDelegate(CKvxSpinEditFloatOwner* owner, float minimum, float maximum,
                                                      std::string format, QObject* parent)
-    : QStyledItemDelegate(parent), m_pOwner(owner), m_fMin(minimum), m_fMax(maximum), m_strFormat(std::move(format)) {}
+    : CKvxSpinDelegate(parent), m_pOwner(owner), m_fMin(minimum), m_fMax(maximum), m_strFormat(std::move(format)) {}
 
 QWidget* CKvxSpinEditFloatDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&,
                                                  const QModelIndex& index) const {
@@ -225,11 +237,3 @@ QWidget* CKvxSpinEditFloatDelegate::createEditor(QWidget* parent, const QStyleOp
   return spin;
 }
 
-void CKvxSpinEditFloatDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
-  static_cast<CKvxSpinBase*>(editor)->SetText(index.data(Qt::EditRole).toString());
-}
-
-void CKvxSpinEditFloatDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
-                                             const QModelIndex& index) const {
-  model->setData(index, static_cast<CKvxSpinBase*>(editor)->Text(), Qt::EditRole);
-}

@@ -50,6 +50,9 @@ class CKvxSpinBase : public QAbstractSpinBox {
 
  protected:
   StepEnabled stepEnabled() const override { return StepUpEnabled | StepDownEnabled; }
+  // The cell becomes the grid's current cell; false when it cannot be
+  // edited. A spin outside a grid edits itself.
+  bool ActivateCell();
   // The new text stands whole and selected.
   void WriteSpunText(const QString& text);
 
@@ -123,27 +126,32 @@ class CKvxSpinEditFloat : public CKvxSpinBase {
 // flags, width and precision) and otherwise only text and "%%".
 bool IsSingleFloatFormat(const std::string& format);
 
-// Cells of a column edited by a CKvxSpinEdit; the model's edit text is the
-// cell's text ("On"/"Off" in On/Off cells).
-class CKvxSpinEditDelegate : public QStyledItemDelegate {
+// Cells of a column edited by a spin: the model's edit text is the cell's
+// text ("On"/"Off" in On/Off cells), stored when the editor closes.
+class CKvxSpinDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void setEditorData(QWidget* editor, const QModelIndex& index) const override;
+  void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
+};
+
+// A CKvxSpinEdit of the given own range.
+class CKvxSpinEditDelegate : public CKvxSpinDelegate {
  public:
   CKvxSpinEditDelegate(CKvxSpinEditOwner* owner, int minimum, int maximum, QObject* parent = nullptr);
   QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-  void setEditorData(QWidget* editor, const QModelIndex& index) const override;
-  void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
 
  private:
   CKvxSpinEditOwner* m_pOwner;
   int m_nMin, m_nMax;
 };
 
-class CKvxSpinEditFloatDelegate : public QStyledItemDelegate {
+// A CKvxSpinEditFloat of the given own range and format.
+class CKvxSpinEditFloatDelegate : public CKvxSpinDelegate {
  public:
   CKvxSpinEditFloatDelegate(CKvxSpinEditFloatOwner* owner, float minimum, float maximum,
                             std::string format = CKvxSpinEditFloat::kDefaultFormat, QObject* parent = nullptr);
   QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-  void setEditorData(QWidget* editor, const QModelIndex& index) const override;
-  void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
 
  private:
   CKvxSpinEditFloatOwner* m_pOwner;

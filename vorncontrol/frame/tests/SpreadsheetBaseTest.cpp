@@ -352,6 +352,29 @@ TEST_F(SpreadsheetSpin, KeysEditOnlyCellsThatAreNotOnOff) {
   EXPECT_EQ(m_sheet->intCalls, (std::vector<IntCall>{{1, kUnits, 13}}));
 }
 
+TEST_F(SpreadsheetSpin, AnArrowOfAStandingEditorMakesItsCellCurrentAndLeavesAReadOnlyCell) {
+  m_sheet->SetText(1, kName, "a");
+  m_sheet->SetText(2, kUnits, "4");
+  m_sheet->SetText(3, kUnits, "9", false);
+  m_sheet->setCurrentIndex(m_sheet->Index(1, kName));
+  for (int row : {2, 3}) m_sheet->openPersistentEditor(m_sheet->Index(row, kUnits));
+  auto editorOf = [&](int row) {
+    for (auto* spin : m_sheet->viewport()->findChildren<CKvxSpinEdit*>())
+      if (spin->Row() == row) return spin;
+    return static_cast<CKvxSpinEdit*>(nullptr);
+  };
+  ASSERT_NE(editorOf(2), nullptr);
+  ASSERT_NE(editorOf(3), nullptr);
+
+  ClickArrow(*editorOf(3), true);
+  EXPECT_EQ(editorOf(3)->Text(), "9");
+  m_sheet->setCurrentIndex(m_sheet->Index(1, kName));
+  ClickArrow(*editorOf(2), true);
+  EXPECT_EQ(editorOf(2)->Text(), "5");
+  EXPECT_EQ(m_sheet->currentIndex(), m_sheet->Index(2, kUnits));
+  EXPECT_EQ(m_sheet->intCalls, (std::vector<IntCall>{{2, kUnits, 5}}));
+}
+
 struct ComboCase {
   int parameter;
   bool route;
@@ -469,6 +492,17 @@ TEST_F(SpreadsheetGrid, SelectAllFromTheContextMenuSelectsEveryCell) {
   QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(items[0]).center());
   ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->selectionModel()->selectedIndexes().size() == 5 * kColumns; }, 10000));
   EXPECT_TRUE(sheet->selectionModel()->isSelected(sheet->Index(5, kColumns)));
+}
+
+TEST_F(SpreadsheetGrid, SelectAllShowsDisabledOnAnEmptyGrid) {
+  TestSheet* sheet = AddSheet(0);
+  ASSERT_NE(sheet, nullptr);
+  QTest::mouseClick(sheet->viewport(), Qt::RightButton, {}, QPoint(20, 20));
+  QMenu* menu = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); }, 10000));
+  ASSERT_EQ(menu->actions().size(), 1);
+  EXPECT_FALSE(menu->actions()[0]->isEnabled());
+  menu->close();
 }
 
 TEST_F(SpreadsheetGrid, CutThenPasteCarriesTheCellTextsThroughTheClipboard) {
