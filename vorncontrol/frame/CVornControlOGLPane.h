@@ -34,7 +34,7 @@ class CVornControlOGLPane : public CVornOGLPane {
   int GetSourceId() const override { return ControlOptions().m_idSrc; }
   void SetSourceId(std::uint8_t source);
   void ResolveSourceChain();
-  const SourceChain& Chain() const { return m_chain; }
+  const PaneSourceChain& Chain() const { return m_chain; }
 
   int GetSourceKind() const { return m_iSourceKind; }
   void SetSourceKind(int kind) { m_iSourceKind = kind; }
@@ -51,5 +51,5 @@ class CVornControlOGLPane : public CVornOGLPane {
  private:
   int m_iSourceKind;
   std::uint16_t m_uiChannel = 0;
-  SourceChain m_chain;
+  PaneSourceChain m_chain;
 };

@@ -215,8 +215,12 @@ void CVornOGLView::OnDrawScene() {
 }
 
 void CVornOGLView::PaintTexts(QPainter& painter) {
-  painter.setFont(OglTextFont());
-  painter.setRenderHint(QPainter::TextAntialiasing, true);
+  // Solid glyphs, as polygon outlines drawn without blending show them.
+  QFont font = OglTextFont();
+  font.setStyleStrategy(QFont::NoAntialias);
+  painter.setFont(font);
+  painter.setRenderHint(QPainter::TextAntialiasing, false);
+  painter.setRenderHint(QPainter::Antialiasing, false);
   const QTransform base = painter.transform();
   for (const PlacedText& t : m_texts) {
     painter.setTransform(t.transform * base);

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFontMetricsF>
+#include <QPainterPath>
 #include <QPrinter>
 #include <QTest>
 #include <QWheelEvent>
@@ -224,7 +225,7 @@ TEST_F(GlView, TheEyeSideWallIsLeftOutAndThePointsBehindItShow) {
     OglWall absent;
   };
   // Eye beyond x = +1, beyond x = -1, beyond z = -1, above the ceiling.
-  const Case cases[] = {{270, 0, 3, kWallXPlus}, {90, 0, 3, kWallXMinus}, {180, 0, 3, kWallZMinus}, {0, 60, 3, kWallCeiling}};
+  const Case cases[] = {{270, 0, 3, kWallXPlus}, {90, 0, 3, kWallXMinus}, {180, 0, 3, kWallZMinus}, {0, 60, 1.5f, kWallCeiling}};
   for (const Case& c : cases) {
     SCOPED_TRACE(int(c.absent));
     OglCamera& cam = m_view->Camera();
@@ -252,8 +253,10 @@ TEST_F(GlView, NamesStandInTheTextColourAndAFacingTextSpansItsWidth) {
   const QImage image = Grab();
   Keep(image, "texts");
 
-  // The text's ink, in font units, from the 10-pixel font.
-  const QRectF ink = QFontMetricsF(OglTextFont()).tightBoundingRect(text);
+  // The text's outline in the 10-pixel font, in font units.
+  QPainterPath outline;
+  outline.addText(QPointF(0, 0), OglTextFont(), text);
+  const QRectF ink = outline.boundingRect();
   const double unit = 1.0 / kOglFontPixels;
   const double width = m_view->GetTextWidth(text);
   EXPECT_NEAR(width, QFontMetricsF(OglTextFont()).horizontalAdvance(text) * unit, 1e-9);
@@ -270,8 +273,8 @@ TEST_F(GlView, NamesStandInTheTextColourAndAFacingTextSpansItsWidth) {
         maxX = std::max(maxX, x);
       }
   ASSERT_GE(maxX, 0) << "no pixel in the text's colour";
-  EXPECT_NEAR(minX, left->x, 2.0);
-  EXPECT_NEAR(maxX + 1, right->x, 2.0);
+  EXPECT_NEAR(minX, left->x, 1.0);
+  EXPECT_NEAR(maxX + 1, right->x, 1.0);
   EXPECT_GT(right->x - left->x, 60) << "big enough to tell";
 
   // The Y name on the back wall: text-coloured pixels inside its plane's box.
