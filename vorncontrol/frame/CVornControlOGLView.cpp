@@ -2,6 +2,7 @@
 
 #include "vorncontrol/analysis/SpikeSampleSet.h"
 #include "vorncontrol/core/CVornControlApp.h"
+#include "vorncontrol/core/RequestBuilders.h"
 #include "vorncontrol/frame/CMainFrame.h"
 #include "vorncontrol/frame/CVornControlOGLPane.h"
 #include "vornlib/packets/Vdp.h"
@@ -126,7 +127,7 @@ void CVornControlOGLView::UpdateTitle() {
   if (t < 2) {
     title = QStringLiteral("%1 Channel %2 - %3").arg(source).arg(channel).arg(m_pane->TypeName());
   } else {
-    const int first = t * ((channel - 1) / t) + 1;
+    const int first = FirstChannelOfTrode(std::uint16_t(channel), t);
     title = QStringLiteral("%1 Channels %2-%3 - %4").arg(source).arg(first).arg(first + t - 1).arg(m_pane->TypeName());
   }
   CMainFrame* frame = Frame();
@@ -362,6 +363,9 @@ void CVornControlOGLView::OnPerformSorting() {
     return;
   }
   PrepareAutoSort(set);
-  app->AutoSort(SourceId(), GetChannel());
+  // A trode's units are defined on its first channel; the server refuses
+  // them on another.
+  const std::uint16_t channel = GetChannel();
+  app->AutoSort(SourceId(), channel == 0 ? 0 : FirstChannelOfTrode(channel, std::max(m_iTrodality, 1)));
   RequestRedraw();
 }
