@@ -155,17 +155,20 @@ void CVornControlOGLView::OnContextMenu(const QPoint& globalPos) {
   PopupViewMenu(*frame, m_iContextMenuId, *this, globalPos + QPoint(5, 5));
 }
 
+// The derived views open the menu from their right-button handlers; the
+// menu key opens it here, and no click's menu event goes on to the pane.
 void CVornControlOGLView::contextMenuEvent(QContextMenuEvent* e) {
-  OnContextMenu(e->globalPos());
+  if (e->reason() == QContextMenuEvent::Keyboard) OnContextMenu(e->globalPos());
   e->accept();
 }
 
 void CVornControlOGLView::keyPressEvent(QKeyEvent* e) {
-  const bool taken = OnKeyDown(e->key());
+  bool taken = OnKeyDown(e->key());
   const QString text = e->text().toUpper();
   const QChar key = text.size() == 1 ? text[0] : QChar();
   if (key == QLatin1Char(' ')) {
     RequestRedraw();
+    e->accept();
     return;
   }
   CMainFrame* frame = Frame();
@@ -177,11 +180,17 @@ void CVornControlOGLView::keyPressEvent(QKeyEvent* e) {
     if (key == QLatin1Char('S')) command = CMainFrame::kShowSnapshot;
     if (command != 0) {
       frame->Commands().Execute(command);
+      taken = true;
     } else if (key == QLatin1Char('T')) {
       if (CVornPane* active = frame->GetActivePane(); active && active->GetView()) active->GetView()->setFocus();
+      taken = true;
     }
   }
-  if (!taken) QOpenGLWidget::keyPressEvent(e);
+  // A key passed on comes back from the pane's frame window: only the others go.
+  if (taken)
+    e->accept();
+  else
+    QOpenGLWidget::keyPressEvent(e);
 }
 
 // --- commands ---

@@ -14,8 +14,8 @@
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QSurfaceFormat>
-#include <QTimer>
 #include <QWheelEvent>
+#include <QWindow>
 
 #include <GL/gl.h>
 
@@ -106,12 +106,12 @@ void CVornOGLView::ReportNoContext() {
   vornui::Prompts::Show(kNoContextText, vornui::PromptButtons::Ok, vornui::PromptIcon::Error);
 }
 
-void CVornOGLView::showEvent(QShowEvent* e) {
-  QOpenGLWidget::showEvent(e);
-  // A widget whose context could not be made is never initialised.
-  QTimer::singleShot(0, this, [this] {
-    if (!m_bContextChecked && isVisible() && !isValid()) ReportNoContext();
-  });
+void CVornOGLView::resizeEvent(QResizeEvent* e) {
+  // The widget makes its context at its first resize in a shown window; a
+  // context that could not be made leaves it uninitialised.
+  QOpenGLWidget::resizeEvent(e);
+  if (!m_bContextChecked && !e->size().isEmpty() && isVisible() && window()->windowHandle() && !isValid())
+    ReportNoContext();
 }
 
 void CVornOGLView::ApplyFixedState() {
@@ -361,7 +361,7 @@ bool CVornOGLView::event(QEvent* e) {
     }
     if (m->m_id == kPrint || m->m_id == kPrintDirect || m->m_id == kPrintPreview) {
       e->setAccepted(true);
-      OnPrintCommand();
+      OnPrintCommand(m->m_id);
       return true;
     }
   }
@@ -370,12 +370,20 @@ bool CVornOGLView::event(QEvent* e) {
 
 // --- printing ---
 
-void CVornOGLView::OnPrintCommand() {
-  // Without a screen nobody can pick a printer.
+void CVornOGLView::OnPrintCommand(int command) {
+  // Without a screen nobody can pick a printer or look at a preview.
   if (!vornui::MessageBoxPrompts::CanShowBoxes()) return;
   QPrinter printer(QPrinter::HighResolution);
-  QPrintDialog dialog(&printer, this);
-  if (dialog.exec() != QDialog::Accepted) return;
+  if (command == kPrintPreview) {
+    QPrintPreviewDialog preview(&printer, this);
+    connect(&preview, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter* p) { PrintTo(*p); });
+    preview.exec();
+    return;
+  }
+  if (command == kPrint) {
+    QPrintDialog dialog(&printer, this);
+    if (dialog.exec() != QDialog::Accepted) return;
+  }
   PrintTo(printer);
 }
 

@@ -97,7 +97,7 @@ class CVornOGLView : public QOpenGLWidget {
   void resizeGL(int w, int h) override;
   void paintGL() override;
   bool event(QEvent* e) override;
-  void showEvent(QShowEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
   void mouseMoveEvent(QMouseEvent* e) override;
   void wheelEvent(QWheelEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
@@ -118,7 +118,8 @@ class CVornOGLView : public QOpenGLWidget {
   void DrawPlacement(const OglTextPlacement& p, const OglColor& color);
   void PaintTexts(QPainter& painter);
   void ReportNoContext();
-  void OnPrintCommand();
+  // Print (with the printer dialog), direct print, print preview.
+  void OnPrintCommand(int command);
 
   OglCamera m_camera;
   OglColors m_colors;

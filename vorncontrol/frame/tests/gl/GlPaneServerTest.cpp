@@ -22,6 +22,7 @@
 
 #include <QAction>
 #include <QDir>
+#include <QMenu>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -155,6 +156,41 @@ TEST_F(GlPaneServer, TitledByItsTetrodeFollowingOtherTrodalitiesAndItsSnapshotCo
   ASSERT_TRUE(m_view->SetSource(tetrodes));
   m_view->SetChannel(6);
   EXPECT_EQ(DockTitle(), name + " Channels 5-8 - GL Test");
+
+  // The channel windows' keys: N and P step the current channel, which the
+  // view follows; S toggles Show Snapshot; space asks for a full redraw.
+  m_app->SelectSourceChannel(tetrodes, 6);
+  ASSERT_EQ(m_pane->GetSourceId(), tetrodes);
+  m_view->setFocus();
+  struct Key {
+    char key;
+    std::function<bool()> done;
+  };
+  const Key keys[] = {
+      {'N', [&] { return m_pane->GetChannel() == 7 && m_app->GetCurrentChannel(tetrodes) == 7; }},
+      {'P', [&] { return m_pane->GetChannel() == 6; }},
+      {'S', [&] { return m_mainFrame->IsShowSnapshot(); }},
+      {'s', [&] { return !m_mainFrame->IsShowSnapshot(); }},
+      {' ', [&] { return m_view->IsFullRedrawNeeded(); }},
+  };
+  for (const Key& k : keys) {
+    SCOPED_TRACE(std::string(1, k.key));
+    m_view->ClearFullRedrawNeeded();
+    QTest::keyClick(m_view, k.key);
+    EXPECT_TRUE(WaitFor(k.done, 5000));
+  }
+  EXPECT_EQ(DockTitle(), name + " Channels 5-8 - GL Test");
+
+  // The context menu: the channel windows' menu, opened at the click.
+  QTest::mouseClick(m_view, Qt::RightButton, {}, QPoint(100, 80));
+  QMenu* menu = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) != nullptr; },
+                      5000));
+  QStringList items;
+  for (QAction* a : menu->actions()) items << a->text();
+  EXPECT_EQ(items, (QStringList{"Erase", "Show Options..."}));
+  EXPECT_EQ(menu->pos(), m_view->mapToGlobal(QPoint(105, 85)));
+  menu->close();
 
   // The view draws in the frame: its points where the projection puts them.
   const QImage picture = m_view->grabFramebuffer();

@@ -3,7 +3,7 @@
 // draws the axes box and a few known points, each in a colour of its own,
 // with the usual buttons: left rotates (and starts the automatic rotation
 // on release), Ctrl+left zooms, Shift+left pans, the middle button moves
-// along the line of sight.
+// along the line of sight, the right button opens the context menu.
 
 #include "vorncontrol/frame/CVornControlOGLPane.h"
 #include "vorncontrol/frame/CVornControlOGLView.h"
@@ -90,6 +90,10 @@ class GlTestView : public CVornControlOGLView {
     }
   }
   void mouseReleaseEvent(QMouseEvent* e) override {
+    if (e->button() == Qt::RightButton) {
+      OnContextMenu(e->globalPosition().toPoint());
+      return;
+    }
     const bool rotated = Camera().mouseMode == kOglMouseRotate && e->button() == Qt::LeftButton;
     Camera().mouseMode = kOglMouseNone;
     if (rotated) StartAutoRotate();
