@@ -17,6 +17,8 @@
 #include <QKeyEvent>
 #include <QMenu>
 
+#include <algorithm>
+
 namespace {
 
 // The menu resource on first use: "Erase" and "Show Options...", as every
@@ -86,7 +88,8 @@ void CVornControlOGLView::CheckSource() {
   const std::uint8_t s = app->GetCurrentSourceOfKind(m_pane->GetSourceKind());
   if (s == 0) return;
   const bool follows = m_pane->ControlOptions().m_bSelectedSrcFollowsCurrent;
-  const int trodality = app->GetStateMachine().GetTrodality(s, 0);
+  // A stored trodality below 1 is one electrode.
+  const int trodality = std::max<int>(app->GetStateMachine().GetTrodality(s, 0), 1);
   if ((follows || trodality != m_iTrodality) && SetSource(s)) {
     m_pane->SetChannel(0);
     SetChannel(app->GetCurrentChannel(SourceId()));
@@ -100,7 +103,7 @@ bool CVornControlOGLView::SetSource(std::uint8_t source) {
   if (!app->GetTopology().FindSource(source)) return false;
   const std::uint8_t old = SourceId();
   m_pane->SetSourceId(source);
-  m_iTrodality = app->GetStateMachine().GetTrodality(source, 0);
+  m_iTrodality = std::max<int>(app->GetStateMachine().GetTrodality(source, 0), 1);
   m_iChannelCount = app->GetSourceChannelCount(source);
   m_pane->SetChannel(app->GetCurrentChannel(source));
   m_pane->ResolveSourceChain();
@@ -121,8 +124,7 @@ void CVornControlOGLView::UpdateTitle() {
   const char* name = app->GetSourceName(SourceId());
   const QString source = QString::fromUtf8(name ? name : "");
   const int channel = m_pane->GetChannel();
-  // A stored trodality below 1 is one electrode.
-  const int t = std::max(m_iTrodality, 1);
+  const int t = m_iTrodality;
   QString title;
   if (t < 2) {
     title = QStringLiteral("%1 Channel %2 - %3").arg(source).arg(channel).arg(m_pane->TypeName());
@@ -375,6 +377,6 @@ void CVornControlOGLView::OnPerformSorting() {
   // A trode's units are defined on its first channel; the server refuses
   // them on another.
   const std::uint16_t channel = GetChannel();
-  app->AutoSort(SourceId(), channel == 0 ? 0 : FirstChannelOfTrode(channel, std::max(m_iTrodality, 1)));
+  app->AutoSort(SourceId(), channel == 0 ? 0 : FirstChannelOfTrode(channel, m_iTrodality));
   RequestRedraw();
 }
