@@ -123,6 +123,18 @@ TEST_F(GlView, WallsNamesAndPointsStandWhereTheProjectionPutsThemThroughEveryCam
   const QImage first = Grab();
   Keep(first, "default");
   CheckPicture(first, "as created");
+  // A grid line of the back wall and the look-at icon's x arm, in their colours.
+  const struct {
+    const char* what;
+    QVector3D at;
+    OglColor color;
+  } lines[] = {{"grid line", {0.4f, 0.2f, -kOglLineInset}, m_view->Colors().gridLines},
+               {"look-at arm", {kOglLookAtArm / 2, 0, 0}, m_view->Colors().lookAt}};
+  for (const auto& l : lines) {
+    const std::optional<Pixel> at = Project(*m_view, l.at);
+    ASSERT_TRUE(at) << l.what;
+    EXPECT_TRUE(ColourNear(first, *at, Rgb(l.color))) << l.what << " shows " << Hex(first.pixel(int(at->x), int(at->y)));
+  }
   // The eye at z = +1.6: the wall at z = +1 is left out, the others stand.
   EXPECT_FALSE(m_view->WallFlags()[kWallZPlus]);
   EXPECT_TRUE(m_view->WallFlags()[kWallZMinus]);
