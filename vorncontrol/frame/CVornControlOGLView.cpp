@@ -141,7 +141,11 @@ void CVornControlOGLView::UpdateTitle() {
 
 // --- hint strip, menu, keys ---
 
-void CVornControlOGLView::ShowHint(const QString& text) { m_hint->ShowText(text, this); }
+void CVornControlOGLView::ShowHint(const QString& text) {
+  m_hint->ShowText(text, this);
+  m_hint->show();
+  m_hint->raise();
+}
 
 void CVornControlOGLView::HideHint() { m_hint->hide(); }
 

@@ -7,6 +7,7 @@
 #include "GlPicture.h"
 #include "GlTestPane.h"
 
+#include "vornui/controls/CVornHint.h"
 #include "vornui/gl/OglScene.h"
 
 #include "support/TestEnv.h"
@@ -291,6 +292,16 @@ TEST_F(GlView, AutomaticRotationTurnsByTheLastStepUntilAKey) {
   QTest::keyClick(m_view.get(), Qt::Key_Space);
   EXPECT_TRUE(m_view->IsFullRedrawNeeded());
   EXPECT_FALSE(m_view->IsAutoRotateRunning());
+}
+
+TEST_F(GlView, TheHintStripShowsOverTheViewUntilHidden) {
+  m_view->ShowHint(QStringLiteral("Rotating"));
+  ASSERT_TRUE(m_view->Hint()->isVisible());
+  EXPECT_EQ(m_view->Hint()->parentWidget(), m_view.get());
+  EXPECT_EQ(m_view->Hint()->Text(), "Rotating");
+  EXPECT_EQ(m_view->Hint()->height(), 20);
+  m_view->HideHint();
+  EXPECT_FALSE(m_view->Hint()->isVisible());
 }
 
 TEST_F(GlView, PrintingWritesAPdfPageAndAZeroSizeViewPrintsNothing) {
