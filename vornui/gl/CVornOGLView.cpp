@@ -90,12 +90,15 @@ void CVornOGLView::initializeGL() {
     ReportNoContext();
     return;
   }
+  // A pane floated or docked again gives the view a new context: the camera
+  // stays as the user left it.
+  const bool first = !m_bHasContext;
   m_bHasContext = true;
   m_bContextChecked = true;
   m_clientWidth = width();
   m_clientHeight = height();
   ApplyFixedState();
-  m_camera.distance = OglCamera::kCreatedDistance;
+  if (first) m_camera.distance = OglCamera::kCreatedDistance;
   SetPerspective(kDefaultFieldOfView);
 }
 

@@ -294,6 +294,26 @@ TEST_F(GlView, AutomaticRotationTurnsByTheLastStepUntilAKey) {
   EXPECT_FALSE(m_view->IsAutoRotateRunning());
 }
 
+TEST_F(GlView, AViewMovedToAnotherWindowKeepsItsCameraAndDraws) {
+  Wheel(-240);
+  Drag(Qt::LeftButton, {}, 10, 0, 2);
+  const OglCamera before = m_view->Camera();
+  // As a pane floated out of the frame: a new window, a new context.
+  QWidget window;
+  window.resize(kWidth, kHeight);
+  m_view->setParent(&window);
+  window.show();
+  m_view->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  const int paints = m_view->paints;
+  m_view->update();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return m_view->paints > paints; }, 10000));
+  EXPECT_EQ(m_view->Camera().distance, before.distance);
+  EXPECT_EQ(m_view->Camera().azimuth, before.azimuth);
+  CheckPicture(Grab(), "in another window");
+  m_view->setParent(nullptr);
+}
+
 TEST_F(GlView, TheHintStripShowsOverTheViewUntilHidden) {
   m_view->ShowHint(QStringLiteral("Rotating"));
   ASSERT_TRUE(m_view->Hint()->isVisible());
