@@ -56,10 +56,11 @@ endfunction()
 # A unit's gtest binary: every *Test.cpp in the folder (or the SOURCES given),
 # one ctest entry per test suite so that ctest -j runs them in parallel (each
 # test has its own namespace).
-# synaptra_add_gtest(target libraries... [HELPER_DIR dir] [SOURCES files...]):
-# HELPER_DIR is where the binary's helper programs are (testsupport::helperDir()).
+# synaptra_add_gtest(target libraries... [HELPER_DIR dir] [SOURCES files...] [WRAPPER command...]):
+# HELPER_DIR is where the binary's helper programs are (testsupport::helperDir());
+# WRAPPER a command the binary runs under (its ctest entry is then the whole binary).
 function(synaptra_add_gtest target)
-  cmake_parse_arguments(GT "" "HELPER_DIR" "SOURCES" ${ARGN})
+  cmake_parse_arguments(GT "" "HELPER_DIR" "SOURCES;WRAPPER" ${ARGN})
   set(_srcs ${GT_SOURCES})
   if(NOT _srcs)
     file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
@@ -76,6 +77,13 @@ function(synaptra_add_gtest target)
   target_compile_options(${target} PRIVATE -fPIC -Winvalid-pch)
   target_precompile_headers(${target} REUSE_FROM synaptra_test_pch)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  # A binary run inside a wrapper (a display server for OpenGL) is one
+  # ctest entry: one wrapper a binary, not one a suite.
+  if(GT_WRAPPER)
+    add_test(NAME ${target} COMMAND ${GT_WRAPPER} $<TARGET_FILE:${target}>)
+    set_tests_properties(${target} PROPERTIES TIMEOUT 1200 LABELS ${target})
+    return()
+  endif()
   # One ctest entry per test suite, listed after each link: a process per
   # suite rather than per test (a sanitizer build's process takes a fifth of
   # a second to start and end).
