@@ -523,6 +523,8 @@ void SpikeSampleSet::AskCurrentUnit(std::uint16_t ch, std::uint8_t units) {
 
 bool SpikeSampleSet::FindUnits(std::uint16_t ch, bool sortAfter) {
   if (ch == 0 || TrodeOf(ch) == nullptr) return false;
+  // A trode's units live on its first channel; the sorter refuses them on another.
+  ch = FirstOfTrode(ch);
   const std::uint8_t src = GetSorterSource();
   if (src == 0 || m_app.GetSourceKind(src) != VDPCATEGORY_SPIKE) return false;
   const std::int32_t method = Mirror().GetSortMethod(src, 0);
@@ -606,6 +608,7 @@ bool SpikeSampleSet::FindUnits(std::uint16_t ch, bool sortAfter) {
 bool SpikeSampleSet::AutoSort(std::uint16_t ch) {
   const std::uint8_t src = GetSorterSource();
   if (ch != 0) {
+    ch = FirstOfTrode(ch);
     if (m_app.IsChannelLocked(src, ch)) return true;
     const bool ok = FindUnits(ch, true);
     m_app.SetSortEnable(true, src, ch, 0);

@@ -378,9 +378,6 @@ void CVornControlOGLView::OnPerformSorting() {
     return;
   }
   PrepareAutoSort(set);
-  // A trode's units are defined on its first channel; the server refuses
-  // them on another.
-  const std::uint16_t channel = GetChannel();
-  app->AutoSort(SourceId(), channel == 0 ? 0 : FirstChannelOfTrode(channel, m_iTrodality));
+  app->AutoSort(SourceId(), GetChannel());
   RequestRedraw();
 }
