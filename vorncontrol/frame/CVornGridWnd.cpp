@@ -135,7 +135,9 @@ void CVornGridWnd::ScrollToChannel(int channel) {
 void CVornGridWnd::ClampFirstRow() { m_geometry.ClampFirstRow(); }
 
 void CVornGridWnd::UpdateScrollBar() {
-  const bool show = m_viewMode != kSingle && m_geometry.Rows() < m_geometry.TotalRows();
+  // Hidden in single-channel view and while zooming into it.
+  const bool grid = m_viewMode == kGrid || m_viewMode == kZoomingOut;
+  const bool show = grid && m_geometry.Rows() < m_geometry.TotalRows();
   m_scrollBar->blockSignals(true);
   m_scrollBar->setRange(0, std::max(m_geometry.TotalRows() - m_geometry.Rows(), 0));
   m_scrollBar->setPageStep(std::max(m_geometry.Rows(), 1));

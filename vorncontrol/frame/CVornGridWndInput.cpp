@@ -48,21 +48,22 @@ void CVornGridWnd::SetViewMode(int mode) {
     case kZoomingIn: {
       GridRect cell;
       if (m_geometry.GetChannelRect(channel, cell)) m_zoomStart = cell;
-      m_zoomEnd = {0, 0, m_geometry.ClientWidth(), m_geometry.ClientHeight()};
       m_savedFirstRow = m_geometry.FirstRow();
       m_geometry.ShowSingleTrode(channel);
+      // Hidden first: the bar's strip belongs to the zoomed cell.
+      UpdateScrollBar();
+      m_zoomEnd = {0, 0, m_geometry.ClientWidth(), m_geometry.ClientHeight()};
       m_zoomStep = 0;
       m_zoomTimer->start(kZoomPeriodMs);
-      UpdateScrollBar();
       break;
     }
     case kZoomingOut: {
       m_zoomStart = {0, 0, m_geometry.ClientWidth(), m_geometry.ClientHeight()};
       m_geometry.RestoreStoredLayout(m_savedFirstRow);
+      UpdateScrollBar();
       GridRect cell;
       if (m_geometry.GetChannelRect(channel, cell)) m_zoomEnd = cell;
       m_zoomStep = 0;
-      UpdateScrollBar();
       m_zoomTimer->start(kZoomPeriodMs);
       break;
     }
@@ -208,14 +209,16 @@ void CVornGridWnd::contextMenuEvent(QContextMenuEvent* e) {
     e->accept();
     return;
   }
-  ShowContextMenu(e->pos());
+  CVornControlWnd::contextMenuEvent(e);
 }
 
 void CVornGridWnd::ShowContextMenu(QPoint point) {
   CMainFrame* frame = CVornControlPane::ClientFrame();
   if (!frame) return;
   RegisterCommandTexts(*frame);
-  PopupViewMenu(*frame, ContextMenuId(), *this, mapToGlobal(point + QPoint(5, 5)));
+  const QPoint at = point + QPoint(5, 5);
+  QContextMenuEvent menu(QContextMenuEvent::Other, at, mapToGlobal(at));
+  CVornControlWnd::contextMenuEvent(&menu);
 }
 
 void CVornGridWnd::SetDragCursor() {

@@ -129,7 +129,8 @@ class GridWndServer : public ::testing::Test {
   // Zooms into the channel by a double click and waits for the animation's end.
   void ZoomInto(int channel) {
     QTest::mouseDClick(&Wnd(), Qt::LeftButton, {}, Centre(channel));
-    ASSERT_TRUE(WaitFor([&] { return Wnd().ViewMode() == CVornGridWnd::kSingle; }));
+    // Drawn zoomed: the threshold drag draws over that picture.
+    ASSERT_TRUE(WaitFor([&] { return Wnd().ViewMode() == CVornGridWnd::kSingle && Wnd().BackBuffer().IsValid(); }));
   }
   void Wheel(int delta) {
     const QPointF at(Wnd().width() / 2.0, Wnd().height() / 2.0);
