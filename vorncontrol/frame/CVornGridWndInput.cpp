@@ -127,8 +127,10 @@ void CVornGridWnd::SelectChannelAt(QPoint point) {
 }
 
 void CVornGridWnd::mouseDoubleClickEvent(QMouseEvent* e) {
+  // Not passed on: Qt's default would take it as a second press, which
+  // selects the channel under the zoomed-out grid.
   if (e->button() == Qt::LeftButton) OnLButtonDblClk(e);
-  QWidget::mouseDoubleClickEvent(e);
+  e->accept();
 }
 
 void CVornGridWnd::OnLButtonDblClk(QMouseEvent* e) {
@@ -164,7 +166,7 @@ void CVornGridWnd::OnLButtonDown(QMouseEvent* e) {
   if (m_bDrawingIncomplete) return;
   setFocus(Qt::MouseFocusReason);
   const QPoint point = e->position().toPoint();
-  if (m_viewMode == kSingle) {
+  if (IsSingleChannelMode()) {
     SelectChannelAt(point);
     if (m_options->m_bShowThresh && Pane()->Chain().thresholder != 0 && IsOnThresholdLine(point)) {
       m_dragState = kDragThreshold;
@@ -267,7 +269,7 @@ void CVornGridWnd::mouseMoveEvent(QMouseEvent* e) {
       break;
     }
     default: {
-      if (m_viewMode == kSingle && !ShowsSnapshotFlag()) {
+      if (IsSingleChannelMode() && !ShowsSnapshotFlag()) {
         if (m_options->m_bShowThresh && !m_bDrawingIncomplete && Pane()->Chain().thresholder != 0 &&
             IsOnThresholdLine(point))
           setCursor(m_geometry.valueAxisHorizontal ? m_resizeHorizontal : m_resizeVertical);
@@ -379,7 +381,7 @@ void CVornGridWnd::leaveEvent(QEvent* e) {
 
 void CVornGridWnd::wheelEvent(QWheelEvent* e) {
   e->accept();
-  if (m_viewMode == kSingle) return;
+  if (IsSingleChannelMode()) return;
   const bool changed = m_geometry.ScrollByWheel(e->angleDelta().y());
   UpdateScrollBar();
   if (changed) InvalidateBackBuffer();
@@ -469,7 +471,7 @@ bool CVornGridWnd::OnUpdateCommand(int command, QAction& action) {
       action.setEnabled(true);
       return true;
     case kShowThreshold:
-      action.setEnabled(m_viewMode == kSingle);
+      action.setEnabled(IsSingleChannelMode());
       action.setCheckable(true);
       action.setChecked(m_options->m_bShowThresh);
       return true;
@@ -480,7 +482,7 @@ bool CVornGridWnd::OnUpdateCommand(int command, QAction& action) {
       return true;
     case kUninvalidateAll: {
       bool enabled = false;
-      if (app && ShowsSnapshotFlag() && m_viewMode == kSingle) {
+      if (app && ShowsSnapshotFlag() && IsSingleChannelMode()) {
         // Finding only: a menu shown never creates a set.
         if (SpikeSampleSet* set = app->FindSpikeSampleSet(Pane()->Chain().sorter)) {
           const auto first = std::uint16_t(m_geometry.GroupFirstChannel(CurrentChannelOfSource()));
@@ -502,9 +504,9 @@ bool CVornGridWnd::OnUpdateCommand(int command, QAction& action) {
       return true;
     }
     case kEditUnits:
-      action.setEnabled(m_viewMode == kSingle && CanEditUnits());
+      action.setEnabled(IsSingleChannelMode() && CanEditUnits());
       action.setCheckable(true);
-      action.setChecked(m_bEditUnits && m_viewMode == kSingle);
+      action.setChecked(m_bEditUnits && IsSingleChannelMode());
       return true;
     default:
       return CVornControlWnd::OnUpdateCommand(command, action);

@@ -17,6 +17,7 @@
 #include "vorncontrol/core/tests/RealServerFixture.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QScrollBar>
 #include <QTest>
@@ -350,6 +351,15 @@ TEST_F(GridWndServer, DisableChannelTogglesTheServersEnable) {
   ASSERT_TRUE(WaitFor([&] { return !enabled(); })) << s_server->Tail();
   Wnd().OnUpdateCommand(CVornGridWnd::kDisableChannel, state);
   EXPECT_TRUE(state.isChecked());
+  // The disabled cell is crossed out and its label greyed.
+  ASSERT_TRUE(WaitFor([&] { return Wnd().BackBuffer().IsValid(); }));
+  Wnd().InvalidateBackBuffer();
+  const QImage crossed = Grab("grid_disabled_channel.png");
+  const QRect cell = Cell(6);
+  const std::uint32_t invalid = Frame().ColorOptions().m_InvalidColor;
+  EXPECT_GE(CountColour(crossed, cell, invalid), cell.width() - 2) << "a diagonal across the cell";
+  EXPECT_EQ(CountColour(crossed, Cell(7), invalid), 0);
+  EXPECT_GT(CountColour(crossed, QRect(cell.left() + 3, cell.bottom() - 16, 20, 15), MakeColorRef(127, 127, 127)), 3);
 
   ASSERT_TRUE(Command(CVornGridWnd::kDisableChannel));
   ASSERT_TRUE(WaitFor([&] { return enabled(); })) << s_server->Tail();
@@ -364,6 +374,11 @@ TEST_F(GridWndServer, ThresholdDragSendsTheValueUnderTheMouse) {
   const int lineY = Wnd().Geometry().ThresholdLinePos(5, before);
   const QPoint grab(Wnd().Geometry().ClientWidth() / 2, lineY);
   ASSERT_TRUE(Wnd().IsOnThresholdLine(grab));
+  // The line is drawn across the zoomed cell where it can be grabbed.
+  const QImage zoomed = Grab("grid_zoomed_threshold.png");
+  EXPECT_EQ(Pixel(zoomed, grab.x(), lineY), Frame().ColorOptions().m_ThrColor);
+  EXPECT_EQ(Pixel(zoomed, 2, lineY), Frame().ColorOptions().m_ThrColor);
+  EXPECT_NE(Pixel(zoomed, grab.x(), lineY - 3), Frame().ColorOptions().m_ThrColor);
   QTest::mousePress(&Wnd(), Qt::LeftButton, {}, grab);
   ASSERT_EQ(Wnd().DragState(), CVornGridWnd::kDragThreshold);
   const QPoint drop = grab - QPoint(0, 40);
@@ -426,6 +441,60 @@ TEST_F(GridWndServer, AMastersEraseRestartsOnlyErasingSlaves) {
   EXPECT_FALSE(slave->Wnd()->BackBuffer().IsValid()) << "erased by hint 106";
   EXPECT_TRUE(standalone->Wnd()->BackBuffer().IsValid()) << "erase mode 0 ignores the master";
   ASSERT_TRUE(WaitFor([&] { return slave->Wnd()->BackBuffer().IsValid(); })) << "redrawn from scratch";
+}
+
+TEST_F(GridWndServer, ChainedPanesFollowMagnificationAndZoom) {
+  m_pane->GridOptions().m_bControlChainMag2 = true;
+  GridTestPane* other = AddPane([](CVornGridPane::Options& o) { o.m_bZoomsWithChain2 = true; });
+  GridTestPane* alone = AddPane();
+  ASSERT_TRUE(other && alone);
+  // A magnification drag here goes to the chain with hint 104.
+  const QPoint at = Centre(2);
+  QTest::mousePress(&Wnd(), Qt::RightButton, Qt::ShiftModifier, at);
+  QTest::mouseMove(&Wnd(), at + QPoint(0, 20));
+  QTest::mouseRelease(&Wnd(), Qt::RightButton, Qt::ShiftModifier, at + QPoint(0, 20));
+  EXPECT_NEAR(App().GetBroadcastMagnification(), 1.10f, 1e-5);
+  EXPECT_NEAR(other->GridOptions().m_fMagnificationForSrc, 1.10f, 1e-5);
+  EXPECT_NEAR(alone->GridOptions().m_fMagnificationForSrc, 1.10f, 1e-5) << "hint 104 reaches every pane of the chain";
+
+  // A zoom here (hint 107) zooms the pane that zooms with its chain only.
+  ASSERT_NO_FATAL_FAILURE(ZoomInto(5));
+  ASSERT_TRUE(WaitFor([&] { return other->Wnd()->ViewMode() == CVornGridWnd::kSingle; }));
+  EXPECT_EQ(other->GetChannel(), 5);
+  EXPECT_EQ(alone->Wnd()->ViewMode(), CVornGridWnd::kGrid);
+  QTest::mouseDClick(&Wnd(), Qt::LeftButton, {}, QPoint(5, 5));
+  ASSERT_TRUE(WaitFor([&] { return other->Wnd()->ViewMode() == CVornGridWnd::kGrid; }));
+}
+
+TEST_F(GridWndServer, ARightClickOpensTheContextMenu) {
+  QTest::mouseClick(&Wnd(), Qt::RightButton, {}, Centre(9));
+  ASSERT_TRUE(WaitFor([] { return QApplication::activePopupWidget() != nullptr; }));
+  EXPECT_EQ(m_pane->GetChannel(), 9) << "the click selects first";
+  QWidget* popup = QApplication::activePopupWidget();
+  QStringList texts;
+  for (QAction* a : popup->actions())
+    if (!a->isSeparator()) texts << a->text();
+  EXPECT_EQ(texts, (QStringList{"Erase", "Show Options..."}));
+  for (QAction* a : popup->actions()) {
+    if (a->text() == "Erase") EXPECT_TRUE(a->isEnabled());
+  }
+  popup->close();
+}
+
+TEST_F(GridWndServer, AClickOnTheTipReachesTheWindowUnderIt) {
+  ASSERT_TRUE(App().SelectSourceChannel(Spk(), 20));
+  ASSERT_TRUE(WaitFor([&] { return m_pane->GetChannel() == 20; }));
+  QTest::mouseMove(&Wnd(), Centre(3));
+  CVornTipWindow* tip = Wnd().TipWindow();
+  ASSERT_TRUE(WaitFor([&] { return tip->isVisible(); }));
+  const QPoint onTip = tip->rect().center();
+  const int under = Wnd().HitTest(Wnd().mapFromGlobal(tip->mapToGlobal(onTip)));
+  ASSERT_NE(under, 0);
+  QTest::mousePress(tip, Qt::LeftButton, {}, onTip);
+  EXPECT_FALSE(tip->isVisible());
+  ASSERT_TRUE(WaitFor([&] { return m_pane->GetChannel() == under; }));
+  EXPECT_EQ(App().GetCurrentChannel(Spk()), under);
+  QTest::mouseRelease(&Wnd(), Qt::LeftButton, {}, Wnd().mapFromGlobal(tip->mapToGlobal(onTip)));
 }
 
 }  // namespace
