@@ -476,7 +476,9 @@ TEST_F(GridWndServer, ARightClickOpensTheContextMenu) {
     if (!a->isSeparator()) texts << a->text();
   EXPECT_EQ(texts, (QStringList{"Erase", "Show Options..."}));
   for (QAction* a : popup->actions()) {
-    if (a->text() == "Erase") EXPECT_TRUE(a->isEnabled());
+    if (a->text() == "Erase") {
+      EXPECT_TRUE(a->isEnabled());
+    }
   }
   popup->close();
 }
