@@ -41,10 +41,4 @@ CVornGridPane::CVornGridPane(int viewCommandId, int sourceKind) : CVornControlPa
   m_pOptions = std::make_unique<Options>();
 }
 
-// The pane base deletes the window after this pane's part is gone: the
-// window must not reach back to it then.
-CVornGridPane::~CVornGridPane() {
-  if (CVornControlWnd* wnd = GetWnd()) wnd->SetPane(nullptr);
-}
-
 CVornGridWnd* CVornGridPane::GetGridWnd() const { return dynamic_cast<CVornGridWnd*>(GetView()); }

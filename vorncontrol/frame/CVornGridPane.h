@@ -36,7 +36,6 @@ class CVornGridPane : public CVornControlPane {
   };
 
   CVornGridPane(int viewCommandId, int sourceKind);
-  ~CVornGridPane() override;
 
   Options& GridOptions() const { return static_cast<Options&>(*GetOptions()); }
   // The inner window when it is a grid window.
