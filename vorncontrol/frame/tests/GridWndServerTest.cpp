@@ -7,6 +7,7 @@
 #include "vorncontrol/core/VornControlColorOptions.h"
 #include "vorncontrol/frame/CMainFrame.h"
 #include "vorncontrol/frame/CVornTipWindow.h"
+#include "vorncontrol/frame/StatusTexts.h"
 #include "vornui/controls/CVornHint.h"
 #include "vornui/controls/ColorRef.h"
 #include "vornui/core/HostMessageEvent.h"
@@ -17,6 +18,7 @@
 #include "vorncontrol/core/tests/RealServerFixture.h"
 
 #include <QAction>
+#include <QLabel>
 #include <QApplication>
 #include <QDir>
 #include <QScrollBar>
@@ -497,6 +499,81 @@ TEST_F(GridWndServer, AClickOnTheTipReachesTheWindowUnderIt) {
   ASSERT_TRUE(WaitFor([&] { return m_pane->GetChannel() == under; }));
   EXPECT_EQ(App().GetCurrentChannel(Spk()), under);
   QTest::mouseRelease(&Wnd(), Qt::LeftButton, {}, Wnd().mapFromGlobal(tip->mapToGlobal(onTip)));
+}
+
+TEST_F(GridWndServer, LeavingTheWindowBlanksTheFramesReadouts) {
+  Frame().SetCursorReadout(1.5, 0, 0.25, 0);
+  Frame().SetFrequencyReadout(100.0);
+  const QString time = Frame().StatusPane(59209)->text();
+  ASSERT_NE(time, QString::fromStdString(status_texts::FormatTime(status_texts::kBlank, 0)));
+  QTest::mouseMove(&Wnd(), Centre(1));
+  QEvent leave(QEvent::Leave);
+  QCoreApplication::sendEvent(&Wnd(), &leave);
+  EXPECT_EQ(Frame().StatusPane(59209)->text(), QString::fromStdString(status_texts::FormatTime(status_texts::kBlank, 0)));
+  EXPECT_EQ(Frame().StatusPane(59210)->text(),
+            QString::fromStdString(status_texts::FormatVoltage(status_texts::kBlank, 0)));
+  EXPECT_EQ(Frame().StatusPane(59211)->text(), QString::fromStdString(status_texts::FormatFrequency(status_texts::kBlank)));
+}
+
+// The timed erase acts only for a display that accumulates (update mode 2)
+// and is not a slave, and never while zoomed.
+TEST_F(GridWndServer, TheTimedEraseActsOnlyWhereItsModesSay) {
+  struct Case {
+    int updateMode, eraseMode;
+    bool zoomed, erases;
+  };
+  const Case cases[] = {
+      {0, 0, false, false}, {1, 0, false, false}, {2, 0, false, true},
+      {2, 1, false, true},  {2, 2, false, false}, {2, 0, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "update " << c.updateMode << " erase " << c.eraseMode << " zoomed " << c.zoomed);
+    CVornGridPane::Options& o = m_pane->GridOptions();
+    o.m_iUpdateMode = c.updateMode;
+    o.m_iEraseMode = c.eraseMode;
+    if (c.zoomed) {
+      ASSERT_NO_FATAL_FAILURE(ZoomInto(4));
+    }
+    // The erase asks for no repaint: the display's next one draws afresh.
+    Wnd().update();
+    ASSERT_TRUE(WaitFor([&] { return Wnd().BackBuffer().IsValid(); }));
+    Wnd().Erase();
+    EXPECT_EQ(!Wnd().BackBuffer().IsValid(), c.erases);
+    EXPECT_TRUE(Wnd().IsEraseTimerRunning());
+  }
+}
+
+// Numbers from a layout file or the server that would hang or break the
+// grid are bounded on the way in.
+TEST_F(GridWndServer, HostileLayoutNumbersAreBounded) {
+  GridTestPane* hostile = AddPane([](CVornGridPane::Options& o) {
+    o.m_iDisplayedCellsX = 2147483647;
+    o.m_iDisplayedCellsY = 2147483647;
+    o.m_fMagnificationForSrc = std::nanf("");
+    o.m_uiEraseIntervalSecs = 4294967295u;
+  });
+  ASSERT_NE(hostile, nullptr);
+  const GridGeometry& g = hostile->Wnd()->Geometry();
+  EXPECT_EQ(g.Columns(), GridGeometry::kMaxColumns);
+  EXPECT_EQ(g.Rows(), 1);
+  EXPECT_EQ(hostile->Wnd()->GetMagnification(1), 1.0f) << "a magnification that is not a number counts as 1";
+  EXPECT_TRUE(hostile->Wnd()->IsEraseTimerRunning());
+  // Drawn, and the page holds every channel.
+  hostile->Wnd()->InvalidateBackBuffer();
+  const QImage picture = hostile->Wnd()->grab().toImage();
+  EXPECT_FALSE(picture.isNull());
+  EXPECT_TRUE(hostile->Wnd()->IsChannelOnPage(32));
+}
+
+TEST_F(GridWndServer, ANewSourceWhileZoomedZoomsIntoIt) {
+  ASSERT_NO_FATAL_FAILURE(ZoomInto(5));
+  ASSERT_EQ(App().GetSourceKind(Thresholder()), grid_test::kSpikeKind);
+  ASSERT_TRUE(Wnd().SetSource(Thresholder()));
+  EXPECT_EQ(m_pane->GetSourceId(), Thresholder());
+  ASSERT_TRUE(WaitFor([&] { return Wnd().ViewMode() == CVornGridWnd::kSingle; }));
+  EXPECT_FALSE(Wnd().SetSource(Thresholder())) << "the same source again changes nothing";
+  EXPECT_FALSE(Wnd().SetSource(250)) << "a source the topology lacks";
+  EXPECT_EQ(m_pane->GetSourceId(), Thresholder());
 }
 
 }  // namespace
