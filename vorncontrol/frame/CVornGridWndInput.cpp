@@ -14,6 +14,7 @@
 #include <QContextMenuEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTimer>
 #include <QWheelEvent>
@@ -25,7 +26,7 @@ namespace {
 // Commands of the grid window with their menu texts, known to the frame
 // once the first grid window routes them.
 void RegisterCommandTexts(CMainFrame& frame) {
-  static CMainFrame* registered = nullptr;
+  static QPointer<CMainFrame> registered;
   if (registered == &frame) return;
   registered = &frame;
   frame.Commands().Add(CVornControlWnd::kErase, QStringLiteral("Erase"));
