@@ -115,9 +115,10 @@ int ContSweepPainter::DrawTouched(QPainter& painter, ContSweepSet& set, const Co
   const bool hadClip = painter.hasClipping();
   const QRect device(0, 0, painter.device()->width(), painter.device()->height());
   const QRect base = hadClip ? painter.clipBoundingRect().toAlignedRect() & device : device;
+  // The caller's pen and clip come back at the end.
+  painter.save();
   m_clip = base;
   const int x0 = view.labelStripWidth;
-  if (x0 > 0) Fill(painter, x0, 0, 1, view.clientHeight, m_grid);
   int lastWidth = 0;
   for (int k : set.Touched()) {
     ContChannelSweep& record = set.Record(k);
@@ -132,11 +133,12 @@ int ContSweepPainter::DrawTouched(QPainter& painter, ContSweepSet& set, const Co
     }
     set.AfterDraw(k, view.ticksPerSample);
   }
-  if (hadClip)
-    painter.setClipRect(base);
-  else
-    painter.setClipping(false);
+  painter.restore();
   m_clip = base;
+  // The strip's edge lies on the traces' first column: drawn after them, it
+  // stands whether or not a sweep wrapped in this tick, so the picture does
+  // not depend on how the data is split into ticks.
+  if (x0 > 0) Fill(painter, x0, 0, 1, view.clientHeight, m_grid);
   return lastWidth;
 }
 
