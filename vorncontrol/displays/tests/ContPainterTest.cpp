@@ -166,8 +166,9 @@ TEST(ContSweepPainter, OneBatchOrTheSameDataInTwoTicksGivesIdenticalPixels) {
     for (int y = 0; y < whole.image.height(); ++y)
       for (int x = 0; x < kWidth; ++x) signal += whole.image.pixel(x, y) == qrgbOf(colors().signal);
     EXPECT_GT(signal, 200) << c.what;
-    if (!c.single)
+    if (!c.single) {
       for (int y : {0, 50, 150, 219}) EXPECT_EQ(whole.image.pixel(15, y), qrgbOf(colors().grid)) << c.what;
+    }
     EXPECT_EQ(whole.lastWidth, kWidth - whole.view.labelStripWidth) << c.what;
   }
 }
