@@ -2,6 +2,12 @@
 #include "vorncontrol/displays/ContChannelSweep.h"
 #include "vorncontrol/displays/ContScales.h"
 
+#include "vorncontrol/core/PoolReader.h"
+#include "vornlib/pools/ClientCxn.h"
+#include "vornlib/pools/DataPool.h"
+
+#include "support/TestNamespace.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -420,6 +426,44 @@ TEST(ContGather, TouchedChannelsInOrderWithDisabledAndOffPageOnesSkipped) {
   again.Gather(batch.walk, p);
   EXPECT_EQ(again.Record(4).samples, set.Record(4).samples);
   EXPECT_EQ(batch.walk.Count(), 5u);
+}
+
+// The walk reads the tick's batch where the reader holds it, and the pool
+// never sees it: what the tick reads next is what was written next.
+class ContWalkOnTheTick : public testsupport::NamespacedTest {};
+
+TEST_F(ContWalkOnTheTick, ADisplayReadsTheTicksBatchAndLeavesThePoolAlone) {
+  DataPool pool;
+  ASSERT_TRUE(pool.Open("Main", 256, true, true));
+  for (const Bytes& b : {contBlock(kSource, 2, 8, 1000), spike(kSorter, 2, 1, 1100), contBlock(kSource, 2, 8, 1200)})
+    ASSERT_TRUE(pool.WriteVDP(b.data()));
+  ClientCxn cxn;
+  ASSERT_EQ(cxn.Open("Main", true, false), 0);
+  PoolReader reader(cxn, 64);
+  reader.StartTick();
+  int read = 0;
+  while (reader.Next()) ++read;
+  ASSERT_EQ(read, 3);
+
+  BatchWalk walk;
+  walk.Reset(reader);
+  ContSweepSet set;
+  set.Reset(2);
+  set.Gather(walk, params());
+  EXPECT_EQ(set.Record(2).samples.size(), 16u);
+  EXPECT_EQ(set.Record(2).spikeTimes, (std::vector<std::uint64_t>{1100}));
+  EXPECT_FALSE(walk.Truncated());
+  // A second display walks the same batch from its start.
+  ContSweepSet other;
+  other.Reset(2);
+  other.Gather(walk, params());
+  EXPECT_EQ(other.Record(1).samples, set.Record(1).samples);
+
+  ASSERT_TRUE(pool.WriteVDP(spike(kSorter, 1, 1, 1300).data()));
+  reader.StartTick();
+  std::vector<std::uint64_t> next;
+  while (const VDPHeader* vdp = reader.Next()) next.push_back(vdp->m_ts);
+  EXPECT_EQ(next, (std::vector<std::uint64_t>{1300}));
 }
 
 TEST(ContGather, AGapReplacesWhatTheRecordHeld) {
