@@ -466,6 +466,21 @@ TEST_F(ContWalkOnTheTick, ADisplayReadsTheTicksBatchAndLeavesThePoolAlone) {
   EXPECT_EQ(next, (std::vector<std::uint64_t>{1300}));
 }
 
+TEST(ContGather, SourcesOfMoreThan1023ChannelsKeepTheirEnableStatesPerChannel) {
+  Batch batch({contBlock(kSource, 1100, 1, 1000)});
+  ContSweepSet set;
+  set.Reset(1100);
+  ContGatherParams p = params();
+  std::vector<int> asked;
+  p.enabled = [&](int k) { return asked.push_back(k), k != 1050; };
+  set.Gather(batch.walk, p);
+  EXPECT_EQ(asked.size(), 1100u);
+  EXPECT_EQ(set.Touched().size(), 1099u);
+  EXPECT_EQ(set.Touched().back(), 1100);
+  EXPECT_EQ(set.Record(1100).samples, (std::vector<float>{1100.0f}));
+  EXPECT_TRUE(set.Record(1050).samples.empty());
+}
+
 TEST(ContGather, AGapReplacesWhatTheRecordHeld) {
   struct Case {
     std::uint64_t secondTs;

@@ -229,6 +229,51 @@ TEST(ContSweepPainter, TheThresholdLineInSingleChannelMode) {
   EXPECT_EQ(s.image.pixel(21, 68), QColor(Qt::black).rgb());  // beyond the band
 }
 
+TEST(ContSweepPainter, MasterAndSlaveCursorsStandAtOneFractionOfTheirTraceWidths) {
+  // The master fills 1000 pixels, the slave 500; both see the same ticks.
+  QImage masterImage(1000, 100, QImage::Format_RGB32), slaveImage(500, 100, QImage::Format_RGB32);
+  ContSweepPainter masterPainter, slavePainter;
+  masterPainter.SetColors(colors());
+  slavePainter.SetColors(colors());
+  ContSweepSet masterSet, slaveSet;
+  masterSet.Reset(1);
+  slaveSet.Reset(1);
+  auto viewOf = [](int width, double P) {
+    ContSweepView v;
+    v.clientHeight = 100;
+    v.ticksPerPixel = P;
+    v.ticksPerSample = 25;
+    v.timestampRate = 1000000;
+    v.channelRect = [width](int, GridRect& r) { return r = {0, 0, width, 100}, true; };
+    return v;
+  };
+  ContSweepView masterView = viewOf(1000, 25000), slaveView = viewOf(500, 4000);
+  ContGatherParams gather;
+  gather.source = kSource;
+  gather.ticksPerSample = 25;
+  SharedSweep shared;
+
+  Batch early({block(1, 2000, 0)});
+  QPainter sp(&slaveImage);
+  EXPECT_FALSE(slavePainter.DrawLive(sp, slaveSet, early.walk, gather, slaveView, ContSweepPainter::kSlave, shared, 500));
+  EXPECT_EQ(slaveView.ticksPerPixel, 4000);  // nothing published yet: its own P kept
+  QPainter mp(&masterImage);
+  std::uint64_t ts = 0;
+  for (int tick = 0; tick < 30; ++tick) {
+    std::vector<Bytes> vdps;
+    for (int b = 0; b < 9; ++b, ts += 2000 * 25) vdps.push_back(block(1, 2000, ts));
+    Batch batch(vdps);
+    ASSERT_TRUE(masterPainter.DrawLive(mp, masterSet, batch.walk, gather, masterView, ContSweepPainter::kMaster,
+                                       shared, 1000));
+    ASSERT_TRUE(slavePainter.DrawLive(sp, slaveSet, batch.walk, gather, slaveView, ContSweepPainter::kSlave, shared,
+                                      500));
+    EXPECT_EQ(slaveView.ticksPerPixel, 50000);
+    const int m = masterSet.Record(1).lastCursorX, s = slaveSet.Record(1).lastCursorX;
+    EXPECT_NEAR(m / 1000.0, s / 500.0, 2.0 / 500) << tick;
+  }
+  EXPECT_EQ(shared.width, 25000000);
+}
+
 TEST(ContSweepPainter, SnapshotCellsAndTheirLimits) {
   QImage image(1000, 300, QImage::Format_RGB32);
   image.fill(Qt::black);
