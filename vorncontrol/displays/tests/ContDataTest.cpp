@@ -8,6 +8,8 @@
 
 #include "support/TestNamespace.h"
 
+#include "ContPackets.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -20,67 +22,21 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using contpackets::Batch;
+using contpackets::Bytes;
+using contpackets::spike;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr std::uint8_t kSource = 2;
 constexpr std::uint8_t kSorter = 5;
 
-// A type-63 packet: n blocks of m floats (channel k's values base + k, then
-// + 0.001 a sample); mField is what the header says of m.
-Bytes contBlock(std::uint8_t source, std::uint16_t n, std::uint16_t m, std::uint64_t ts, std::uint16_t mField,
-                float base = 0.0f) {
-  const std::size_t payload = std::size_t(n) * m * 4;
-  Bytes b(16 + (payload + 15) / 16 * 16, 0);
-  b[0] = VDPTYPE_ANALOG_DEMUX_CONT;
-  b[1] = source;
-  const auto words = std::uint16_t(payload / 2);
-  std::memcpy(&b[2], &words, 2);
-  std::memcpy(&b[4], &n, 2);
-  std::memcpy(&b[6], &mField, 2);
-  std::memcpy(&b[8], &ts, 8);
-  for (std::uint16_t k = 0; k < n; ++k)
-    for (std::uint16_t i = 0; i < m; ++i) {
-      const float v = base + float(k + 1) + 0.001f * float(i);
-      std::memcpy(&b[16 + (std::size_t(k) * m + i) * 4], &v, 4);
-    }
-  return b;
+// Channel k's values k, then + 0.001 a sample.
+Bytes contBlock(std::uint8_t source, std::uint16_t n, std::uint16_t m, std::uint64_t ts, std::uint16_t mField) {
+  return contpackets::contBlock(source, n, m, ts, mField, [](int k, int i) { return float(k) + 0.001f * float(i); });
 }
 Bytes contBlock(std::uint8_t source, std::uint16_t n, std::uint16_t m, std::uint64_t ts) {
   return contBlock(source, n, m, ts, m);
 }
-
-Bytes spike(std::uint8_t source, std::uint16_t channel, std::uint8_t unit, std::uint64_t ts) {
-  Bytes b(16, 0);
-  b[0] = VDPTYPE_SPIKE;
-  b[1] = source;
-  std::memcpy(&b[4], &channel, 2);
-  b[6] = unit;
-  b[7] = 1;
-  std::memcpy(&b[8], &ts, 8);
-  return b;
-}
-
-// The packets back to back in a heap block of exactly their size, so that
-// the address sanitizer catches any read past the batch.
-struct Batch {
-  explicit Batch(const std::vector<Bytes>& vdps, std::size_t trailing = 0) {
-    for (const Bytes& b : vdps) size += b.size();
-    size += trailing;
-    bytes = std::make_unique<std::uint8_t[]>(size);
-    std::size_t at = 0;
-    for (const Bytes& b : vdps) {
-      std::memcpy(bytes.get() + at, b.data(), b.size());
-      at += b.size();
-    }
-    count = std::uint32_t(vdps.size() + (trailing ? 1 : 0));
-    walk.Reset({bytes.get(), size}, count);
-  }
-  std::unique_ptr<std::uint8_t[]> bytes;
-  std::size_t size = 0;
-  std::uint32_t count = 0;
-  BatchWalk walk;
-};
 
 ContGatherParams params(std::int64_t T = 25) {
   ContGatherParams p;

@@ -1,5 +1,7 @@
 #include "vorncontrol/displays/ContSweepPainter.h"
 
+#include "ContPackets.h"
+
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -12,7 +14,8 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using contpackets::Batch;
+using contpackets::Bytes;
 constexpr std::uint8_t kSource = 2;
 constexpr std::uint8_t kSorter = 5;
 constexpr int kWidth = 420;
@@ -35,49 +38,17 @@ constexpr std::uint32_t kCellColor = rgb(10, 10, 30);
 
 QRgb qrgbOf(std::uint32_t c) { return ToQColor(c).rgb(); }
 
-// n channels of m samples from ts; channel k's value at sample i a slow sine.
+// n channels of m samples from ts: a slow sine a channel, or one level.
 Bytes block(std::uint16_t n, std::uint16_t m, std::uint64_t ts, float level = -1) {
-  const std::size_t payload = std::size_t(n) * m * 4;
-  Bytes b(16 + (payload + 15) / 16 * 16, 0);
-  b[0] = VDPTYPE_ANALOG_DEMUX_CONT;
-  b[1] = kSource;
-  const auto words = std::uint16_t(payload / 2);
-  std::memcpy(&b[2], &words, 2);
-  std::memcpy(&b[4], &n, 2);
-  std::memcpy(&b[6], &m, 2);
-  std::memcpy(&b[8], &ts, 8);
-  for (std::uint16_t k = 0; k < n; ++k)
-    for (std::uint16_t i = 0; i < m; ++i) {
-      const double t = double(ts / 25 + i);
-      const float v = level >= 0 ? level : float(0.6 * std::sin(t * 0.003 * (k + 1)) + 0.2 * std::sin(t * 0.21));
-      std::memcpy(&b[16 + (std::size_t(k) * m + i) * 4], &v, 4);
-    }
-  return b;
+  return contpackets::contBlock(kSource, n, m, ts, m, [ts, level](int k, int i) {
+    const double t = double(ts / 25 + std::uint64_t(i));
+    return level >= 0 ? level : float(0.6 * std::sin(t * 0.003 * k) + 0.2 * std::sin(t * 0.21));
+  });
 }
 
 Bytes spike(std::uint16_t channel, std::uint8_t unit, std::uint64_t ts) {
-  Bytes b(16, 0);
-  b[0] = VDPTYPE_SPIKE;
-  b[1] = kSorter;
-  std::memcpy(&b[4], &channel, 2);
-  b[6] = unit;
-  b[7] = 1;
-  std::memcpy(&b[8], &ts, 8);
-  return b;
+  return contpackets::spike(kSorter, channel, unit, ts);
 }
-
-struct Batch {
-  explicit Batch(const std::vector<Bytes>& vdps) {
-    std::size_t size = 0;
-    for (const Bytes& b : vdps) size += b.size();
-    bytes = std::make_unique<std::uint8_t[]>(size);
-    std::size_t at = 0;
-    for (const Bytes& b : vdps) std::memcpy(bytes.get() + at, b.data(), b.size()), at += b.size();
-    walk.Reset({bytes.get(), size}, std::uint32_t(vdps.size()));
-  }
-  std::unique_ptr<std::uint8_t[]> bytes;
-  BatchWalk walk;
-};
 
 // Two rows of a back buffer, one channel a row, drawn tick by tick.
 struct Scene {
