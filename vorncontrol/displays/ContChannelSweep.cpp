@@ -61,7 +61,8 @@ void ContSweepSet::Gather(BatchWalk& walk, const ContGatherParams& params) {
     if (source == params.source) {
       ContBlock block;
       if (ReadContBlock(vdp, block)) AddBlock(block, params);
-    } else if (ticks && source == params.sorterSource) {
+    } else if (ticks && source == params.sorterSource && GetVDPCategory(vdp[vdp_layout::kType]) == VDPCATEGORY_SPIKE) {
+      // Only spikes: the sorter's reports (its kept fraction, say) carry a parameter id where spikes carry the channel.
       AddSpike(vdp);
     }
   }

@@ -506,8 +506,10 @@ TEST(ContGather, MalformedPacketsAreSkippedWithoutReadingPastThem) {
 }
 
 TEST(ContGather, SpikeChannelsOutsideTheRecordsAndTicksOffAreSkipped) {
+  Bytes report = spike(kSorter, 3, 0, 60);  // the sorter's report of a parameter whose id is 3
+  report[0] = VDPTYPE_ERRVAR;
   Batch batch({spike(kSorter, 0, 1, 10), spike(kSorter, 5, 1, 20), spike(kSorter, 0xFFFF, 1, 30),
-               spike(kSorter, 4, 30, 40), spike(kSource, 1, 1, 50)});
+               spike(kSorter, 4, 30, 40), spike(kSource, 1, 1, 50), report});
   ContSweepSet set;
   set.Reset(4);
   set.Gather(batch.walk, params());
