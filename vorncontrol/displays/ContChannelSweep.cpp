@@ -7,6 +7,15 @@
 #include <cmath>
 #include <cstring>
 
+namespace {
+
+// Timestamps come from outside: their sums wrap rather than overflow.
+std::int64_t plusTicks(std::int64_t ts, std::size_t samples, std::int64_t T) {
+  return std::int64_t(std::uint64_t(ts) + std::uint64_t(samples) * std::uint64_t(T));
+}
+
+}  // namespace
+
 void ContChannelSweep::Clear(int k) {
   firstSampleTs = 0;
   sweepOrigin = 0;
@@ -86,7 +95,7 @@ void ContSweepSet::AddBlock(const ContBlock& b, const ContGatherParams& params) 
     ContChannelSweep& r = m_records[std::size_t(k)];
     if (r.samples.empty()) {
       r.firstSampleTs = ts;
-    } else if (r.firstSampleTs + std::int64_t(r.samples.size()) * params.ticksPerSample != ts) {
+    } else if (plusTicks(r.firstSampleTs, r.samples.size(), params.ticksPerSample) != ts) {
       // A gap: the trace never joins across missing data.
       r.samples.clear();
       r.firstSampleTs = ts;
@@ -116,7 +125,7 @@ void ContSweepSet::AddSpike(const std::uint8_t* vdp) {
 void ContSweepSet::AfterDraw(int k, std::int64_t T) {
   ContChannelSweep& r = m_records[std::size_t(k)];
   if (!r.samples.empty()) {
-    r.firstSampleTs += std::int64_t(r.samples.size() - 1) * T;
+    r.firstSampleTs = plusTicks(r.firstSampleTs, r.samples.size() - 1, T);
     if (r.samples.size() >= 2) {
       r.samples.front() = r.samples.back();
       r.samples.resize(1);
@@ -151,7 +160,7 @@ namespace {
 void dropFront(ContChannelSweep& r, std::size_t count, std::int64_t T) {
   count = std::min(count, r.samples.size());
   r.samples.erase(r.samples.begin(), r.samples.begin() + std::ptrdiff_t(count));
-  r.firstSampleTs += std::int64_t(count) * T;
+  r.firstSampleTs = plusTicks(r.firstSampleTs, count, T);
 }
 
 }  // namespace

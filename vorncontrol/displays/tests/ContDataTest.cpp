@@ -73,7 +73,7 @@ TEST(ContRates, UnusableRatesReadAsTheDefaultsAndTIsAtLeastOne) {
   }
 }
 
-TEST(SweepSpeed, DefaultsForNewPanesAndLoadedLayouts) {
+TEST(ContSweepSpeed, DefaultsForNewPanesAndLoadedLayouts) {
   struct Case {
     const char* what;
     SweepSpeedSetting setting;
@@ -102,7 +102,7 @@ TEST(SweepSpeed, DefaultsForNewPanesAndLoadedLayouts) {
   EXPECT_EQ(SweepSpeedSetting::Loaded(std::nullopt, std::nullopt).Value(), SweepSpeedSetting::kUnresolved);
 }
 
-TEST(SweepSpeed, FasterAndSlowerStopAtOneTickAndAtOneSecondAPixel) {
+TEST(ContSweepSpeed, FasterAndSlowerStopAtOneTickAndAtOneSecondAPixel) {
   const double R = 40000;
   double P = 1000;
   int steps = 0;
@@ -118,7 +118,7 @@ TEST(SweepSpeed, FasterAndSlowerStopAtOneTickAndAtOneSecondAPixel) {
   EXPECT_EQ(sweep_speed::Faster(1.5, R), 1);
 }
 
-TEST(TimeScale, StepsLabelsPositionsAndFormats) {
+TEST(ContTimeScale, StepsLabelsPositionsAndFormats) {
   struct Case {
     int width, x0;
     double P, R;
@@ -151,7 +151,7 @@ TEST(TimeScale, StepsLabelsPositionsAndFormats) {
   EXPECT_TRUE(LayoutTimeScale(100, 0, kNaN, 40000).labels.empty());
 }
 
-TEST(FullScale, UnitsBracketAndReadouts) {
+TEST(ContFullScale, UnitsBracketAndReadouts) {
   struct Case {
     double range, gain, upstream, want;
     int unit;
@@ -337,7 +337,7 @@ TEST(ContTrace, HostileSweepSpeedsDrawNothingOrStayInRange) {
   EXPECT_TRUE(none.calls.empty());
 }
 
-TEST(MinMaxColumns, OneColumnAPixelWithItsStateCarriedAcrossCalls) {
+TEST(ContMinMaxColumns, OneColumnAPixelWithItsStateCarriedAcrossCalls) {
   // s = 1/4: four samples a column.
   const float a[] = {0.f, 0.5f, -0.5f, 0.f, 0.25f, 0.25f, 0.25f, 0.25f, 1.f};
   const TraceY y{50, -50};
@@ -453,6 +453,30 @@ TEST(ContGather, AGapReplacesWhatTheRecordHeld) {
   }
 }
 
+TEST(ContGather, TimestampsAtTheEndOfTheRangeWrapInsteadOfOverflowing) {
+  const std::uint64_t last = ~std::uint64_t(0);
+  Batch batch({contBlock(kSource, 1, 3, last - 30), contBlock(kSource, 1, 3, last - 30 + 75)});
+  ContSweepSet set;
+  set.Reset(1);
+  set.Gather(batch.walk, params());
+  EXPECT_EQ(set.Record(1).samples.size(), 6u);
+  set.AfterDraw(1, 25);
+  EXPECT_EQ(std::uint64_t(set.Record(1).firstSampleTs), last - 30 + 125);
+  ContChannelSweep r = set.Record(1);
+  r.samples.assign(40, 0.5f);
+  struct Null : ContTraceSink {
+    void ClearBand(int, int) override {}
+    void Samples(ContChannelSweep&, std::size_t, std::size_t, double, double, const TraceY&) override {}
+    void SpikeTicks(const ContChannelSweep&, double) override {}
+    void Overlay(int, int) override {}
+    void Cursor(int) override {}
+  } sink;
+  ContTraceParams p;
+  p.ticksPerPixel = 1;
+  TraceChannel(r, {0, 0, 10, 10}, p, sink);
+  EXPECT_LE(r.samples.size(), 40u);
+}
+
 TEST(ContGather, TheLastSampleJoinsTheNextTick) {
   Batch batch({contBlock(kSource, 1, 4, 1000)});
   ContSweepSet set;
@@ -529,7 +553,7 @@ TEST(ContGather, SpikeChannelsOutsideTheRecordsAndTicksOffAreSkipped) {
   }
 }
 
-TEST(MasterAndSlave, TheSlaveDividesThePublishedWidthByItsTraceWidth) {
+TEST(ContMasterAndSlave, TheSlaveDividesThePublishedWidthByItsTraceWidth) {
   ContSweepSet slave;
   slave.Reset(2);
   double P = 1000;
@@ -563,7 +587,7 @@ TEST(MasterAndSlave, TheSlaveDividesThePublishedWidthByItsTraceWidth) {
   EXPECT_EQ(kept.width, 8);
 }
 
-TEST(SnapshotScroll, ShownSamplesPagingAndTheThumb) {
+TEST(ContSnapshotScroll, ShownSamplesPagingAndTheThumb) {
   SnapshotScroll v;
   ASSERT_TRUE(v.Layout(500000, 800, 0.025));
   EXPECT_EQ(v.total, 500000);
@@ -601,7 +625,7 @@ TEST(SnapshotScroll, ShownSamplesPagingAndTheThumb) {
   EXPECT_FALSE(all.Layout(500000, 800, 0));
 }
 
-TEST(SnapshotScroll, ThePolylineHoldsAtMost8192Points) {
+TEST(ContSnapshotScroll, ThePolylineHoldsAtMost8192Points) {
   std::vector<float> values(400000);
   for (std::size_t i = 0; i < values.size(); ++i) values[i] = float(std::sin(double(i) * 0.01));
   std::vector<SnapshotPoint> out(SnapshotScroll::kMaxPoints);
