@@ -263,7 +263,7 @@ void BM_ContinuousWalk(benchmark::State& state) {
   }
   state.counters["packets"] = double(bench.count);
 }
-BENCHMARK(BM_ContinuousWalk)->Apply(args);
+BENCHMARK(BM_ContinuousWalk)->Apply(args)->Unit(benchmark::kMicrosecond);
 
 // The gathering alone: every touched channel's samples copied into its record.
 void BM_ContinuousGather(benchmark::State& state) {
