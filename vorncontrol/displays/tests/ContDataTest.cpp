@@ -1,11 +1,14 @@
 #include "vorncontrol/displays/BatchWalk.h"
 #include "vorncontrol/displays/ContChannelSweep.h"
 #include "vorncontrol/displays/ContScales.h"
+#include "vorncontrol/displays/ContSourceState.h"
 
 #include "vorncontrol/core/PoolReader.h"
 #include "vornlib/pools/ClientCxn.h"
 #include "vornlib/pools/DataPool.h"
 
+#include "support/DemoTopology.h"
+#include "support/StateMachineConfig.h"
 #include "support/TestNamespace.h"
 
 #include "ContPackets.h"
@@ -186,6 +189,47 @@ TEST(ContFullScale, UnitsBracketAndReadouts) {
   const CursorReadout blank = ReadoutAt({100, 18}, cell, 1, ComputeFullScale(10, 0, 1), 1000, 40000, std::nullopt);
   EXPECT_EQ(blank.voltage, CursorReadout::kBlank);
   EXPECT_EQ(blank.seconds, CursorReadout::kBlank);
+}
+
+TEST(ContSourceState, RatesRangeAndFullScaleFromTheMirroredState) {
+  using enginetest::DemoTopology;
+  DemoTopology t;
+  t.samplingRate = 30000;
+  VDPStateMachine m;
+  enginetest::defineDemoTopology(m, t);
+  enginetest::defineDemoSettings(m, t);
+  const std::uint8_t emulo = t.Source(DemoTopology::kEmulo, 0), band = t.Source(DemoTopology::kSpikeBand, 0);
+  auto put = [&m](const Bytes& b) { m.Write(reinterpret_cast<const VDPHeader*>(b.data())); };
+
+  // The spike band holds no rate of its own: its input's.
+  ContSourceState s = ReadContSourceState(m, band);
+  EXPECT_EQ(s.rates.samplingRate, 30000);
+  EXPECT_EQ(s.rates.timestampRate, 40000);
+  EXPECT_EQ(s.rates.ticksPerSample, 1);
+  EXPECT_EQ(ReadContSourceState(VDPStateMachine{}, band).rates, ContRates::From(std::nullopt, std::nullopt));
+
+  put(testsupport::cfgFloats(emulo, vdp_param::ADCINPUT_VOLTAGE_RANGE, -5.0f, 5.0f));
+  put(testsupport::cmdOf(emulo, 1, vdp_param::GAIN, 1000.0f));
+  put(testsupport::cmdOf(emulo, 2, vdp_param::GAIN, 20000.0f));
+  EXPECT_FLOAT_EQ(ReadContSourceState(m, band).InputSpan(), 10.0f);
+  struct Case {
+    std::uint8_t source;
+    std::uint16_t channel;
+    double value;
+    int unit;
+  } cases[] = {
+      {emulo, 1, 5, FullScale::kMillivolts},
+      {emulo, 2, 250, FullScale::kMicrovolts},
+      {band, 1, 5, FullScale::kMillivolts},  // the gain upstream
+      {200, 1, 0, 0},                        // not in the topology
+  };
+  for (const Case& c : cases) {
+    const FullScale f = ComputeFullScale(m, c.source, c.channel);
+    EXPECT_DOUBLE_EQ(f.value, c.value) << int(c.source) << " " << c.channel;
+    EXPECT_EQ(f.unit, c.unit) << int(c.source) << " " << c.channel;
+  }
+  put(testsupport::cmdOf(emulo, 3, vdp_param::GAIN, 0.0f));
+  EXPECT_FALSE(ComputeFullScale(m, emulo, 3).Known());
 }
 
 namespace {
