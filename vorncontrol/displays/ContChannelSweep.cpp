@@ -83,7 +83,7 @@ void ContSweepSet::AddBlock(const ContBlock& b, const ContGatherParams& params) 
   const int n = std::min<int>(b.channels, records - 1);
   if (b.channels > records - 1 && !m_loggedBlockChannels) {
     m_loggedBlockChannels = true;
-    VORN_LOG(0, "Continuous display: a block of source %u holds %u channels, the source %d; the rest are skipped",
+    VORN_LOG(0, "Continuous display: a block of source %u holds %u channels, the source has %d; the rest are skipped",
              unsigned(b.source), unsigned(b.channels), records - 1);
   }
   const std::size_t m = b.samplesPerChannel;
@@ -192,7 +192,8 @@ void TraceChannel(ContChannelSweep& r, const GridRect& rect, const ContTracePara
   const double J = O + L - double(r.firstSampleTs);
   if (double(n - 1) * double(T) > J) {
     const double q = std::floor(J / double(T));
-    const long long k = q * double(T) == L ? (long long)q + 1 : (long long)q + 2;
+    // At most n: J / T may round up to n - 1.
+    const long long k = std::min<long long>(q * double(T) == L ? (long long)q + 1 : (long long)q + 2, (long long)n);
     if (k > 0) {
       const double x = (double(r.firstSampleTs) - O) / P + rect.left;
       const double end = double(k - 1) * s + x;
