@@ -189,6 +189,39 @@ TEST(ContSweepPainter, BandsTraceCursorTicksAndOverlayStandWhereTheyBelong) {
   EXPECT_EQ(s.image.pixel(110, 50), sel);
 }
 
+TEST(ContSweepPainter, FewerSamplesThanPixelsDrawAPolylineKeptInsideItsCell) {
+  // P 12.5: two pixels a sample, no cursor (80,000 pixels a second).
+  Scene s(12.5, false, 0);
+  Batch first({block(2, 20, 0, 0.5f)});
+  s.set.Gather(first.walk, s.gather);
+  {
+    QPainter p(&s.image);
+    s.painter.DrawTouched(p, s.set, s.view);
+  }
+  const QRgb signal = qrgbOf(colors().signal);
+  for (int x : {0, 1, 20, 37}) EXPECT_EQ(s.image.pixel(x, 27), signal) << x;
+  EXPECT_EQ(s.image.pixel(20, 28), qrgbOf(kCellColor));
+  EXPECT_EQ(s.set.Record(1).lastCursorX, -1);
+
+  // Far beyond the cell: clipped to channel 1's rectangle, channel 2's untouched.
+  Scene wild(12.5, false, 0);
+  wild.set.Reset(1);
+  Batch spikes({contpackets::contBlock(kSource, 1, 20, 0, 20, [](int, int i) { return i % 2 ? 40.0f : -40.0f; })});
+  wild.set.Gather(spikes.walk, wild.gather);
+  {
+    QPainter p(&wild.image);
+    wild.painter.DrawTouched(p, wild.set, wild.view);
+  }
+  int inside = 0;
+  for (int y = 0; y < 2 * kRowHeight; ++y)
+    for (int x = 0; x < kWidth; ++x)
+      if (wild.image.pixel(x, y) == signal) {
+        EXPECT_LT(y, kRowHeight) << x;
+        ++inside;
+      }
+  EXPECT_GT(inside, 100);
+}
+
 TEST(ContSweepPainter, TheThresholdLineInSingleChannelMode) {
   Scene s(25000, true, 0);
   std::vector<Bytes> vdps;
