@@ -31,6 +31,7 @@ class PoolReader {
   // This tick's last batch, as the displays re-read it: BatchVdps() VDPs
   // from Buffer() on (none when the tick read nothing).
   const std::uint8_t* Buffer() const { return m_buffer.data(); }
+  std::size_t BufferBytes() const { return m_buffer.size(); }
   std::uint32_t BatchVdps() const { return m_batchVdps; }
   ClientCxn& Connection() { return m_connection; }
 
