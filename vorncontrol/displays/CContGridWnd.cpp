@@ -328,7 +328,7 @@ bool CContGridWnd::DrawCells(QPainter& dc, bool full) {
     m_snapshot.shown = 0;
     CVornControlApp* app = CVornControlPane::ClientApp();
     if (!app || !app->GetMainPoolReader()) return false;
-    DrawLive(dc);
+    DrawLive(dc, full);
   }
   if (m_snapshot.shown != 0) {
     LayoutHScroll();
@@ -340,8 +340,11 @@ bool CContGridWnd::DrawCells(QPainter& dc, bool full) {
   return true;
 }
 
-void CContGridWnd::DrawLive(QPainter& dc) {
+void CContGridWnd::DrawLive(QPainter& dc, bool full) {
   CVornControlApp& app = *CVornControlPane::ClientApp();
+  // A paint without a new tick (an expose) has read this batch already.
+  if (!full && m_lastGatheredTick == DataTickCount()) return;
+  m_lastGatheredTick = DataTickCount();
   CContinuousPane::Options& o = ContOptions();
   if (o.m_eSweepMode == CContinuousPane::kSlave) {
     QRect trace;

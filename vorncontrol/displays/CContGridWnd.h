@@ -67,6 +67,9 @@ class CContGridWnd : public CVornGridWnd {
   // The channel's full scale, also kept as the window's.
   FullScale ComputeFullScale(int channel);
   void OnHScroll(int code, int position);
+  // More and Fewer Channels with these keys held.
+  void MoreChannels(Qt::KeyboardModifiers modifiers);
+  void FewerChannels(Qt::KeyboardModifiers modifiers);
 
   // State the tests read.
   const ContRates& Rates() const { return m_rates; }
@@ -88,12 +91,10 @@ class CContGridWnd : public CVornGridWnd {
   double TicksPerPixel() const;
   ContSweepView SweepView();
   ContSweepColors SweepColors() const;
-  void DrawLive(QPainter& dc);
+  void DrawLive(QPainter& dc, bool full);
   bool DrawSnapshot(QPainter& dc);
   void LayoutHScroll();
   void ChangeSweepSpeed(bool faster);
-  void MoreChannels(Qt::KeyboardModifiers modifiers);
-  void FewerChannels(Qt::KeyboardModifiers modifiers);
   void ShowEditMagnification();
   void NoSnapshotMessage() const;
   bool AutoCommandEnabled(int channel, bool gain);
@@ -111,6 +112,7 @@ class CContGridWnd : public CVornGridWnd {
   int m_tickHeight = 0;
   SnapshotScroll m_snapshot;
   bool m_bInitialised = false;
+  int m_lastGatheredTick = -1;
   ContSweepSet m_sweeps;
   ContSweepPainter m_painter;
   BatchWalk m_walk;
