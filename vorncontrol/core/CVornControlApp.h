@@ -160,6 +160,11 @@ class CVornControlApp {
   void SaveMultiVornChannels(const std::uint8_t* sources, const std::uint16_t* channels, int count);
   int GetSavedMultiVornChannels(std::uint8_t* sources, std::uint16_t* channels) const;
   bool HasSavedMultiVornChannels() const { return !m_savedMultiVornSources.empty(); }
+  // The magnification a grid display that controls its chain last sent
+  // with hint 104; the displays of the chain take it from here.
+  float GetBroadcastMagnification() const { return m_fBroadcastMagnification; }
+  void SetBroadcastMagnification(float magnification) { m_fBroadcastMagnification = magnification; }
+  float m_fBroadcastMagnification = 1.0f;
 
   // --- Sample sets ----------------------------------------------------
   ContMgr& GetContMgr() { return *m_contMgr; }

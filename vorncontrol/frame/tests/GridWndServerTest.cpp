@@ -1,0 +1,430 @@
+// The grid window against the real server on the demo chain (32 channels):
+// a grid test pane on the sorted spike source in the real main frame,
+// driven by real input on the offscreen display. One server serves every
+// case; each case makes its panes afresh.
+
+#include "vorncontrol/core/CVornControlApp.h"
+#include "vorncontrol/core/VornControlColorOptions.h"
+#include "vorncontrol/frame/CMainFrame.h"
+#include "vorncontrol/frame/CVornTipWindow.h"
+#include "vornui/controls/CVornHint.h"
+#include "vornui/controls/ColorRef.h"
+#include "vornui/core/HostMessageEvent.h"
+#include "vornui/frame/VornDockingPane.h"
+#include "vornui/frame/tests/FramePanes.h"
+
+#include "GridTestPane.h"
+#include "vorncontrol/core/tests/RealServerFixture.h"
+
+#include <QAction>
+#include <QDir>
+#include <QScrollBar>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+using enginetest::DemoTopology;
+using grid_test::GridTestPane;
+using grid_test::GridTestWnd;
+
+// The server, the frame and the application, made once for the suite.
+class SharedServer : public clienttest::RealServerFixture {
+ public:
+  void TestBody() override {}
+  void Start() {
+    ASSERT_NO_FATAL_FAILURE(StartServer(DemoTopology{}));
+    frame = std::make_unique<CMainFrame>();
+    m_app = std::make_unique<CVornControlApp>(*frame, 10000);
+    frame->SetApp(m_app.get());
+    ASSERT_TRUE(frame->Create());
+    frame->resize(1400, 1000);
+    frame->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
+    ASSERT_EQ(m_app->ConnectToServer(), 0);
+    ASSERT_NO_FATAL_FAILURE(StartData());
+    ready = true;
+  }
+  void Stop() {
+    if (frame) {
+      frame->RemoveAllPanes();
+      frame->SetApp(nullptr);
+    }
+    m_app.reset();
+    frame.reset();
+    TearDown();
+  }
+  CVornControlApp& App() { return *m_app; }
+  std::string Tail() { return m_lines.Tail(); }
+  const DemoTopology& Demo() const { return m_demo; }
+
+  std::unique_ptr<CMainFrame> frame;
+  bool ready = false;
+};
+
+class GridWndServer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    frame_test::StartOffscreenApplication();
+    s_server = new SharedServer;
+    s_server->Start();
+  }
+  static void TearDownTestSuite() {
+    if (s_server) s_server->Stop();
+    delete s_server;
+    s_server = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(s_server && s_server->ready) << "the server did not start";
+    CVornGridWnd::ResetLastTippedChannel();
+    m_pane = AddPane();
+    ASSERT_NE(m_pane, nullptr);
+  }
+  void TearDown() override {
+    if (s_server && s_server->frame) s_server->frame->RemoveAllPanes();
+  }
+
+  CMainFrame& Frame() { return *s_server->frame; }
+  CVornControlApp& App() { return s_server->App(); }
+  std::uint8_t Spk() const { return s_server->Demo().Source(DemoTopology::kSorted, 0); }
+  std::uint8_t Thresholder() const { return s_server->Demo().Source(DemoTopology::kThreshold, 0); }
+  bool WaitFor(const std::function<bool()>& pred) { return QTest::qWaitFor(pred, 30000); }
+
+  // A pane on SPK, not following the current source, drawn once with its
+  // source laid out.
+  GridTestPane* AddPane(const std::function<void(CVornGridPane::Options&)>& setup = {}) {
+    auto* pane = new GridTestPane;
+    CVornGridPane::Options& o = pane->GridOptions();
+    o.m_bSelectedSrcFollowsCurrent = false;
+    pane->SetSourceId(Spk());
+    if (setup) setup(o);
+    Frame().AddPane(pane, CVornMainFrame::kLeft);
+    Frame().ShowPane(pane);
+    const bool drawn = WaitFor([&] {
+      GridTestWnd* w = pane->Wnd();
+      return w && w->isVisible() && w->IsDrawnOnce() && w->BackBuffer().IsValid() && w->Geometry().Columns() > 0;
+    });
+    EXPECT_TRUE(drawn) << s_server->Tail();
+    return drawn ? pane : nullptr;
+  }
+  GridTestWnd& Wnd() { return *m_pane->Wnd(); }
+  // Paints now: the back buffer is made and drawn, then copied.
+  QImage Grab(const char* artefact) {
+    QImage picture = Wnd().grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QDir().mkpath(FRAME_ARTEFACT_DIR);
+    picture.save(QString(FRAME_ARTEFACT_DIR) + "/" + artefact);
+    return picture;
+  }
+  QRect Cell(int channel) {
+    QRect r;
+    EXPECT_TRUE(Wnd().GetChannelRect(channel, r)) << channel;
+    return r;
+  }
+  QPoint Centre(int channel) { return Cell(channel).center(); }
+  // Zooms into the channel by a double click and waits for the animation's end.
+  void ZoomInto(int channel) {
+    QTest::mouseDClick(&Wnd(), Qt::LeftButton, {}, Centre(channel));
+    ASSERT_TRUE(WaitFor([&] { return Wnd().ViewMode() == CVornGridWnd::kSingle; }));
+  }
+  void Wheel(int delta) {
+    const QPointF at(Wnd().width() / 2.0, Wnd().height() / 2.0);
+    QWheelEvent e(at, Wnd().mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                  Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(&Wnd(), &e);
+  }
+  bool Command(int id) {
+    HostMessageEvent message(id, 0, 0);
+    message.setAccepted(false);
+    QCoreApplication::sendEvent(&Wnd(), &message);
+    return message.isAccepted();
+  }
+
+  static inline SharedServer* s_server = nullptr;
+  GridTestPane* m_pane = nullptr;
+};
+
+std::uint32_t Pixel(const QImage& image, int x, int y) { return FromQColor(QColor(image.pixel(x, y))); }
+
+std::uint32_t Halved(std::uint32_t c) { return MakeColorRef(RedOf(c) >> 1, GreenOf(c) >> 1, BlueOf(c) >> 1); }
+
+int CountColour(const QImage& image, const QRect& area, std::uint32_t colour) {
+  int n = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x) n += Pixel(image, x, y) == colour;
+  return n;
+}
+
+TEST_F(GridWndServer, DrawsGridLinesLabelsLockedCellsAndTheSelectionFrame) {
+  const VornControlColorOptions& colours = Frame().ColorOptions();
+  ASSERT_EQ(Wnd().Geometry().Columns(), 8);
+  ASSERT_EQ(Wnd().Geometry().Rows(), 4);
+  ASSERT_NE(colours.m_TextColor, colours.m_BkColor);
+  ASSERT_TRUE(App().SelectSourceChannel(Spk(), 2));
+  App().LockedChannels()[Spk()] = {3, 3};
+  ASSERT_TRUE(WaitFor([&] { return m_pane->GetChannel() == 2; }));
+  Wnd().InvalidateBackBuffer();
+  QImage before = Grab("grid_before_selection.png");
+
+  // Cell lines at every column edge, across the whole height.
+  for (int i = 1; i < 8; ++i) {
+    const int x = Wnd().Geometry().CellEdgeX(i);
+    EXPECT_EQ(Pixel(before, x, Cell(1).center().y()), colours.m_ChanGridColor) << "column edge " << i;
+  }
+  const int y = Wnd().Geometry().CellEdgeY(1);
+  EXPECT_EQ(Pixel(before, Cell(1).center().x(), y), colours.m_ChanGridColor);
+  // The locked channel's cell in the invalid colour halved; the others clear.
+  EXPECT_EQ(Pixel(before, Centre(3).x(), Centre(3).y()), Halved(colours.m_InvalidColor));
+  EXPECT_EQ(Pixel(before, Centre(4).x(), Centre(4).y()), colours.m_BkColor);
+  // A label in the bottom-left corner of each cell, nothing in the middle.
+  for (int ch : {1, 9, 32}) {
+    const QRect c = Cell(ch);
+    const QRect label(c.left() + 3, c.bottom() - 16, 20, 15);
+    EXPECT_GT(CountColour(before, label, colours.m_TextColor), 3) << "label of " << ch;
+    EXPECT_EQ(CountColour(before, QRect(c.center() - QPoint(3, 3), QSize(7, 7)), colours.m_TextColor), 0) << ch;
+  }
+  // The current channel's frame one pixel inside its cell.
+  EXPECT_EQ(Pixel(before, Cell(2).left() + 1, Centre(2).y()), colours.m_SelColor);
+  EXPECT_EQ(Pixel(before, Centre(2).x(), Cell(2).top() + 1), colours.m_SelColor);
+
+  // A new selection moves the frame over the kept picture.
+  ASSERT_TRUE(App().SelectSourceChannel(Spk(), 12));
+  ASSERT_TRUE(WaitFor([&] { return m_pane->GetChannel() == 12; }));
+  EXPECT_TRUE(Wnd().BackBuffer().IsValid()) << "a selection in grid view keeps the picture";
+  QImage after = Grab("grid_after_selection.png");
+  EXPECT_EQ(Pixel(after, Cell(12).left() + 1, Centre(12).y()), colours.m_SelColor);
+  EXPECT_EQ(Pixel(after, Cell(2).left() + 1, Centre(2).y()), colours.m_BkColor);
+  App().LockedChannels().erase(Spk());
+}
+
+TEST_F(GridWndServer, WheelScrollBarAndShiftDragPageTheRows) {
+  Wnd().SetDisplayedCells(2, 8);
+  ASSERT_EQ(Wnd().Geometry().Rows(), 2);
+  ASSERT_EQ(Wnd().Geometry().TotalRows(), 4);
+  ASSERT_TRUE(Wnd().ScrollBar()->isVisible());
+  EXPECT_EQ(Wnd().CellToChannel(0, 0), 1);
+
+  Wheel(-120);
+  EXPECT_EQ(Wnd().CellToChannel(0, 0), 9) << "a notch down shows the next row";
+  Wheel(-240);
+  EXPECT_EQ(Wnd().Geometry().FirstRow(), 2) << "clamped to total rows - rows";
+  Wheel(240);
+  EXPECT_EQ(Wnd().CellToChannel(0, 0), 1);
+
+  Wnd().ScrollBar()->triggerAction(QAbstractSlider::SliderPageStepAdd);
+  EXPECT_EQ(Wnd().CellToChannel(0, 0), 17);
+  EXPECT_EQ(Wnd().ScrollBar()->value(), 2);
+  Wnd().ScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub);
+  EXPECT_EQ(Wnd().CellToChannel(0, 0), 9);
+  Wnd().ScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub);
+  EXPECT_EQ(Wnd().CellToChannel(0, 0), 1);
+
+  // Shift-drag: 29 pixels up does nothing, 30 shows one row further down.
+  const QPoint start(Centre(1).x(), Cell(9).center().y());
+  QTest::mousePress(&Wnd(), Qt::LeftButton, Qt::ShiftModifier, start);
+  EXPECT_EQ(Wnd().DragState(), CVornGridWnd::kDragScroll);
+  QTest::mouseMove(&Wnd(), start - QPoint(0, 29));
+  EXPECT_EQ(Wnd().Geometry().FirstRow(), 0);
+  QTest::mouseMove(&Wnd(), start - QPoint(0, 30));
+  EXPECT_EQ(Wnd().Geometry().FirstRow(), 1);
+  QTest::mouseRelease(&Wnd(), Qt::LeftButton, Qt::ShiftModifier, start - QPoint(0, 30));
+  EXPECT_EQ(Wnd().DragState(), CVornGridWnd::kNoDrag);
+  QImage paged = Grab("grid_paged.png");
+  EXPECT_EQ(Wnd().CellToChannel(0, 0), 9);
+}
+
+TEST_F(GridWndServer, DoubleClickZoomsInTwelveFramesAndBack) {
+  const QString name = QString::fromUtf8(App().GetSourceName(Spk()));
+  ASSERT_NO_FATAL_FAILURE(ZoomInto(5));
+  EXPECT_EQ(m_pane->GetChannel(), 5);
+  EXPECT_EQ(App().GetCurrentChannel(Spk()), 5);
+  EXPECT_EQ(Wnd().ZoomStep(), 12) << "twelve ticks of the zoom timer";
+  const std::vector<int>& frames = Wnd().zoomFrames;
+  ASSERT_FALSE(frames.empty());
+  EXPECT_TRUE(std::is_sorted(frames.begin(), frames.end()));
+  EXPECT_GE(frames.front(), 0);
+  EXPECT_LE(frames.back(), 11);
+  EXPECT_EQ(Wnd().GridTitle(), name + " Channel 5 - Grid Test");
+  EXPECT_EQ(m_pane->GetDockingPane()->windowTitle(), Wnd().GridTitle());
+  EXPECT_EQ(Wnd().GetChannel(), 5) << "zoomed, the snapshot commands act on the channel";
+  EXPECT_FALSE(Wnd().ScrollBar()->isVisible());
+
+  // In single-channel view the wheel does not page.
+  Wheel(-120);
+  EXPECT_EQ(Wnd().CellToChannel(0, 0), 5);
+
+  Wnd().zoomFrames.clear();
+  QTest::mouseDClick(&Wnd(), Qt::LeftButton, {}, QPoint(5, 5));
+  ASSERT_TRUE(WaitFor([&] { return Wnd().ViewMode() == CVornGridWnd::kGrid; }));
+  EXPECT_FALSE(Wnd().zoomFrames.empty());
+  EXPECT_EQ(Wnd().GridTitle(), name + " - Grid Test");
+  EXPECT_EQ(Wnd().GetChannel(), 0);
+  EXPECT_EQ(Wnd().Geometry().Columns(), 8);
+}
+
+TEST_F(GridWndServer, RightDragsChangeColumnsAndMagnification) {
+  const QPoint start = Centre(10);
+  QTest::mousePress(&Wnd(), Qt::RightButton, Qt::AltModifier, start);
+  ASSERT_EQ(Wnd().DragState(), CVornGridWnd::kDragGridSize);
+  EXPECT_EQ(Wnd().Hint()->Text(), "8 by 4 Channels");
+  QTest::mouseMove(&Wnd(), start + QPoint(29, 0));
+  EXPECT_EQ(Wnd().Geometry().Columns(), 8) << "29 pixels do nothing";
+  QTest::mouseMove(&Wnd(), start + QPoint(30, 0));
+  EXPECT_EQ(Wnd().Geometry().Columns(), 9);
+  EXPECT_EQ(m_pane->GridOptions().m_iDisplayedCellsX, 9) << "stored";
+  EXPECT_EQ(Wnd().Hint()->Text(), "9 by 4 Channels");
+  QTest::mouseRelease(&Wnd(), Qt::RightButton, Qt::AltModifier, start + QPoint(30, 0));
+  EXPECT_EQ(Wnd().DragState(), CVornGridWnd::kNoDrag);
+
+  CVornGridPane::Options& o = m_pane->GridOptions();
+  const QPoint at = Centre(2);
+  QTest::mousePress(&Wnd(), Qt::RightButton, Qt::ShiftModifier, at);
+  ASSERT_EQ(Wnd().DragState(), CVornGridWnd::kDragMagnification);
+  QTest::mouseMove(&Wnd(), at + QPoint(0, 10));
+  EXPECT_NEAR(o.m_fMagnificationForSrc, 1.05f, 1e-5);
+  EXPECT_EQ(Wnd().Hint()->Text(), "Magnification = 1.050");
+  // Released where it last moved: unchanged.
+  QTest::mouseRelease(&Wnd(), Qt::RightButton, Qt::ShiftModifier, at + QPoint(0, 10));
+  EXPECT_NEAR(o.m_fMagnificationForSrc, 1.05f, 1e-5);
+
+  // Released 10 pixels below the last move: 0.05 lower.
+  QTest::mousePress(&Wnd(), Qt::RightButton, Qt::ShiftModifier, at);
+  QTest::mouseMove(&Wnd(), at + QPoint(0, 10));
+  EXPECT_NEAR(o.m_fMagnificationForSrc, 1.10f, 1e-5);
+  QTest::mouseRelease(&Wnd(), Qt::RightButton, Qt::ShiftModifier, at + QPoint(0, 20));
+  EXPECT_NEAR(o.m_fMagnificationForSrc, 1.05f, 1e-5);
+  EXPECT_EQ(Wnd().DragState(), CVornGridWnd::kNoDrag);
+}
+
+TEST_F(GridWndServer, AHoveredCellTipsItsChannel) {
+  QTest::mouseMove(&Wnd(), Centre(3));
+  CVornTipWindow* tip = Wnd().TipWindow();
+  EXPECT_EQ(tip->TipText(), "Channel 3");
+  EXPECT_TRUE(tip->IsPending()) << "shown only after the delay";
+  EXPECT_FALSE(tip->isVisible());
+  ASSERT_TRUE(WaitFor([&] { return tip->isVisible(); }));
+  EXPECT_EQ(CVornGridWnd::LastTippedChannel(), 3);
+  // Another cell prepares its own tip; leaving the window hides it.
+  QTest::mouseMove(&Wnd(), Centre(4));
+  EXPECT_EQ(tip->TipText(), "Channel 4");
+  QEvent leave(QEvent::Leave);
+  QCoreApplication::sendEvent(&Wnd(), &leave);
+  EXPECT_FALSE(tip->isVisible());
+  EXPECT_FALSE(tip->IsPending());
+}
+
+TEST_F(GridWndServer, FollowingPanesMoveOnSourceAndChannelHints) {
+  GridTestPane* follower = AddPane([](CVornGridPane::Options& o) {
+    o.m_idSrc = 0;
+    o.m_bSelectedSrcFollowsCurrent = true;
+  });
+  ASSERT_NE(follower, nullptr);
+  ASSERT_TRUE(App().SelectSourceChannel(Spk(), 7));
+  ASSERT_TRUE(WaitFor([&] { return follower->GetChannel() == 7; }));
+  EXPECT_EQ(follower->GetSourceId(), Spk());
+  EXPECT_EQ(m_pane->GetChannel(), 7);
+  ASSERT_TRUE(App().SelectSourceChannel(Spk(), 30));
+  ASSERT_TRUE(WaitFor([&] { return follower->GetChannel() == 30 && m_pane->GetChannel() == 30; }));
+}
+
+TEST_F(GridWndServer, DisableChannelTogglesTheServersEnable) {
+  ASSERT_TRUE(App().SelectSourceChannel(Spk(), 6));
+  ASSERT_TRUE(WaitFor([&] { return m_pane->GetChannel() == 6; }));
+  const std::uint8_t sorter = m_pane->Chain().sorter;
+  ASSERT_NE(sorter, 0);
+  auto enabled = [&] {
+    auto lock = App().GetStateMachine().Acquire();
+    return App().GetStateMachine().IsChannelEnabled(sorter, 6);
+  };
+  ASSERT_TRUE(enabled());
+  QAction state;
+  ASSERT_TRUE(Wnd().OnUpdateCommand(CVornGridWnd::kDisableChannel, state));
+  EXPECT_FALSE(state.isChecked());
+
+  ASSERT_TRUE(Command(CVornGridWnd::kDisableChannel));
+  ASSERT_TRUE(WaitFor([&] { return !enabled(); })) << s_server->Tail();
+  Wnd().OnUpdateCommand(CVornGridWnd::kDisableChannel, state);
+  EXPECT_TRUE(state.isChecked());
+
+  ASSERT_TRUE(Command(CVornGridWnd::kDisableChannel));
+  ASSERT_TRUE(WaitFor([&] { return enabled(); })) << s_server->Tail();
+}
+
+// Zoomed into channel 5 the threshold line drags; the release sends the
+// value at once and the display hears of it at the next data tick.
+TEST_F(GridWndServer, ThresholdDragSendsTheValueUnderTheMouse) {
+  ASSERT_EQ(m_pane->Chain().thresholder, Thresholder());
+  ASSERT_NO_FATAL_FAILURE(ZoomInto(5));
+  const float before = Wnd().GetThreshold(5);
+  const int lineY = Wnd().Geometry().ThresholdLinePos(5, before);
+  const QPoint grab(Wnd().Geometry().ClientWidth() / 2, lineY);
+  ASSERT_TRUE(Wnd().IsOnThresholdLine(grab));
+  QTest::mousePress(&Wnd(), Qt::LeftButton, {}, grab);
+  ASSERT_EQ(Wnd().DragState(), CVornGridWnd::kDragThreshold);
+  const QPoint drop = grab - QPoint(0, 40);
+  QTest::mouseMove(&Wnd(), drop);
+  EXPECT_TRUE(Wnd().Hint()->Text().startsWith("Threshold = "));
+  const float expected = Wnd().ThresholdFromPoint(drop);
+  ASSERT_GT(expected, before);
+  QTest::mouseRelease(&Wnd(), Qt::LeftButton, {}, drop);
+  EXPECT_EQ(Wnd().DragState(), CVornGridWnd::kNoDrag) << "the drag ends with the release";
+  EXPECT_EQ(Wnd().thresholdDragged, 0) << "told at the next data tick, not in the mouse handler";
+  ASSERT_TRUE(WaitFor([&] { return Wnd().thresholdDragged == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return App().GetStateMachine().GetThreshold(Thresholder(), 5) == expected; }))
+      << App().GetStateMachine().GetThreshold(Thresholder(), 5) << " " << s_server->Tail();
+}
+
+TEST_F(GridWndServer, ALayoutReplacedRightAfterAThresholdReleaseDoesNoHarm) {
+  ASSERT_NO_FATAL_FAILURE(ZoomInto(5));
+  const float before = Wnd().GetThreshold(5);
+  const QPoint grab(Wnd().Geometry().ClientWidth() / 2, Wnd().Geometry().ThresholdLinePos(5, before));
+  QTest::mousePress(&Wnd(), Qt::LeftButton, {}, grab);
+  ASSERT_EQ(Wnd().DragState(), CVornGridWnd::kDragThreshold);
+  const QPoint drop = grab + QPoint(0, 25);
+  QTest::mouseMove(&Wnd(), drop);
+  const float expected = Wnd().ThresholdFromPoint(drop);
+  QTest::mouseRelease(&Wnd(), Qt::LeftButton, {}, drop);
+  // The pane goes with the layout before any tick ran.
+  QPointer<GridTestWnd> wnd = m_pane->Wnd();
+  Frame().LoadLayoutFromXml(Frame().LayoutAsXml());
+  m_pane = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return wnd.isNull(); }));
+  ASSERT_TRUE(WaitFor([&] { return App().GetStateMachine().GetThreshold(Thresholder(), 5) == expected; }))
+      << s_server->Tail();
+  // Ticks go on with the new layout.
+  const int ticks = App().GetMainVDPCount();
+  EXPECT_TRUE(WaitFor([&] { return int(App().GetMainVDPCount()) != ticks; }));
+}
+
+TEST_F(GridWndServer, AMastersEraseRestartsOnlyErasingSlaves) {
+  m_pane->GridOptions().m_iEraseMode = 1;
+  GridTestPane* slave = AddPane([](CVornGridPane::Options& o) {
+    o.m_iUpdateMode = 2;
+    o.m_iEraseMode = 2;
+  });
+  GridTestPane* standalone = AddPane([](CVornGridPane::Options& o) {
+    o.m_iUpdateMode = 2;
+    o.m_iEraseMode = 0;
+  });
+  ASSERT_TRUE(slave && standalone);
+  // Each grid window has its own erase timer id from the shared counter.
+  const int ids[] = {Wnd().EraseTimerId(), slave->Wnd()->EraseTimerId(), standalone->Wnd()->EraseTimerId()};
+  for (int id : ids) EXPECT_GE(id, CVornGridWnd::kFirstEraseTimerId);
+  EXPECT_NE(ids[0], ids[1]);
+  EXPECT_NE(ids[1], ids[2]);
+  EXPECT_NE(ids[0], ids[2]);
+  EXPECT_TRUE(Wnd().IsEraseTimerRunning());
+  ASSERT_TRUE(WaitFor([&] { return slave->Wnd()->BackBuffer().IsValid() && standalone->Wnd()->BackBuffer().IsValid(); }));
+
+  ASSERT_TRUE(Command(CVornControlWnd::kErase));
+  EXPECT_FALSE(Wnd().BackBuffer().IsValid());
+  EXPECT_FALSE(slave->Wnd()->BackBuffer().IsValid()) << "erased by hint 106";
+  EXPECT_TRUE(standalone->Wnd()->BackBuffer().IsValid()) << "erase mode 0 ignores the master";
+  ASSERT_TRUE(WaitFor([&] { return slave->Wnd()->BackBuffer().IsValid(); })) << "redrawn from scratch";
+}
+
+}  // namespace
