@@ -28,7 +28,10 @@ CVornControlPane::CVornControlPane(int viewCommandId, int sourceKind)
   m_pOptions = std::make_unique<Options>();
 }
 
-CVornControlPane::~CVornControlPane() = default;
+CVornControlPane::~CVornControlPane() {
+  // The base deletes the window after this part of the pane is gone.
+  if (CVornControlWnd* wnd = GetWnd()) wnd->SetPane(nullptr);
+}
 
 CMainFrame* CVornControlPane::ClientFrame() { return dynamic_cast<CMainFrame*>(CVornMainFrame::Instance()); }
 

@@ -26,17 +26,25 @@ namespace {
 
 constexpr int kServerStateRunning = 6;
 
-// The window's context menu as the frame's resource, on first use.
-void RegisterContextMenu(CMainFrame& frame, int menuId) {
+// The window's commands with their prompts and its context menu as the
+// frame's resource, once per frame, on first use.
+void RegisterCommands(CMainFrame& frame) {
   static QPointer<CMainFrame> registeredWith;
-  if (menuId != CVornControlWnd::kContextMenu || registeredWith == &frame) return;
+  if (registeredWith == &frame) return;
   registeredWith = &frame;
-  frame.Commands().Add(CVornControlWnd::kErase, QStringLiteral("Erase"));
-  frame.Commands().Add(CVornControlWnd::kShowOptions, QStringLiteral("Show Options..."),
-                       QStringLiteral("Show the Options dialog for this view"));
-  CVornMainFrame::MenuResource::SubMenu menu{QStringLiteral("Control"), {}};
-  menu.commands = {CVornControlWnd::kErase, CVornControlWnd::kShowOptions};
-  frame.SetMenuResource(menuId, {{menu}});
+  using W = CVornControlWnd;
+  CommandRouter& c = frame.Commands();
+  c.Add(W::kErase, QStringLiteral("Erase"));
+  c.Add(W::kShowOptions, QStringLiteral("Show Options..."), QStringLiteral("Show the Options dialog for this view"));
+  c.Add(W::kShowSnapshotData, {}, QStringLiteral("Show the current Snapshot data"));
+  c.Add(W::kViewLiveData, {}, QStringLiteral("View the incoming live data"));
+  c.Add(W::kTakeSnapshot, {}, QStringLiteral("Take Snapshot of Previous Waveforms"));
+  c.Add(W::kForwardSnapshot, {}, QStringLiteral("Take Snapshot of Next Waveforms"));
+  c.Add(W::kStopSnapshot, {}, QStringLiteral("Stop collecting the Snapshot"));
+  c.Add(W::kPerformPca, {}, QStringLiteral("Perform PCA on the Current Snapshot"));
+  c.Add(W::kPerformLda, {}, QStringLiteral("Perform LDA on the Current Snapshot"));
+  CVornMainFrame::MenuResource::SubMenu menu{QStringLiteral("Control"), {W::kErase, W::kShowOptions}};
+  frame.SetMenuResource(W::kContextMenu, {{menu}});
 }
 
 }  // namespace
@@ -52,6 +60,7 @@ CVornControlWnd::CVornControlWnd(CVornControlPane* pane, QWidget* parent) : QWid
   m_hint = new CVornHint(this);
   m_hint->hide();
   SetPane(pane);
+  if (CMainFrame* frame = CVornControlPane::ClientFrame()) RegisterCommands(*frame);
 }
 
 CVornControlWnd::~CVornControlWnd() {
@@ -60,6 +69,7 @@ CVornControlWnd::~CVornControlWnd() {
 }
 
 void CVornControlWnd::SetPane(CVornControlPane* pane) {
+  if (m_pane && m_pane != pane && m_pane->GetWnd() == this) m_pane->AttachWnd(nullptr);
   m_pane = pane;
   if (m_pane) m_pane->AttachWnd(this);
 }
@@ -76,6 +86,8 @@ CMainFrame& CVornControlWnd::Frame() const {
   return *frame;
 }
 
+bool CVornControlWnd::HasApp() const { return CVornControlPane::ClientApp() != nullptr; }
+
 const VornControlColorOptions& CVornControlWnd::Colors() const { return Frame().ColorOptions(); }
 
 std::uint16_t CVornControlWnd::GetChannel() const { return m_pane ? m_pane->GetChannel() : 0; }
@@ -85,7 +97,7 @@ void CVornControlWnd::PrepareAutoSort(SpikeSampleSet*) {}
 void CVornControlWnd::DrawAll(COverdrawMemDC&, bool) {}
 
 void CVornControlWnd::OnNotify(int code, std::uintptr_t) {
-  if (!m_pane) return;
+  if (!m_pane || !HasApp()) return;
   switch (code) {
     case vorn_notify::kDefinitionsChanged:
       m_pane->ResolveSourceChain();
@@ -113,7 +125,7 @@ void CVornControlWnd::OnNotify(int code, std::uintptr_t) {
 }
 
 bool CVornControlWnd::SetSource(std::uint8_t source) {
-  if (!m_pane) return false;
+  if (!m_pane || !HasApp()) return false;
   CVornControlApp& app = App();
   { auto barrier = app.GetStateMachine().Acquire(); }
   if (!app.GetTopology().FindSource(source)) return false;
@@ -140,7 +152,7 @@ void CVornControlWnd::SetChannel(std::uint16_t channel) {
 }
 
 void CVornControlWnd::UpdateTitle() {
-  if (!m_pane) return;
+  if (!m_pane || !HasApp()) return;
   const std::uint8_t source = m_pane->ControlOptions().m_idSrc;
   const char* name = App().GetSourceName(source);
   QString title = QStringLiteral("'%1' Channel %2").arg(QString::fromUtf8(name ? name : "")).arg(m_pane->GetChannel());
@@ -153,7 +165,7 @@ void CVornControlWnd::UpdateTitle() {
 std::uint32_t CVornControlWnd::GetChannelColor(std::uint16_t channel) const {
   const VornControlColorOptions& c = Colors();
   const std::uint8_t source = m_pane ? m_pane->ControlOptions().m_idSrc : 0;
-  if (App().IsChannelLocked(source, channel)) return (c.m_InvalidColor >> 1) & 0x7F7F7F;
+  if (HasApp() && App().IsChannelLocked(source, channel)) return (c.m_InvalidColor >> 1) & 0x7F7F7F;
   return c.m_BkColor;
 }
 
@@ -201,6 +213,7 @@ void CVornControlWnd::resizeEvent(QResizeEvent* e) {
 }
 
 void CVornControlWnd::keyPressEvent(QKeyEvent* e) {
+  if (!HasApp()) return QWidget::keyPressEvent(e);
   const QString text = e->text().toUpper();
   const QChar key = text.size() == 1 ? text[0] : QChar();
   if (key == u' ') {
@@ -221,14 +234,13 @@ void CVornControlWnd::keyPressEvent(QKeyEvent* e) {
 
 void CVornControlWnd::contextMenuEvent(QContextMenuEvent* e) {
   if (CMainFrame* frame = CVornControlPane::ClientFrame()) {
-    RegisterContextMenu(*frame, m_iContextMenuId);
     if (PopupViewMenu(*frame, m_iContextMenuId, *this, e->globalPos())) return;
   }
   QWidget::contextMenuEvent(e);
 }
 
 bool CVornControlWnd::event(QEvent* e) {
-  if (auto* m = HostMessageEvent::Received(e)) {
+  if (auto* m = HostMessageEvent::Received(e); m && HasApp()) {
     if (m->m_id == HostMessageEvent::kUpdateCommandUi) {
       auto* action = reinterpret_cast<QAction*>(m->m_lParam);
       if (action && OnUpdateCommand(int(m->m_wParam), *action)) {

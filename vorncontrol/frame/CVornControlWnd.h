@@ -69,8 +69,10 @@ class CVornControlWnd : public QWidget {
   void HideHint();
   CVornHint* Hint() const { return m_hint; }
 
+  // Only within the client's frame with its application (HasApp).
   CVornControlApp& App() const;
   CMainFrame& Frame() const;
+  bool HasApp() const;
   const VornControlColorOptions& Colors() const;
   bool IsDrawnOnce() const { return m_bDrawnOnce; }
   void SetDrawnOnce(bool drawn = true) { m_bDrawnOnce = drawn; }
