@@ -21,6 +21,9 @@ void ForEachMinMaxColumn(ContChannelSweep& r, const float* a, std::size_t n, dou
     r.decimationColumn = PixelFloor(x);
     r.decimationMin = r.decimationMax = a[0];
   }
+  // floor(x) differs from the column exactly when x leaves [column, column + 1):
+  // two compares a sample in place of a floor.
+  double lo = r.decimationColumn, hi = lo + 1.0;
   for (std::size_t i = 0; i < n; ++i) {
     const float v = a[i];
     if (v > r.decimationMax)
@@ -28,12 +31,13 @@ void ForEachMinMaxColumn(ContChannelSweep& r, const float* a, std::size_t n, dou
     else if (v < r.decimationMin)
       r.decimationMin = v;
     x += s;
-    const int c = PixelFloor(x);
-    if (c != r.decimationColumn) {
+    if (x >= hi || x < lo) {
       const int y1 = PixelTrunc(y(r.decimationMin));
       const int y2 = PixelTrunc(y(r.decimationMax));
       column(r.decimationColumn, std::min(y1, y2), std::max(y1, y2));
-      r.decimationColumn = c;
+      r.decimationColumn = PixelFloor(x);
+      lo = r.decimationColumn;
+      hi = lo + 1.0;
       r.decimationMin = r.decimationMax = v;
     }
   }

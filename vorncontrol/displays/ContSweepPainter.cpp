@@ -52,8 +52,13 @@ class ContSweepPainter::Sink final : public ContTraceSink {
       auto& points = m_owner.m_points;
       points.clear();
       ForEachPolylinePoint(a, count, x, s, y, [&points](int px, int py) { points.emplace_back(px, py); });
+      // Only lines need the painter's clip; everything else is clipped by hand,
+      // which costs no allocation per channel.
+      m_painter.save();
+      m_painter.setClipRect(m_owner.m_clip);
       m_painter.setPen(m_owner.m_signalPen);
       m_painter.drawPolyline(points.data(), int(points.size()));
+      m_painter.restore();
     } else {
       ForEachMinMaxColumn(record, a, count, x, s, y, [this](int column, int top, int bottom) {
         m_owner.Fill(m_painter, column, top, 1, bottom - top + 1, m_owner.m_signal);
@@ -99,8 +104,19 @@ double usableMagnification(double m) { return std::isfinite(m) ? m : 1.0; }
 
 }  // namespace
 
+QRect ContSweepPainter::PainterBounds(QPainter& painter) {
+  const QRect device(0, 0, painter.device()->width(), painter.device()->height());
+  return painter.hasClipping() ? painter.clipBoundingRect().toAlignedRect() & device : device;
+}
+
 void ContSweepPainter::DrawChannelTrace(QPainter& painter, const GridRect& rect, ContChannelSweep& record,
                                         const ContSweepView& view) {
+  DrawTrace(painter, rect, record, view, PainterBounds(painter));
+}
+
+void ContSweepPainter::DrawTrace(QPainter& painter, const GridRect& rect, ContChannelSweep& record,
+                                 const ContSweepView& view, const QRect& bounds) {
+  m_clip = QRect(QPoint(rect.left, rect.top), QPoint(rect.right - 1, rect.bottom - 1)) & bounds;
   ContTraceParams params;
   params.ticksPerPixel = view.ticksPerPixel;
   params.ticksPerSample = view.ticksPerSample;
@@ -112,12 +128,8 @@ void ContSweepPainter::DrawChannelTrace(QPainter& painter, const GridRect& rect,
 }
 
 int ContSweepPainter::DrawTouched(QPainter& painter, ContSweepSet& set, const ContSweepView& view) {
-  const bool hadClip = painter.hasClipping();
-  const QRect device(0, 0, painter.device()->width(), painter.device()->height());
-  const QRect base = hadClip ? painter.clipBoundingRect().toAlignedRect() & device : device;
-  m_clip = base;
+  const QRect base = PainterBounds(painter);
   const int x0 = view.labelStripWidth;
-  if (x0 > 0) Fill(painter, x0, 0, 1, view.clientHeight, m_grid);
   int lastWidth = 0;
   for (int k : set.Touched()) {
     ContChannelSweep& record = set.Record(k);
@@ -125,18 +137,16 @@ int ContSweepPainter::DrawTouched(QPainter& painter, ContSweepSet& set, const Co
     GridRect r;
     if (view.channelRect && view.channelRect(k, r)) {
       r.left += x0;
-      m_clip = QRect(QPoint(r.left, r.top), QPoint(r.right - 1, r.bottom - 1)) & base;
-      painter.setClipRect(m_clip);
-      DrawChannelTrace(painter, r, record, view);
+      DrawTrace(painter, r, record, view, base);
       lastWidth = r.right - r.left;
     }
     set.AfterDraw(k, view.ticksPerSample);
   }
-  if (hadClip)
-    painter.setClipRect(base);
-  else
-    painter.setClipping(false);
   m_clip = base;
+  // The strip's edge lies on the traces' first column: drawn after them, it
+  // stands whether or not a sweep wrapped in this tick, so the picture does
+  // not depend on how the data is split into ticks.
+  if (x0 > 0) Fill(painter, x0, 0, 1, view.clientHeight, m_grid);
   return lastWidth;
 }
 

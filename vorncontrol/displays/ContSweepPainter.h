@@ -70,6 +70,9 @@ class ContSweepPainter {
 
  private:
   class Sink;
+  static QRect PainterBounds(QPainter& painter);
+  void DrawTrace(QPainter& painter, const GridRect& rect, ContChannelSweep& record, const ContSweepView& view,
+                 const QRect& bounds);
   void Fill(QPainter& painter, int x, int y, int w, int h, const QColor& color) const;
 
   ContSweepColors m_colors;
@@ -78,5 +81,5 @@ class ContSweepPainter {
   QPen m_signalPen;
   std::vector<QPoint> m_points;
   std::vector<SnapshotPoint> m_snapshotPoints;
-  QRect m_clip;  // the channel rectangle within the painter's own clip
+  QRect m_clip;  // the trace rectangle within the painter's own clip: fills are cut to it by hand
 };
