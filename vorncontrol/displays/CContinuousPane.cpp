@@ -191,6 +191,8 @@ void CContinuousPane::OnControlCreated(int controlId, QWidget* parent) {
   });
 }
 
+CVornFloatSpinEdit* CContinuousPane::MagnificationEdit() const { return m_magEdit; }
+
 void CContinuousPane::ShowMagnification(float value) {
   if (m_magEdit) m_magEdit->SetValue(value);
 }
@@ -202,9 +204,11 @@ void CContinuousPane::UpdateToolBar() {
   for (QAction* action : bar->actions()) {
     const int id = action->data().toInt();
     if (id == 0) continue;
-    // The bar keeps its short captions; the rules set only the states.
+    // These four write their texts into the button; the others keep theirs.
+    const bool texts = id == CContGridWnd::kSetGain || id == CContGridWnd::kThresholding ||
+                       id == CContGridWnd::kCollectAll || id == CContGridWnd::kStopCollection;
     const QString text = action->text();
     wnd->OnUpdateCommand(id, *action);
-    action->setText(text);
+    if (!texts) action->setText(text);
   }
 }

@@ -54,7 +54,7 @@ class CContinuousPane : public CVornGridPane {
   // The toolbar made its magnification control.
   void OnControlCreated(int controlId, QWidget* parent);
   // Null until the toolbar made it.
-  CVornFloatSpinEdit* MagnificationEdit() const { return m_magEdit; }
+  CVornFloatSpinEdit* MagnificationEdit() const;
   void ShowMagnification(float value);
   // The toolbar buttons' enabled and checked states from the window's rules.
   void UpdateToolBar();
