@@ -233,13 +233,16 @@ class ContinuousPaneServer : public ::testing::Test {
       return w && w->isVisible() && w->IsDrawnOnce() && w->BackBuffer().IsValid() && w->Geometry().Columns() > 0;
     });
   }
-  // A pane on the source, not following the current one, floated with its
-  // window `width` pixels wide, drawn once.
-  CContinuousPane* AddPane(std::uint8_t source, int width,
+  // A pane on the source, not following the current one, with its rows
+  // stored (1: one channel), floated with its window `width` pixels wide,
+  // drawn once.
+  CContinuousPane* AddPane(std::uint8_t source, int width, int rows,
                            const std::function<void(CContinuousPane::Options&)>& setup = {}) {
     CContinuousPane* pane = Frame().CreateContinuousPane(false, CVornMainFrame::kLeft, nullptr);
     CContinuousPane::Options& o = pane->ContOptions();
     o.m_bSelectedSrcFollowsCurrent = false;
+    o.SetDisplayedCellsX(1, 1);
+    o.SetDisplayedCellsY(rows, 1);
     pane->SetSourceId(source);
     if (setup) setup(o);
     Frame().ShowPane(pane);
@@ -387,8 +390,20 @@ TEST_F(ContinuousPaneServer, TracesHoldEachChannelsLevelsTheCursorTicksAndTimeSc
   ASSERT_TRUE(WaitDrawn(pane));
   ASSERT_NO_FATAL_FAILURE(Resize(pane, 1015, 1000));
   CContGridWnd* w = Wnd(pane);
-  w->SetDisplayedCells(8, 1);
-  EXPECT_EQ(w->Geometry().Rows(), 8);
+  // A new pane shows one channel; More Channels goes to two rows, then
+  // doubles them.
+  EXPECT_TRUE(w->IsSingleChannelMode());
+  ASSERT_TRUE(Command(w, CContGridWnd::kMoreChannels));
+  ASSERT_TRUE(WaitFor([&] { return w->ViewMode() == CVornGridWnd::kGrid; }));
+  EXPECT_EQ(w->Geometry().Rows(), 2);
+  w->MoreChannels(Qt::ControlModifier);
+  w->MoreChannels(Qt::ControlModifier);
+  ASSERT_EQ(w->Geometry().Rows(), 8);
+  ASSERT_FALSE(w->IsSingleChannelMode());
+  // The current channel (32, off the first page) keeps its marks away.
+  w->Geometry().SetFirstRow(0);
+  w->UpdateScrollBar();
+  w->InvalidateBackBuffer();
   // 1000 ticks a pixel halved three times: 3.125 ms a pixel, 64 pixels a period.
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(Command(w, CContGridWnd::kSweepFaster));
   ASSERT_EQ(pane->ContOptions().m_tsPerPixel, 125);
@@ -441,10 +456,9 @@ TEST_F(ContinuousPaneServer, TracesHoldEachChannelsLevelsTheCursorTicksAndTimeSc
 }
 
 TEST_F(ContinuousPaneServer, MoreAndFewerChannelsWheelAndScrollBarPageTheRows) {
-  CContinuousPane* pane = AddPane(Wb(), 815);
+  CContinuousPane* pane = AddPane(Wb(), 815, 4);
   ASSERT_NE(pane, nullptr);
   CContGridWnd* w = Wnd(pane);
-  w->SetDisplayedCells(4, 1);
   ASSERT_EQ(w->Geometry().Rows(), 4);
   const struct {
     bool more;
@@ -468,6 +482,7 @@ TEST_F(ContinuousPaneServer, MoreAndFewerChannelsWheelAndScrollBarPageTheRows) {
   }
   EXPECT_TRUE(Enabled(w, CContGridWnd::kFewerChannels));
   w->SetDisplayedCells(8, 1);
+  ASSERT_EQ(w->Geometry().Rows(), 8);
   ASSERT_TRUE(Enabled(w, CContGridWnd::kMoreChannels));
   EXPECT_EQ(w->CellToChannel(0, 0), 1);
   Wheel(w, -120);
@@ -489,10 +504,9 @@ TEST_F(ContinuousPaneServer, MoreAndFewerChannelsWheelAndScrollBarPageTheRows) {
 // Zoomed into channel 5: the title, the readouts under the mouse, blanked
 // on leaving, and the wheel and the "Mag:" edit scaling the levels.
 TEST_F(ContinuousPaneServer, DoubleClickZoomsReadoutsFollowTheMouseAndTheWheelScalesTheLevels) {
-  CContinuousPane* pane = AddPane(Wb(), 815);
+  CContinuousPane* pane = AddPane(Wb(), 815, 8);
   ASSERT_NE(pane, nullptr);
   CContGridWnd* w = Wnd(pane);
-  w->SetDisplayedCells(8, 1);
   const QString name = QString::fromUtf8(App().GetSourceName(Wb()));
   EXPECT_EQ(w->GridTitle(), name + " - Continuous");
   ASSERT_NO_FATAL_FAILURE(ZoomInto(w, 5));
@@ -543,11 +557,10 @@ TEST_F(ContinuousPaneServer, DoubleClickZoomsReadoutsFollowTheMouseAndTheWheelSc
 // thresholder takes it, the line moves, ticks stop below the edges' depth
 // and return above it; a layout replaced right after a release does no harm.
 TEST_F(ContinuousPaneServer, ThresholdDragReachesTheThresholderAndRestartsTheSweeps) {
-  CContinuousPane* pane = AddPane(Spkc(), 815);
+  CContinuousPane* pane = AddPane(Spkc(), 815, 8);
   ASSERT_NE(pane, nullptr);
   CContGridWnd* w = Wnd(pane);
   ASSERT_EQ(pane->Chain().thresholder, Thresholder());
-  w->SetDisplayedCells(8, 1);
   ASSERT_NO_FATAL_FAILURE(ZoomInto(w, 5));
   auto drag = [&](float to) {
     const float from = w->GetThreshold(5);
@@ -601,8 +614,8 @@ TEST_F(ContinuousPaneServer, ThresholdDragReachesTheThresholderAndRestartsTheSwe
 // potentials 500 wide: their cursors at one fraction of their traces; the
 // slave's speed commands are off and follow the master's.
 TEST_F(ContinuousPaneServer, ASlaveSweepsAtTheFractionOfItsMaster) {
-  CContinuousPane* a = AddPane(Spkc(), 1000, [](CContinuousPane::Options& o) { o.m_eSweepMode = CContinuousPane::kMaster; });
-  CContinuousPane* b = AddPane(Fp(), 500, [](CContinuousPane::Options& o) { o.m_eSweepMode = CContinuousPane::kSlave; });
+  CContinuousPane* a = AddPane(Spkc(), 1000, 1, [](CContinuousPane::Options& o) { o.m_eSweepMode = CContinuousPane::kMaster; });
+  CContinuousPane* b = AddPane(Fp(), 500, 1, [](CContinuousPane::Options& o) { o.m_eSweepMode = CContinuousPane::kSlave; });
   ASSERT_TRUE(a && b);
   CContGridWnd* wa = Wnd(a);
   CContGridWnd* wb = Wnd(b);
@@ -636,11 +649,10 @@ TEST_F(ContinuousPaneServer, ASlaveSweepsAtTheFractionOfItsMaster) {
 }
 
 TEST_F(ContinuousPaneServer, RowsSweepModeAndSpeedSurviveALayout) {
-  CContinuousPane* pane = AddPane(Wb(), 815, [](CContinuousPane::Options& o) { o.m_eSweepMode = CContinuousPane::kSlave; });
+  CContinuousPane* pane = AddPane(Wb(), 815, 8, [](CContinuousPane::Options& o) { o.m_eSweepMode = CContinuousPane::kSlave; });
   ASSERT_NE(pane, nullptr);
-  Wnd(pane)->SetDisplayedCells(8, 1);
   pane->ContOptions().m_tsPerPixel = 4000;
-  CContinuousPane* usual = AddPane(Fp(), 615);
+  CContinuousPane* usual = AddPane(Fp(), 615, 1);
   ASSERT_NE(usual, nullptr);
   ASSERT_EQ(usual->ContOptions().m_tsPerPixel, 1000) << "the default at 40 kHz";
   Frame().LoadLayoutFromXml(Frame().LayoutAsXml());
@@ -659,7 +671,7 @@ TEST_F(ContinuousPaneServer, RowsSweepModeAndSpeedSurviveALayout) {
 // The page's Apply: rows at once, and the switch between one magnification
 // for all channels and one a channel.
 TEST_F(ContinuousPaneServer, DisplayPageAppliesRowsAndSwitchesMagnification) {
-  CContinuousPane* pane = AddPane(Wb(), 815);
+  CContinuousPane* pane = AddPane(Wb(), 815, 8);
   ASSERT_NE(pane, nullptr);
   CContGridWnd* w = Wnd(pane);
   CContinuousPane::Options& o = pane->ContOptions();
@@ -694,11 +706,10 @@ TEST_F(ContinuousPaneServer, DisplayPageAppliesRowsAndSwitchesMagnification) {
 
 // Last: its automatic gain stays on the wide band.
 TEST_F(ContinuousPaneServer, SnapshotCommandsCollectShowAndSetGainAndThreshold) {
-  CContinuousPane* pane = AddPane(Wb(), 815, [](CContinuousPane::Options& o) { o.m_bShowsSnapshot = true; });
-  CContinuousPane* other = AddPane(Fp(), 615, [](CContinuousPane::Options& o) { o.m_bShowsSnapshot = true; });
+  CContinuousPane* pane = AddPane(Wb(), 815, 8, [](CContinuousPane::Options& o) { o.m_bShowsSnapshot = true; });
+  CContinuousPane* other = AddPane(Fp(), 615, 1, [](CContinuousPane::Options& o) { o.m_bShowsSnapshot = true; });
   ASSERT_TRUE(pane && other);
   CContGridWnd* w = Wnd(pane);
-  w->SetDisplayedCells(8, 1);
   EXPECT_FALSE(Enabled(w, CContGridWnd::kCollectAll)) << "no snapshot yet";
   ContSampleSet* set = App().GetContSampleSet(Wb());
   ASSERT_NE(set, nullptr);
@@ -751,7 +762,7 @@ TEST_F(ContinuousPaneServer, SnapshotCommandsCollectShowAndSetGainAndThreshold) 
   EXPECT_NEAR(App().GetStateMachine().GetGain(Wb(), 1), 0.7 / Level(1), 0.7 / Level(1) * 0.1);
 
   // Automatic thresholds on the spike band's snapshot reach the thresholder.
-  CContinuousPane* spikeBand = AddPane(Spkc(), 615);
+  CContinuousPane* spikeBand = AddPane(Spkc(), 615, 1);
   ASSERT_NE(spikeBand, nullptr);
   ContSampleSet* spikes = App().GetContSampleSet(Spkc());
   ASSERT_NE(spikes, nullptr);
