@@ -13,6 +13,7 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QTimer>
 #include <QToolBar>
 
 #include <cmath>
@@ -133,7 +134,11 @@ QWidget* CContinuousPane::CreateView(QWidget* parent) {
   auto* wnd = new CContGridWnd(this, parent);
   wnd->setObjectName(QStringLiteral("ContGrid"));
   wnd->setProperty("controlId", CContGridWnd::kControlId);
-  if (CVornDockingPane* dock = GetDockingPane()) dock->SetOptions(kDockingOptions);
+  // After the docking pane holds its window: the options rebuild its title
+  // bar, which shows it again and would make a second view now.
+  QTimer::singleShot(0, wnd, [this] {
+    if (CVornDockingPane* dock = GetDockingPane()) dock->SetOptions(kDockingOptions);
+  });
   wnd->show();
   return wnd;
 }

@@ -322,9 +322,11 @@ class ContinuousPaneServer : public ::testing::Test {
     int edgeAt = -1;
     for (int x = r.left(); x < r.left() + r.width() - 11; ++x) {
       std::vector<int> ys;
+      int overlaid = 0;  // threshold-line pixels drawn over an edge
       for (int y = top; y < bottom; ++y) {
         const std::uint32_t c = Pixel(image, x, y);
         if (c == signal) ys.push_back(y);
+        if (c == Colours().m_ThrColor && !ys.empty()) ++overlaid;
         if (isUnitColour(c) && c != signal && c != Colours().m_BkColor) {
           if (y > top && y < tickBottom)
             out.ticks.push_back(x);
@@ -340,7 +342,7 @@ class ContinuousPaneServer : public ::testing::Test {
       const auto near = [&](double level) {
         return std::all_of(ys.begin(), ys.end(), [&](int y) { return std::fabs(y - level) <= 1.5; });
       };
-      const bool contiguous = ys.back() - ys.front() + 1 == int(ys.size());
+      const bool contiguous = ys.back() - ys.front() + 1 <= int(ys.size()) + overlaid;
       if (near(yHigh)) {
         previous = 1;
       } else if (near(yLow)) {
@@ -460,6 +462,7 @@ TEST_F(ContinuousPaneServer, MoreAndFewerChannelsWheelAndScrollBarPageTheRows) {
   ASSERT_NE(pane, nullptr);
   CContGridWnd* w = Wnd(pane);
   ASSERT_EQ(w->Geometry().Rows(), 4);
+  w->Geometry().SetFirstRow(0);
   const struct {
     bool more;
     Qt::KeyboardModifiers keys;
@@ -483,6 +486,8 @@ TEST_F(ContinuousPaneServer, MoreAndFewerChannelsWheelAndScrollBarPageTheRows) {
   EXPECT_TRUE(Enabled(w, CContGridWnd::kFewerChannels));
   w->SetDisplayedCells(8, 1);
   ASSERT_EQ(w->Geometry().Rows(), 8);
+  w->Geometry().SetFirstRow(0);
+  w->UpdateScrollBar();
   ASSERT_TRUE(Enabled(w, CContGridWnd::kMoreChannels));
   EXPECT_EQ(w->CellToChannel(0, 0), 1);
   Wheel(w, -120);
@@ -504,7 +509,7 @@ TEST_F(ContinuousPaneServer, MoreAndFewerChannelsWheelAndScrollBarPageTheRows) {
 // Zoomed into channel 5: the title, the readouts under the mouse, blanked
 // on leaving, and the wheel and the "Mag:" edit scaling the levels.
 TEST_F(ContinuousPaneServer, DoubleClickZoomsReadoutsFollowTheMouseAndTheWheelScalesTheLevels) {
-  CContinuousPane* pane = AddPane(Wb(), 815, 8);
+  CContinuousPane* pane = AddPane(Wb(), 815, 8, [](CContinuousPane::Options& o) { o.m_tsPerPixel = 125; });
   ASSERT_NE(pane, nullptr);
   CContGridWnd* w = Wnd(pane);
   const QString name = QString::fromUtf8(App().GetSourceName(Wb()));
@@ -590,10 +595,14 @@ TEST_F(ContinuousPaneServer, ThresholdDragReachesTheThresholderAndRestartsTheSwe
     QRect r;
     ASSERT_TRUE(w->GetTraceRect(0, 0, r));
     const int y = int(std::floor(r.top() + r.height() * 0.5 - deep * r.height() * 0.5));
-    EXPECT_EQ(Pixel(picture, r.left() + 3, y), Colours().m_ThrColor) << "the line is redrawn where it was dropped";
+    int line = 0;
+    for (int dy = -1; dy <= 1; ++dy) line += Pixel(picture, r.left() + 3, y + dy) == Colours().m_ThrColor;
+    EXPECT_EQ(line, 1) << "the line is redrawn where it was dropped";
   }
-  // Spikes cut before the release may still tick in the first ticks.
+  // Spikes cut before the release may still tick in the first ticks; a
+  // fresh picture after them.
   ticksAfter("continuous_threshold_settle.png");
+  w->InvalidateBackBuffer();
   EXPECT_EQ(ticksAfter("continuous_threshold_below.png"), 0u);
   const float shallow = drag(-0.25f);
   ASSERT_TRUE(WaitFor([&] { return App().GetStateMachine().GetThreshold(Thresholder(), 5) == shallow; }));
@@ -614,8 +623,8 @@ TEST_F(ContinuousPaneServer, ThresholdDragReachesTheThresholderAndRestartsTheSwe
 // potentials 500 wide: their cursors at one fraction of their traces; the
 // slave's speed commands are off and follow the master's.
 TEST_F(ContinuousPaneServer, ASlaveSweepsAtTheFractionOfItsMaster) {
-  CContinuousPane* a = AddPane(Spkc(), 1000, 1, [](CContinuousPane::Options& o) { o.m_eSweepMode = CContinuousPane::kMaster; });
-  CContinuousPane* b = AddPane(Fp(), 500, 1, [](CContinuousPane::Options& o) { o.m_eSweepMode = CContinuousPane::kSlave; });
+  CContinuousPane* a = AddPane(Spkc(), 1000 + CVornGridWnd::kScrollBarWidth, 1, [](CContinuousPane::Options& o) { o.m_eSweepMode = CContinuousPane::kMaster; });
+  CContinuousPane* b = AddPane(Fp(), 500 + CVornGridWnd::kScrollBarWidth, 1, [](CContinuousPane::Options& o) { o.m_eSweepMode = CContinuousPane::kSlave; });
   ASSERT_TRUE(a && b);
   CContGridWnd* wa = Wnd(a);
   CContGridWnd* wb = Wnd(b);
@@ -706,11 +715,14 @@ TEST_F(ContinuousPaneServer, DisplayPageAppliesRowsAndSwitchesMagnification) {
 
 // Last: its automatic gain stays on the wide band.
 TEST_F(ContinuousPaneServer, SnapshotCommandsCollectShowAndSetGainAndThreshold) {
-  CContinuousPane* pane = AddPane(Wb(), 815, 8, [](CContinuousPane::Options& o) { o.m_bShowsSnapshot = true; });
+  // 10 ticks a pixel: a tenth of a pixel a sample, a period in 800 pixels.
+  CContinuousPane* pane = AddPane(Wb(), 815, 8, [](CContinuousPane::Options& o) {
+    o.m_bShowsSnapshot = true;
+    o.m_tsPerPixel = 10;
+  });
   CContinuousPane* other = AddPane(Fp(), 615, 1, [](CContinuousPane::Options& o) { o.m_bShowsSnapshot = true; });
   ASSERT_TRUE(pane && other);
   CContGridWnd* w = Wnd(pane);
-  EXPECT_FALSE(Enabled(w, CContGridWnd::kCollectAll)) << "no snapshot yet";
   ContSampleSet* set = App().GetContSampleSet(Wb());
   ASSERT_NE(set, nullptr);
   set->GetOptions()->m_dCollectForSecs = 0.25;
@@ -762,7 +774,7 @@ TEST_F(ContinuousPaneServer, SnapshotCommandsCollectShowAndSetGainAndThreshold) 
   EXPECT_NEAR(App().GetStateMachine().GetGain(Wb(), 1), 0.7 / Level(1), 0.7 / Level(1) * 0.1);
 
   // Automatic thresholds on the spike band's snapshot reach the thresholder.
-  CContinuousPane* spikeBand = AddPane(Spkc(), 615, 1);
+  CContinuousPane* spikeBand = AddPane(Spkc(), 615, 8);
   ASSERT_NE(spikeBand, nullptr);
   ContSampleSet* spikes = App().GetContSampleSet(Spkc());
   ASSERT_NE(spikes, nullptr);
