@@ -236,7 +236,17 @@ void CContGridWnd::OnNotify(int code, std::uintptr_t argument) {
   CVornControlApp* app = CVornControlPane::ClientApp();
   switch (code) {
     case vorn_notify::kNewMainData:
-      if (!ShowsSnapshot()) update();
+      if (!ShowsSnapshot()) {
+        // The tick's batch is drawn now: the next tick replaces it, and
+        // repaints of two ticks may come as one.
+        COverdrawMemDC& dc = BackBuffer();
+        if (isVisible() && IsDrawnOnce() && dc.IsValid() && !dc.IsPainting()) {
+          dc.Begin(ClientRect().isValid() ? ClientRect() : rect());
+          DrawAll(dc, false);
+          dc.End();
+        }
+        update();
+      }
       ContPane()->UpdateToolBar();
       break;
     case vorn_notify::kConfigChanged:
