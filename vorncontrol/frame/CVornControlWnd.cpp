@@ -193,7 +193,11 @@ void CVornControlWnd::RecreateLabelFont() {
   m_labelFont.setStyleStrategy(QFont::NoAntialias);
 }
 
-void CVornControlWnd::ShowHint(const QString& text) { m_hint->ShowText(text, this); }
+void CVornControlWnd::ShowHint(const QString& text) {
+  m_hint->ShowText(text, this);
+  m_hint->show();
+  m_hint->raise();
+}
 
 void CVornControlWnd::HideHint() { m_hint->hide(); }
 
@@ -228,8 +232,11 @@ void CVornControlWnd::keyPressEvent(QKeyEvent* e) {
     Frame().OnShowSnapshot();
   } else if (key == u'T') {
     Frame().ToggleActivePaneToolbar();
+  } else {
+    return QWidget::keyPressEvent(e);
   }
-  QWidget::keyPressEvent(e);
+  // Taken: it must not come back through the pane's frame window.
+  e->accept();
 }
 
 void CVornControlWnd::contextMenuEvent(QContextMenuEvent* e) {

@@ -135,7 +135,9 @@ void CVornGridWnd::ScrollToChannel(int channel) {
 void CVornGridWnd::ClampFirstRow() { m_geometry.ClampFirstRow(); }
 
 void CVornGridWnd::UpdateScrollBar() {
-  const bool show = m_viewMode != kSingle && m_geometry.Rows() < m_geometry.TotalRows();
+  // Hidden in single-channel view and while zooming into it.
+  const bool grid = m_viewMode == kGrid || m_viewMode == kZoomingOut;
+  const bool show = grid && m_geometry.Rows() < m_geometry.TotalRows();
   m_scrollBar->blockSignals(true);
   m_scrollBar->setRange(0, std::max(m_geometry.TotalRows() - m_geometry.Rows(), 0));
   m_scrollBar->setPageStep(std::max(m_geometry.Rows(), 1));
@@ -268,7 +270,7 @@ void CVornGridWnd::SetChannel(std::uint16_t channel) {
   if (channel == old || int(channel) > m_geometry.ChannelCount()) return;
   Pane()->SetChannel(channel);
   bool redraw = false;
-  if (m_viewMode == kSingle) {
+  if (IsSingleChannelMode()) {
     if (m_geometry.GroupFirstChannel(old) != m_geometry.GroupFirstChannel(channel)) {
       UpdateTitle();
       m_bSnapshotStale = true;
@@ -320,7 +322,7 @@ void CVornGridWnd::OnNotify(int code, std::uintptr_t argument) {
       break;
     }
     case CMainFrame::kShowSnapshotToggled:
-      if (m_viewMode == kSingle && m_options->m_bShowsSnapshot) {
+      if (IsSingleChannelMode() && m_options->m_bShowsSnapshot) {
         if (ShowsSnapshotFlag() && CanEditUnits()) {
           m_bSnapshotStale = true;
           UpdateTitle();
@@ -347,7 +349,7 @@ void CVornGridWnd::UpdateTitle() {
   QString text;
   const int ch = Pane()->GetChannel();
   const int t = m_geometry.Trodality();
-  if (m_viewMode == kSingle) {
+  if (IsSingleChannelMode()) {
     if (t < 2) {
       text = QStringLiteral("%1 Channel %2 - %3").arg(SourceName()).arg(ch).arg(type);
     } else {
@@ -417,6 +419,8 @@ void CVornGridWnd::DrawAll(COverdrawMemDC& dc, bool full) {
     }
   }
   m_bDrawingIncomplete = false;
+  // A full redraw draws the cells too: only a kept picture takes the frames alone.
+  if (full) m_previousChannel = 0;
   if (m_previousChannel != 0 && IsGridView()) {
     DrawCellFrame(p, m_previousChannel, true);
     DrawCellFrame(p, CurrentChannelOfSource(), false);
@@ -555,7 +559,7 @@ void CVornGridWnd::DrawLabels(QPainter& p, bool full) {
     }
     p.setFont(oldFont);
   }
-  if (m_bDrawsThresholdLines && m_options->m_bShowThresh && m_viewMode == kSingle && Pane()->Chain().thresholder != 0)
+  if (m_bDrawsThresholdLines && m_options->m_bShowThresh && IsSingleChannelMode() && Pane()->Chain().thresholder != 0)
     DrawThresholdLines(p);
   if (full && grid) {
     const int current = CurrentChannelOfSource();
@@ -602,7 +606,7 @@ void CVornGridWnd::Erase(bool timed) {
   if (timed) {
     CMainFrame* frame = CVornControlPane::ClientFrame();
     if (m_options->m_iUpdateMode != 2 || m_options->m_iEraseMode == 2) return;
-    if ((frame && frame->IsDisplayPaused()) || m_dragState != kNoDrag || ShowsSnapshotFlag() || m_viewMode == kSingle)
+    if ((frame && frame->IsDisplayPaused()) || m_dragState != kNoDrag || ShowsSnapshotFlag() || IsSingleChannelMode())
       return;
   }
   InvalidateBackBufferQuietly();

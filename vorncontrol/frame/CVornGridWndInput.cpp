@@ -14,6 +14,7 @@
 #include <QContextMenuEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTimer>
 #include <QWheelEvent>
@@ -25,7 +26,7 @@ namespace {
 // Commands of the grid window with their menu texts, known to the frame
 // once the first grid window routes them.
 void RegisterCommandTexts(CMainFrame& frame) {
-  static CMainFrame* registered = nullptr;
+  static QPointer<CMainFrame> registered;
   if (registered == &frame) return;
   registered = &frame;
   frame.Commands().Add(CVornControlWnd::kErase, QStringLiteral("Erase"));
@@ -48,21 +49,22 @@ void CVornGridWnd::SetViewMode(int mode) {
     case kZoomingIn: {
       GridRect cell;
       if (m_geometry.GetChannelRect(channel, cell)) m_zoomStart = cell;
-      m_zoomEnd = {0, 0, m_geometry.ClientWidth(), m_geometry.ClientHeight()};
       m_savedFirstRow = m_geometry.FirstRow();
       m_geometry.ShowSingleTrode(channel);
+      // Hidden first: the bar's strip belongs to the zoomed cell.
+      UpdateScrollBar();
+      m_zoomEnd = {0, 0, m_geometry.ClientWidth(), m_geometry.ClientHeight()};
       m_zoomStep = 0;
       m_zoomTimer->start(kZoomPeriodMs);
-      UpdateScrollBar();
       break;
     }
     case kZoomingOut: {
       m_zoomStart = {0, 0, m_geometry.ClientWidth(), m_geometry.ClientHeight()};
       m_geometry.RestoreStoredLayout(m_savedFirstRow);
+      UpdateScrollBar();
       GridRect cell;
       if (m_geometry.GetChannelRect(channel, cell)) m_zoomEnd = cell;
       m_zoomStep = 0;
-      UpdateScrollBar();
       m_zoomTimer->start(kZoomPeriodMs);
       break;
     }
@@ -126,8 +128,10 @@ void CVornGridWnd::SelectChannelAt(QPoint point) {
 }
 
 void CVornGridWnd::mouseDoubleClickEvent(QMouseEvent* e) {
+  // Not passed on: Qt's default would take it as a second press, which
+  // selects the channel under the zoomed-out grid.
   if (e->button() == Qt::LeftButton) OnLButtonDblClk(e);
-  QWidget::mouseDoubleClickEvent(e);
+  e->accept();
 }
 
 void CVornGridWnd::OnLButtonDblClk(QMouseEvent* e) {
@@ -163,7 +167,7 @@ void CVornGridWnd::OnLButtonDown(QMouseEvent* e) {
   if (m_bDrawingIncomplete) return;
   setFocus(Qt::MouseFocusReason);
   const QPoint point = e->position().toPoint();
-  if (m_viewMode == kSingle) {
+  if (IsSingleChannelMode()) {
     SelectChannelAt(point);
     if (m_options->m_bShowThresh && Pane()->Chain().thresholder != 0 && IsOnThresholdLine(point)) {
       m_dragState = kDragThreshold;
@@ -208,14 +212,16 @@ void CVornGridWnd::contextMenuEvent(QContextMenuEvent* e) {
     e->accept();
     return;
   }
-  ShowContextMenu(e->pos());
+  CVornControlWnd::contextMenuEvent(e);
 }
 
 void CVornGridWnd::ShowContextMenu(QPoint point) {
   CMainFrame* frame = CVornControlPane::ClientFrame();
   if (!frame) return;
   RegisterCommandTexts(*frame);
-  PopupViewMenu(*frame, ContextMenuId(), *this, mapToGlobal(point + QPoint(5, 5)));
+  const QPoint at = point + QPoint(5, 5);
+  QContextMenuEvent menu(QContextMenuEvent::Other, at, mapToGlobal(at));
+  CVornControlWnd::contextMenuEvent(&menu);
 }
 
 void CVornGridWnd::SetDragCursor() {
@@ -264,7 +270,7 @@ void CVornGridWnd::mouseMoveEvent(QMouseEvent* e) {
       break;
     }
     default: {
-      if (m_viewMode == kSingle && !ShowsSnapshotFlag()) {
+      if (IsSingleChannelMode() && !ShowsSnapshotFlag()) {
         if (m_options->m_bShowThresh && !m_bDrawingIncomplete && Pane()->Chain().thresholder != 0 &&
             IsOnThresholdLine(point))
           setCursor(m_geometry.valueAxisHorizontal ? m_resizeHorizontal : m_resizeVertical);
@@ -376,7 +382,7 @@ void CVornGridWnd::leaveEvent(QEvent* e) {
 
 void CVornGridWnd::wheelEvent(QWheelEvent* e) {
   e->accept();
-  if (m_viewMode == kSingle) return;
+  if (IsSingleChannelMode()) return;
   const bool changed = m_geometry.ScrollByWheel(e->angleDelta().y());
   UpdateScrollBar();
   if (changed) InvalidateBackBuffer();
@@ -466,7 +472,7 @@ bool CVornGridWnd::OnUpdateCommand(int command, QAction& action) {
       action.setEnabled(true);
       return true;
     case kShowThreshold:
-      action.setEnabled(m_viewMode == kSingle);
+      action.setEnabled(IsSingleChannelMode());
       action.setCheckable(true);
       action.setChecked(m_options->m_bShowThresh);
       return true;
@@ -477,7 +483,7 @@ bool CVornGridWnd::OnUpdateCommand(int command, QAction& action) {
       return true;
     case kUninvalidateAll: {
       bool enabled = false;
-      if (app && ShowsSnapshotFlag() && m_viewMode == kSingle) {
+      if (app && ShowsSnapshotFlag() && IsSingleChannelMode()) {
         // Finding only: a menu shown never creates a set.
         if (SpikeSampleSet* set = app->FindSpikeSampleSet(Pane()->Chain().sorter)) {
           const auto first = std::uint16_t(m_geometry.GroupFirstChannel(CurrentChannelOfSource()));
@@ -499,9 +505,9 @@ bool CVornGridWnd::OnUpdateCommand(int command, QAction& action) {
       return true;
     }
     case kEditUnits:
-      action.setEnabled(m_viewMode == kSingle && CanEditUnits());
+      action.setEnabled(IsSingleChannelMode() && CanEditUnits());
       action.setCheckable(true);
-      action.setChecked(m_bEditUnits && m_viewMode == kSingle);
+      action.setChecked(m_bEditUnits && IsSingleChannelMode());
       return true;
     default:
       return CVornControlWnd::OnUpdateCommand(command, action);

@@ -9,6 +9,7 @@
 #include "vorncontrol/analysis/SpikeSampleSet.h"
 #include "vorncontrol/core/CVornControlApp.h"
 #include "vorncontrol/frame/CMainFrame.h"
+#include "vornui/controls/CVornHint.h"
 #include "vornui/controls/ColorRef.h"
 #include "vornui/core/SettingsDocument.h"
 #include "vornui/frame/VornDockingPane.h"
@@ -67,9 +68,10 @@ class TestWnd : public CVornControlWnd {
 
 class TestPane : public CVornControlPane {
  public:
-  TestPane(int kind, std::uint8_t source, bool follows) : CVornControlPane(kTestView, kind) {
+  TestPane(int kind, std::uint8_t source, bool follows, bool toolbar = false) : CVornControlPane(kTestView, kind) {
     ControlOptions().m_idSrc = source;
     ControlOptions().m_bSelectedSrcFollowsCurrent = follows;
+    if (toolbar) SetToolBar(900, QStringLiteral("Test Bar"));
   }
   QString TypeName() const override { return QStringLiteral("Control Test"); }
   QWidget* CreateView(QWidget* parent) override {
@@ -114,8 +116,8 @@ class ControlPaneWnd : public testsupport::NamespacedTest {
     m_responder.reset();
   }
   // A pane in the frame with its window shown and painted once.
-  TestPane* AddPane(int kind, std::uint8_t source, bool follows = true) {
-    auto* pane = new TestPane(kind, source, follows);
+  TestPane* AddPane(int kind, std::uint8_t source, bool follows = true, bool toolbar = false) {
+    auto* pane = new TestPane(kind, source, follows, toolbar);
     m_frame->AddPane(pane, CVornMainFrame::kLeft);
     EXPECT_TRUE(QTest::qWaitFor([pane] { return pane->Wnd() && pane->Wnd()->draws > 0; }, 10000));
     // The docks' layout settles, with the repaints it asks for.
@@ -472,8 +474,8 @@ TEST_F(ControlPaneWnd, TheLabelFontIsClampedToFourToTwentyFourPoints) {
   }
 }
 
-TEST_F(ControlPaneWnd, KeysStepTheChannelToggleSnapshotAndOpenTheOptions) {
-  TestPane* pane = AddPane(3, 0);
+TEST_F(ControlPaneWnd, KeysStepTheChannelToggleSnapshotAndToolbarAndOpenTheOptions) {
+  TestPane* pane = AddPane(3, 0, true, true);
   m_app->SelectSourceChannel(kSPKC, 5);
   m_app->SetCurrentSource(kSPKC);
   pane->OnNotify(nullptr, vorn_notify::kCurrentSource, 0);
@@ -494,12 +496,34 @@ TEST_F(ControlPaneWnd, KeysStepTheChannelToggleSnapshotAndOpenTheOptions) {
   QTest::keyClicks(wnd, "S");
   EXPECT_EQ(m_frame->IsShowSnapshot(), snapshot);
 
+  const bool toolbar = pane->IsToolbarVisible();
+  QTest::keyClicks(wnd, "t");
+  EXPECT_NE(pane->IsToolbarVisible(), toolbar);
+  QTest::keyClicks(wnd, "T");
+  EXPECT_EQ(pane->IsToolbarVisible(), toolbar);
+
   QTest::keyClicks(wnd, "o");
   EXPECT_EQ(pane->sheets, 1);
   // Other letters do nothing of these.
   QTest::keyClicks(wnd, "xq");
   EXPECT_EQ(pane->sheets, 1);
   EXPECT_EQ(m_app->GetCurrentChannel(kSPKC), 6);
+}
+
+TEST_F(ControlPaneWnd, TheHintStripShowsCentredAndFollowsResizes) {
+  TestPane* pane = AddPane(3, kSPKC, false);
+  TestWnd* wnd = pane->Wnd();
+  wnd->ShowHint(QStringLiteral("Channel 5"));
+  CVornHint* hint = wnd->Hint();
+  ASSERT_NE(hint, nullptr);
+  EXPECT_EQ(hint->parentWidget(), wnd);
+  EXPECT_TRUE(hint->isVisible());
+  EXPECT_EQ(hint->Text(), "Channel 5");
+  EXPECT_LE(std::abs(hint->geometry().center().x() - wnd->width() / 2), 1);
+  m_frame->resize(1200, 760);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return std::abs(hint->geometry().center().x() - wnd->width() / 2) <= 1; }, 10000));
+  wnd->HideHint();
+  EXPECT_FALSE(hint->isVisible());
 }
 
 TEST_F(ControlPaneWnd, TheContextMenuOffersEraseAndShowOptionsForItsPane) {

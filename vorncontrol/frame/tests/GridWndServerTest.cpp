@@ -7,6 +7,7 @@
 #include "vorncontrol/core/VornControlColorOptions.h"
 #include "vorncontrol/frame/CMainFrame.h"
 #include "vorncontrol/frame/CVornTipWindow.h"
+#include "vorncontrol/frame/StatusTexts.h"
 #include "vornui/controls/CVornHint.h"
 #include "vornui/controls/ColorRef.h"
 #include "vornui/core/HostMessageEvent.h"
@@ -17,6 +18,8 @@
 #include "vorncontrol/core/tests/RealServerFixture.h"
 
 #include <QAction>
+#include <QLabel>
+#include <QApplication>
 #include <QDir>
 #include <QScrollBar>
 #include <QTest>
@@ -129,7 +132,8 @@ class GridWndServer : public ::testing::Test {
   // Zooms into the channel by a double click and waits for the animation's end.
   void ZoomInto(int channel) {
     QTest::mouseDClick(&Wnd(), Qt::LeftButton, {}, Centre(channel));
-    ASSERT_TRUE(WaitFor([&] { return Wnd().ViewMode() == CVornGridWnd::kSingle; }));
+    // Drawn zoomed: the threshold drag draws over that picture.
+    ASSERT_TRUE(WaitFor([&] { return Wnd().ViewMode() == CVornGridWnd::kSingle && Wnd().BackBuffer().IsValid(); }));
   }
   void Wheel(int delta) {
     const QPointF at(Wnd().width() / 2.0, Wnd().height() / 2.0);
@@ -349,6 +353,15 @@ TEST_F(GridWndServer, DisableChannelTogglesTheServersEnable) {
   ASSERT_TRUE(WaitFor([&] { return !enabled(); })) << s_server->Tail();
   Wnd().OnUpdateCommand(CVornGridWnd::kDisableChannel, state);
   EXPECT_TRUE(state.isChecked());
+  // The disabled cell is crossed out and its label greyed.
+  ASSERT_TRUE(WaitFor([&] { return Wnd().BackBuffer().IsValid(); }));
+  Wnd().InvalidateBackBuffer();
+  const QImage crossed = Grab("grid_disabled_channel.png");
+  const QRect cell = Cell(6);
+  const std::uint32_t invalid = Frame().ColorOptions().m_InvalidColor;
+  EXPECT_GE(CountColour(crossed, cell, invalid), cell.width() - 2) << "a diagonal across the cell";
+  EXPECT_EQ(CountColour(crossed, Cell(7), invalid), 0);
+  EXPECT_GT(CountColour(crossed, QRect(cell.left() + 3, cell.bottom() - 16, 20, 15), MakeColorRef(127, 127, 127)), 3);
 
   ASSERT_TRUE(Command(CVornGridWnd::kDisableChannel));
   ASSERT_TRUE(WaitFor([&] { return enabled(); })) << s_server->Tail();
@@ -363,6 +376,11 @@ TEST_F(GridWndServer, ThresholdDragSendsTheValueUnderTheMouse) {
   const int lineY = Wnd().Geometry().ThresholdLinePos(5, before);
   const QPoint grab(Wnd().Geometry().ClientWidth() / 2, lineY);
   ASSERT_TRUE(Wnd().IsOnThresholdLine(grab));
+  // The line is drawn across the zoomed cell where it can be grabbed.
+  const QImage zoomed = Grab("grid_zoomed_threshold.png");
+  EXPECT_EQ(Pixel(zoomed, grab.x(), lineY), Frame().ColorOptions().m_ThrColor);
+  EXPECT_EQ(Pixel(zoomed, 2, lineY), Frame().ColorOptions().m_ThrColor);
+  EXPECT_NE(Pixel(zoomed, grab.x(), lineY - 3), Frame().ColorOptions().m_ThrColor);
   QTest::mousePress(&Wnd(), Qt::LeftButton, {}, grab);
   ASSERT_EQ(Wnd().DragState(), CVornGridWnd::kDragThreshold);
   const QPoint drop = grab - QPoint(0, 40);
@@ -425,6 +443,137 @@ TEST_F(GridWndServer, AMastersEraseRestartsOnlyErasingSlaves) {
   EXPECT_FALSE(slave->Wnd()->BackBuffer().IsValid()) << "erased by hint 106";
   EXPECT_TRUE(standalone->Wnd()->BackBuffer().IsValid()) << "erase mode 0 ignores the master";
   ASSERT_TRUE(WaitFor([&] { return slave->Wnd()->BackBuffer().IsValid(); })) << "redrawn from scratch";
+}
+
+TEST_F(GridWndServer, ChainedPanesFollowMagnificationAndZoom) {
+  m_pane->GridOptions().m_bControlChainMag2 = true;
+  GridTestPane* other = AddPane([](CVornGridPane::Options& o) { o.m_bZoomsWithChain2 = true; });
+  GridTestPane* alone = AddPane();
+  ASSERT_TRUE(other && alone);
+  // A magnification drag here goes to the chain with hint 104.
+  const QPoint at = Centre(2);
+  QTest::mousePress(&Wnd(), Qt::RightButton, Qt::ShiftModifier, at);
+  QTest::mouseMove(&Wnd(), at + QPoint(0, 20));
+  QTest::mouseRelease(&Wnd(), Qt::RightButton, Qt::ShiftModifier, at + QPoint(0, 20));
+  EXPECT_NEAR(App().GetBroadcastMagnification(), 1.10f, 1e-5);
+  EXPECT_NEAR(other->GridOptions().m_fMagnificationForSrc, 1.10f, 1e-5);
+  EXPECT_NEAR(alone->GridOptions().m_fMagnificationForSrc, 1.10f, 1e-5) << "hint 104 reaches every pane of the chain";
+
+  // A zoom here (hint 107) zooms the pane that zooms with its chain only.
+  ASSERT_NO_FATAL_FAILURE(ZoomInto(5));
+  ASSERT_TRUE(WaitFor([&] { return other->Wnd()->ViewMode() == CVornGridWnd::kSingle; }));
+  EXPECT_EQ(other->GetChannel(), 5);
+  EXPECT_EQ(alone->Wnd()->ViewMode(), CVornGridWnd::kGrid);
+  QTest::mouseDClick(&Wnd(), Qt::LeftButton, {}, QPoint(5, 5));
+  ASSERT_TRUE(WaitFor([&] { return other->Wnd()->ViewMode() == CVornGridWnd::kGrid; }));
+}
+
+TEST_F(GridWndServer, ARightClickOpensTheContextMenu) {
+  QTest::mouseClick(&Wnd(), Qt::RightButton, {}, Centre(9));
+  ASSERT_TRUE(WaitFor([] { return QApplication::activePopupWidget() != nullptr; }));
+  EXPECT_EQ(m_pane->GetChannel(), 9) << "the click selects first";
+  QWidget* popup = QApplication::activePopupWidget();
+  QStringList texts;
+  for (QAction* a : popup->actions())
+    if (!a->isSeparator()) texts << a->text();
+  EXPECT_EQ(texts, (QStringList{"Erase", "Show Options..."}));
+  for (QAction* a : popup->actions()) {
+    if (a->text() == "Erase") {
+      EXPECT_TRUE(a->isEnabled());
+    }
+  }
+  popup->close();
+}
+
+TEST_F(GridWndServer, AClickOnTheTipReachesTheWindowUnderIt) {
+  ASSERT_TRUE(App().SelectSourceChannel(Spk(), 20));
+  ASSERT_TRUE(WaitFor([&] { return m_pane->GetChannel() == 20; }));
+  QTest::mouseMove(&Wnd(), Centre(3));
+  CVornTipWindow* tip = Wnd().TipWindow();
+  ASSERT_TRUE(WaitFor([&] { return tip->isVisible(); }));
+  const QPoint onTip = tip->rect().center();
+  const int under = Wnd().HitTest(Wnd().mapFromGlobal(tip->mapToGlobal(onTip)));
+  ASSERT_NE(under, 0);
+  QTest::mousePress(tip, Qt::LeftButton, {}, onTip);
+  EXPECT_FALSE(tip->isVisible());
+  ASSERT_TRUE(WaitFor([&] { return m_pane->GetChannel() == under; }));
+  EXPECT_EQ(App().GetCurrentChannel(Spk()), under);
+  QTest::mouseRelease(&Wnd(), Qt::LeftButton, {}, Wnd().mapFromGlobal(tip->mapToGlobal(onTip)));
+}
+
+TEST_F(GridWndServer, LeavingTheWindowBlanksTheFramesReadouts) {
+  Frame().SetCursorReadout(1.5, 0, 0.25, 0);
+  Frame().SetFrequencyReadout(100.0);
+  const QString time = Frame().StatusPane(59209)->text();
+  ASSERT_NE(time, QString::fromStdString(status_texts::FormatTime(status_texts::kBlank, 0)));
+  QTest::mouseMove(&Wnd(), Centre(1));
+  QEvent leave(QEvent::Leave);
+  QCoreApplication::sendEvent(&Wnd(), &leave);
+  EXPECT_EQ(Frame().StatusPane(59209)->text(), QString::fromStdString(status_texts::FormatTime(status_texts::kBlank, 0)));
+  EXPECT_EQ(Frame().StatusPane(59210)->text(),
+            QString::fromStdString(status_texts::FormatVoltage(status_texts::kBlank, 0)));
+  EXPECT_EQ(Frame().StatusPane(59211)->text(), QString::fromStdString(status_texts::FormatFrequency(status_texts::kBlank)));
+}
+
+// The timed erase acts only for a display that accumulates (update mode 2)
+// and is not a slave, and never while zoomed.
+TEST_F(GridWndServer, TheTimedEraseActsOnlyWhereItsModesSay) {
+  struct Case {
+    int updateMode, eraseMode;
+    bool zoomed, erases;
+  };
+  const Case cases[] = {
+      {0, 0, false, false}, {1, 0, false, false}, {2, 0, false, true},
+      {2, 1, false, true},  {2, 2, false, false}, {2, 0, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "update " << c.updateMode << " erase " << c.eraseMode << " zoomed " << c.zoomed);
+    CVornGridPane::Options& o = m_pane->GridOptions();
+    o.m_iUpdateMode = c.updateMode;
+    o.m_iEraseMode = c.eraseMode;
+    if (c.zoomed) {
+      ASSERT_NO_FATAL_FAILURE(ZoomInto(4));
+    }
+    // The erase asks for no repaint: the display's next one draws afresh.
+    Wnd().update();
+    ASSERT_TRUE(WaitFor([&] { return Wnd().BackBuffer().IsValid(); }));
+    Wnd().Erase();
+    EXPECT_EQ(!Wnd().BackBuffer().IsValid(), c.erases);
+    EXPECT_TRUE(Wnd().IsEraseTimerRunning());
+  }
+}
+
+// Numbers from a layout file or the server that would hang or break the
+// grid are bounded on the way in.
+TEST_F(GridWndServer, HostileLayoutNumbersAreBounded) {
+  GridTestPane* hostile = AddPane([](CVornGridPane::Options& o) {
+    o.m_iDisplayedCellsX = 2147483647;
+    o.m_iDisplayedCellsY = 2147483647;
+    o.m_fMagnificationForSrc = std::nanf("");
+    o.m_uiEraseIntervalSecs = 4294967295u;
+  });
+  ASSERT_NE(hostile, nullptr);
+  const GridGeometry& g = hostile->Wnd()->Geometry();
+  EXPECT_EQ(g.Columns(), GridGeometry::kMaxColumns);
+  EXPECT_EQ(g.Rows(), 1);
+  EXPECT_EQ(hostile->Wnd()->GetMagnification(1), 1.0f) << "a magnification that is not a number counts as 1";
+  EXPECT_TRUE(hostile->Wnd()->IsEraseTimerRunning());
+  // Drawn, and the page holds every channel.
+  hostile->Wnd()->InvalidateBackBuffer();
+  const QImage picture = hostile->Wnd()->grab().toImage();
+  EXPECT_FALSE(picture.isNull());
+  EXPECT_TRUE(hostile->Wnd()->IsChannelOnPage(32));
+}
+
+TEST_F(GridWndServer, ANewSourceWhileZoomedZoomsIntoIt) {
+  ASSERT_NO_FATAL_FAILURE(ZoomInto(5));
+  ASSERT_EQ(App().GetSourceKind(Thresholder()), grid_test::kSpikeKind);
+  ASSERT_TRUE(Wnd().SetSource(Thresholder()));
+  EXPECT_EQ(m_pane->GetSourceId(), Thresholder());
+  ASSERT_TRUE(WaitFor([&] { return Wnd().ViewMode() == CVornGridWnd::kSingle; }));
+  EXPECT_FALSE(Wnd().SetSource(Thresholder())) << "the same source again changes nothing";
+  EXPECT_FALSE(Wnd().SetSource(250)) << "a source the topology lacks";
+  EXPECT_EQ(m_pane->GetSourceId(), Thresholder());
 }
 
 }  // namespace
