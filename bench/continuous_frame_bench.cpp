@@ -184,6 +184,13 @@ struct FrameBench {
     walk.Reset({batch.data(), at}, count);
   }
 
+  // The next tick's batch, built outside the timing.
+  void NextTick(benchmark::State& state) {
+    state.PauseTiming();
+    BuildTick(tick++);
+    state.ResumeTiming();
+  }
+
   void Frame() {
     QPainter p(&image);
     set.Gather(walk, gather);
@@ -197,6 +204,7 @@ struct FrameBench {
   std::vector<float> wave;
   std::vector<std::uint8_t> batch;
   std::uint32_t count = 0;
+  std::int64_t tick = 0;
   BatchWalk walk;
   QImage image;
   ContSweepPainter painter;
@@ -212,13 +220,10 @@ void args(benchmark::internal::Benchmark* b) {
 // Gather and draw of the touched channels, tick after tick (the sweeps wrap).
 void BM_ContinuousFrame(benchmark::State& state) {
   FrameBench bench(int(state.range(0)), int(state.range(1)));
-  std::int64_t tick = 0;
-  for (; tick < 40; ++tick) bench.BuildTick(tick), bench.Frame();
+  for (; bench.tick < 40; ++bench.tick) bench.BuildTick(bench.tick), bench.Frame();
   long dataAllocations = 0, painterAllocations = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    bench.BuildTick(tick++);
-    state.ResumeTiming();
+    bench.NextTick(state);
     long begin = 0;
     QPainter p;
     {
@@ -258,16 +263,13 @@ void BM_ContinuousWalk(benchmark::State& state) {
   }
   state.counters["packets"] = double(bench.count);
 }
-BENCHMARK(BM_ContinuousWalk)->Apply(args);
+BENCHMARK(BM_ContinuousWalk)->Apply(args)->Unit(benchmark::kMicrosecond);
 
 // The gathering alone: every touched channel's samples copied into its record.
 void BM_ContinuousGather(benchmark::State& state) {
   FrameBench bench(int(state.range(0)), int(state.range(1)));
-  std::int64_t tick = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    bench.BuildTick(tick++);
-    state.ResumeTiming();
+    bench.NextTick(state);
     bench.set.Gather(bench.walk, bench.gather);
     state.PauseTiming();
     for (int k : bench.set.Touched()) bench.set.AfterDraw(k, 1);
@@ -279,11 +281,8 @@ BENCHMARK(BM_ContinuousGather)->Apply(args);
 // A full redraw: the back buffer cleared, every sweep restarted, the tick drawn.
 void BM_ContinuousFullRedraw(benchmark::State& state) {
   FrameBench bench(int(state.range(0)), int(state.range(1)));
-  std::int64_t tick = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    bench.BuildTick(tick++);
-    state.ResumeTiming();
+    bench.NextTick(state);
     bench.image.fill(Qt::black);
     bench.set.Reset(bench.channels);
     bench.Frame();

@@ -7,6 +7,15 @@
 #include <cmath>
 #include <cstring>
 
+namespace {
+
+// Timestamps come from outside: their sums wrap rather than overflow.
+std::int64_t plusTicks(std::int64_t ts, std::size_t samples, std::int64_t T) {
+  return std::int64_t(std::uint64_t(ts) + std::uint64_t(samples) * std::uint64_t(T));
+}
+
+}  // namespace
+
 void ContChannelSweep::Clear(int k) {
   firstSampleTs = 0;
   sweepOrigin = 0;
@@ -61,7 +70,8 @@ void ContSweepSet::Gather(BatchWalk& walk, const ContGatherParams& params) {
     if (source == params.source) {
       ContBlock block;
       if (ReadContBlock(vdp, block)) AddBlock(block, params);
-    } else if (ticks && source == params.sorterSource) {
+    } else if (ticks && source == params.sorterSource && GetVDPCategory(vdp[vdp_layout::kType]) == VDPCATEGORY_SPIKE) {
+      // Only spikes: the sorter's reports (its kept fraction, say) carry a parameter id where spikes carry the channel.
       AddSpike(vdp);
     }
   }
@@ -73,7 +83,7 @@ void ContSweepSet::AddBlock(const ContBlock& b, const ContGatherParams& params) 
   const int n = std::min<int>(b.channels, records - 1);
   if (b.channels > records - 1 && !m_loggedBlockChannels) {
     m_loggedBlockChannels = true;
-    VORN_LOG(0, "Continuous display: a block of source %u holds %u channels, the source %d; the rest are skipped",
+    VORN_LOG(0, "Continuous display: a block of source %u holds %u channels, the source has %d; the rest are skipped",
              unsigned(b.source), unsigned(b.channels), records - 1);
   }
   const std::size_t m = b.samplesPerChannel;
@@ -85,7 +95,7 @@ void ContSweepSet::AddBlock(const ContBlock& b, const ContGatherParams& params) 
     ContChannelSweep& r = m_records[std::size_t(k)];
     if (r.samples.empty()) {
       r.firstSampleTs = ts;
-    } else if (r.firstSampleTs + std::int64_t(r.samples.size()) * params.ticksPerSample != ts) {
+    } else if (plusTicks(r.firstSampleTs, r.samples.size(), params.ticksPerSample) != ts) {
       // A gap: the trace never joins across missing data.
       r.samples.clear();
       r.firstSampleTs = ts;
@@ -115,7 +125,7 @@ void ContSweepSet::AddSpike(const std::uint8_t* vdp) {
 void ContSweepSet::AfterDraw(int k, std::int64_t T) {
   ContChannelSweep& r = m_records[std::size_t(k)];
   if (!r.samples.empty()) {
-    r.firstSampleTs += std::int64_t(r.samples.size() - 1) * T;
+    r.firstSampleTs = plusTicks(r.firstSampleTs, r.samples.size() - 1, T);
     if (r.samples.size() >= 2) {
       r.samples.front() = r.samples.back();
       r.samples.resize(1);
@@ -150,7 +160,7 @@ namespace {
 void dropFront(ContChannelSweep& r, std::size_t count, std::int64_t T) {
   count = std::min(count, r.samples.size());
   r.samples.erase(r.samples.begin(), r.samples.begin() + std::ptrdiff_t(count));
-  r.firstSampleTs += std::int64_t(count) * T;
+  r.firstSampleTs = plusTicks(r.firstSampleTs, count, T);
 }
 
 }  // namespace
@@ -182,7 +192,8 @@ void TraceChannel(ContChannelSweep& r, const GridRect& rect, const ContTracePara
   const double J = O + L - double(r.firstSampleTs);
   if (double(n - 1) * double(T) > J) {
     const double q = std::floor(J / double(T));
-    const long long k = q * double(T) == L ? (long long)q + 1 : (long long)q + 2;
+    // At most n: J / T may round up to n - 1.
+    const long long k = std::min<long long>(q * double(T) == L ? (long long)q + 1 : (long long)q + 2, (long long)n);
     if (k > 0) {
       const double x = (double(r.firstSampleTs) - O) / P + rect.left;
       const double end = double(k - 1) * s + x;

@@ -150,6 +150,17 @@ int ContSweepPainter::DrawTouched(QPainter& painter, ContSweepSet& set, const Co
   return lastWidth;
 }
 
+bool ContSweepPainter::DrawLive(QPainter& painter, ContSweepSet& set, BatchWalk& walk, const ContGatherParams& gather,
+                                ContSweepView& view, int sweepMode, SharedSweep& shared, int traceWidth) {
+  if (sweepMode == kSlave && !set.AlignSlave(shared, traceWidth, view.timestampRate, view.ticksPerPixel))
+    return false;
+  set.Gather(walk, gather);
+  const bool touched = !set.Touched().empty();
+  const int lastWidth = DrawTouched(painter, set, view);
+  if (sweepMode == kMaster) set.PublishMaster(shared, lastWidth, view.ticksPerPixel);
+  return touched;
+}
+
 void ContSweepPainter::DrawSnapshotChannel(QPainter& painter, const GridRect& rect, const float* values,
                                            int collected, std::uint32_t channelColor, double magnification,
                                            double s, SnapshotScroll& view) {

@@ -63,6 +63,16 @@ class ContSweepPainter {
   void DrawChannelTrace(QPainter& painter, const GridRect& rect, ContChannelSweep& record,
                         const ContSweepView& view);
 
+  // A live paint's data part: a slave's alignment to the master's last
+  // publication (none yet: nothing drawn, P kept), the tick's gathering, the
+  // touched channels drawn, a master's publication. traceWidth is the width
+  // of this window's trace rectangles (a slave's P is the published width
+  // divided by it). view.ticksPerPixel is the pane's P and changes for a
+  // slave; returns whether anything was drawn.
+  enum SweepMode { kStandalone = 0, kMaster = 1, kSlave = 2 };
+  bool DrawLive(QPainter& painter, ContSweepSet& set, BatchWalk& walk, const ContGatherParams& gather,
+                ContSweepView& view, int sweepMode, SharedSweep& shared, int traceWidth);
+
   // One snapshot cell; view's total, number shown and first shown are set
   // (the horizontal scroll bar reads them). Nothing for cells too wide.
   void DrawSnapshotChannel(QPainter& painter, const GridRect& rect, const float* values, int collected,

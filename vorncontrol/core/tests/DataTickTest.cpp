@@ -237,6 +237,55 @@ TEST_F(DataTick, ATrodeGroupCutAtTheBatchEndIsReadWholeNextTick) {
   EXPECT_TRUE(drain().empty());
 }
 
+// The rule at a batch's end: with at most four packets left, a spike of a
+// group of g is given back with the rest when fewer are left than the
+// g - ((channel - 1) mod g) that its trode still needs, itself included.
+TEST_F(DataTick, TheTrodeGroupRuleAtTheBatchEnd) {
+  struct Case {
+    const char* what;
+    std::uint8_t group;
+    std::uint16_t channel;  // of the first spike after the two blocks; the next ones follow
+    int spikes;             // in the pool
+    int left;               // of them in the first batch
+    int firstTick;          // packets the first tick reads
+  } cases[] = {
+      {"tetrode's first, 3 left", 4, 1, 4, 3, 2},
+      {"tetrode's first, 4 left", 4, 1, 4, 4, 6},
+      {"tetrode's second, 2 left", 4, 2, 3, 2, 2},
+      {"tetrode's third, 2 left", 4, 3, 2, 2, 4},
+      {"second tetrode's first, 3 left", 4, 5, 4, 3, 2},
+      {"stereotrode's first, 1 left", 2, 1, 2, 1, 2},
+      {"single electrode, 1 left", 1, 1, 1, 1, 3},
+      // Five left pass the first; the second, with four left, needs seven.
+      {"group of 8, 5 left", 8, 1, 8, 5, 3},
+      {"channel 0 is no electrode of a group", 4, 0, 1, 1, 3},
+  };
+  constexpr int kBlocks = 2;
+  int n = 0;
+  for (const Case& c : cases) {
+    DataPool pool;
+    const std::string name = "Group" + std::to_string(n++);
+    ASSERT_TRUE(pool.Open(name.c_str(), 256, true, true)) << c.what;
+    for (int i = 0; i < kBlocks; ++i) ASSERT_TRUE(pool.WriteVDP(block(kSPKC, 1 + i).data()));
+    for (int i = 0; i < c.spikes; ++i)
+      ASSERT_TRUE(pool.WriteVDP(spike(kSPK, std::uint16_t(c.channel + i), c.group).data())) << c.what;
+    ClientCxn cxn;
+    ASSERT_EQ(cxn.Open(name.c_str(), true, false), 0);
+    PoolReader reader(cxn, std::uint32_t(kBlocks + c.left));  // one-unit VDPs
+    auto drain = [&reader] {
+      int read = 0;
+      reader.StartTick();
+      while (reader.Next()) ++read;
+      return read;
+    };
+    const int first = c.firstTick;
+    EXPECT_EQ(drain(), first) << c.what;
+    EXPECT_EQ(reader.BatchVdps(), std::uint32_t(first)) << c.what;
+    EXPECT_EQ(drain(), kBlocks + c.spikes - first) << c.what;
+    EXPECT_EQ(drain(), 0) << c.what;
+  }
+}
+
 TEST_F(DataTick, ADumpAcrossTwoTicksHoldsTheHintsUntilItsEnd) {
   using namespace vorn_notify;
   // The dump's topology lost the field potentials, the current source: at

@@ -1,6 +1,17 @@
 #include "vorncontrol/displays/BatchWalk.h"
 #include "vorncontrol/displays/ContChannelSweep.h"
 #include "vorncontrol/displays/ContScales.h"
+#include "vorncontrol/displays/ContSourceState.h"
+
+#include "vorncontrol/core/PoolReader.h"
+#include "vornlib/pools/ClientCxn.h"
+#include "vornlib/pools/DataPool.h"
+
+#include "support/DemoTopology.h"
+#include "support/StateMachineConfig.h"
+#include "support/TestNamespace.h"
+
+#include "ContPackets.h"
 
 #include <gtest/gtest.h>
 
@@ -14,67 +25,21 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using contpackets::Batch;
+using contpackets::Bytes;
+using contpackets::spike;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr std::uint8_t kSource = 2;
 constexpr std::uint8_t kSorter = 5;
 
-// A type-63 packet: n blocks of m floats (channel k's values base + k, then
-// + 0.001 a sample); mField is what the header says of m.
-Bytes contBlock(std::uint8_t source, std::uint16_t n, std::uint16_t m, std::uint64_t ts, std::uint16_t mField,
-                float base = 0.0f) {
-  const std::size_t payload = std::size_t(n) * m * 4;
-  Bytes b(16 + (payload + 15) / 16 * 16, 0);
-  b[0] = VDPTYPE_ANALOG_DEMUX_CONT;
-  b[1] = source;
-  const auto words = std::uint16_t(payload / 2);
-  std::memcpy(&b[2], &words, 2);
-  std::memcpy(&b[4], &n, 2);
-  std::memcpy(&b[6], &mField, 2);
-  std::memcpy(&b[8], &ts, 8);
-  for (std::uint16_t k = 0; k < n; ++k)
-    for (std::uint16_t i = 0; i < m; ++i) {
-      const float v = base + float(k + 1) + 0.001f * float(i);
-      std::memcpy(&b[16 + (std::size_t(k) * m + i) * 4], &v, 4);
-    }
-  return b;
+// Channel k's values k, then + 0.001 a sample.
+Bytes contBlock(std::uint8_t source, std::uint16_t n, std::uint16_t m, std::uint64_t ts, std::uint16_t mField) {
+  return contpackets::contBlock(source, n, m, ts, mField, [](int k, int i) { return float(k) + 0.001f * float(i); });
 }
 Bytes contBlock(std::uint8_t source, std::uint16_t n, std::uint16_t m, std::uint64_t ts) {
   return contBlock(source, n, m, ts, m);
 }
-
-Bytes spike(std::uint8_t source, std::uint16_t channel, std::uint8_t unit, std::uint64_t ts) {
-  Bytes b(16, 0);
-  b[0] = VDPTYPE_SPIKE;
-  b[1] = source;
-  std::memcpy(&b[4], &channel, 2);
-  b[6] = unit;
-  b[7] = 1;
-  std::memcpy(&b[8], &ts, 8);
-  return b;
-}
-
-// The packets back to back in a heap block of exactly their size, so that
-// the address sanitizer catches any read past the batch.
-struct Batch {
-  explicit Batch(const std::vector<Bytes>& vdps, std::size_t trailing = 0) {
-    for (const Bytes& b : vdps) size += b.size();
-    size += trailing;
-    bytes = std::make_unique<std::uint8_t[]>(size);
-    std::size_t at = 0;
-    for (const Bytes& b : vdps) {
-      std::memcpy(bytes.get() + at, b.data(), b.size());
-      at += b.size();
-    }
-    count = std::uint32_t(vdps.size() + (trailing ? 1 : 0));
-    walk.Reset({bytes.get(), size}, count);
-  }
-  std::unique_ptr<std::uint8_t[]> bytes;
-  std::size_t size = 0;
-  std::uint32_t count = 0;
-  BatchWalk walk;
-};
 
 ContGatherParams params(std::int64_t T = 25) {
   ContGatherParams p;
@@ -111,7 +76,7 @@ TEST(ContRates, UnusableRatesReadAsTheDefaultsAndTIsAtLeastOne) {
   }
 }
 
-TEST(SweepSpeed, DefaultsForNewPanesAndLoadedLayouts) {
+TEST(ContSweepSpeed, DefaultsForNewPanesAndLoadedLayouts) {
   struct Case {
     const char* what;
     SweepSpeedSetting setting;
@@ -140,7 +105,7 @@ TEST(SweepSpeed, DefaultsForNewPanesAndLoadedLayouts) {
   EXPECT_EQ(SweepSpeedSetting::Loaded(std::nullopt, std::nullopt).Value(), SweepSpeedSetting::kUnresolved);
 }
 
-TEST(SweepSpeed, FasterAndSlowerStopAtOneTickAndAtOneSecondAPixel) {
+TEST(ContSweepSpeed, FasterAndSlowerStopAtOneTickAndAtOneSecondAPixel) {
   const double R = 40000;
   double P = 1000;
   int steps = 0;
@@ -156,7 +121,7 @@ TEST(SweepSpeed, FasterAndSlowerStopAtOneTickAndAtOneSecondAPixel) {
   EXPECT_EQ(sweep_speed::Faster(1.5, R), 1);
 }
 
-TEST(TimeScale, StepsLabelsPositionsAndFormats) {
+TEST(ContTimeScale, StepsLabelsPositionsAndFormats) {
   struct Case {
     int width, x0;
     double P, R;
@@ -189,7 +154,7 @@ TEST(TimeScale, StepsLabelsPositionsAndFormats) {
   EXPECT_TRUE(LayoutTimeScale(100, 0, kNaN, 40000).labels.empty());
 }
 
-TEST(FullScale, UnitsBracketAndReadouts) {
+TEST(ContFullScale, UnitsBracketAndReadouts) {
   struct Case {
     double range, gain, upstream, want;
     int unit;
@@ -224,6 +189,47 @@ TEST(FullScale, UnitsBracketAndReadouts) {
   const CursorReadout blank = ReadoutAt({100, 18}, cell, 1, ComputeFullScale(10, 0, 1), 1000, 40000, std::nullopt);
   EXPECT_EQ(blank.voltage, CursorReadout::kBlank);
   EXPECT_EQ(blank.seconds, CursorReadout::kBlank);
+}
+
+TEST(ContSourceState, RatesRangeAndFullScaleFromTheMirroredState) {
+  using enginetest::DemoTopology;
+  DemoTopology t;
+  t.samplingRate = 30000;
+  VDPStateMachine m;
+  enginetest::defineDemoTopology(m, t);
+  enginetest::defineDemoSettings(m, t);
+  const std::uint8_t emulo = t.Source(DemoTopology::kEmulo, 0), band = t.Source(DemoTopology::kSpikeBand, 0);
+  auto put = [&m](const Bytes& b) { m.Write(reinterpret_cast<const VDPHeader*>(b.data())); };
+
+  // The spike band holds no rate of its own: its input's.
+  ContSourceState s = ReadContSourceState(m, band);
+  EXPECT_EQ(s.rates.samplingRate, 30000);
+  EXPECT_EQ(s.rates.timestampRate, 40000);
+  EXPECT_EQ(s.rates.ticksPerSample, 1);
+  EXPECT_EQ(ReadContSourceState(VDPStateMachine{}, band).rates, ContRates::From(std::nullopt, std::nullopt));
+
+  put(testsupport::cfgFloats(emulo, vdp_param::ADCINPUT_VOLTAGE_RANGE, -5.0f, 5.0f));
+  put(testsupport::cmdOf(emulo, 1, vdp_param::GAIN, 1000.0f));
+  put(testsupport::cmdOf(emulo, 2, vdp_param::GAIN, 20000.0f));
+  EXPECT_FLOAT_EQ(ReadContSourceState(m, band).InputSpan(), 10.0f);
+  struct Case {
+    std::uint8_t source;
+    std::uint16_t channel;
+    double value;
+    int unit;
+  } cases[] = {
+      {emulo, 1, 5, FullScale::kMillivolts},
+      {emulo, 2, 250, FullScale::kMicrovolts},
+      {band, 1, 5, FullScale::kMillivolts},  // the gain upstream
+      {200, 1, 0, 0},                        // not in the topology
+  };
+  for (const Case& c : cases) {
+    const FullScale f = ComputeFullScale(m, c.source, c.channel);
+    EXPECT_DOUBLE_EQ(f.value, c.value) << int(c.source) << " " << c.channel;
+    EXPECT_EQ(f.unit, c.unit) << int(c.source) << " " << c.channel;
+  }
+  put(testsupport::cmdOf(emulo, 3, vdp_param::GAIN, 0.0f));
+  EXPECT_FALSE(ComputeFullScale(m, emulo, 3).Known());
 }
 
 namespace {
@@ -375,7 +381,7 @@ TEST(ContTrace, HostileSweepSpeedsDrawNothingOrStayInRange) {
   EXPECT_TRUE(none.calls.empty());
 }
 
-TEST(MinMaxColumns, OneColumnAPixelWithItsStateCarriedAcrossCalls) {
+TEST(ContMinMaxColumns, OneColumnAPixelWithItsStateCarriedAcrossCalls) {
   // s = 1/4: four samples a column.
   const float a[] = {0.f, 0.5f, -0.5f, 0.f, 0.25f, 0.25f, 0.25f, 0.25f, 1.f};
   const TraceY y{50, -50};
@@ -422,6 +428,59 @@ TEST(ContGather, TouchedChannelsInOrderWithDisabledAndOffPageOnesSkipped) {
   EXPECT_EQ(batch.walk.Count(), 5u);
 }
 
+// The walk reads the tick's batch where the reader holds it, and the pool
+// never sees it: what the tick reads next is what was written next.
+class ContWalkOnTheTick : public testsupport::NamespacedTest {};
+
+TEST_F(ContWalkOnTheTick, ADisplayReadsTheTicksBatchAndLeavesThePoolAlone) {
+  DataPool pool;
+  ASSERT_TRUE(pool.Open("Main", 256, true, true));
+  for (const Bytes& b : {contBlock(kSource, 2, 8, 1000), spike(kSorter, 2, 1, 1100), contBlock(kSource, 2, 8, 1200)})
+    ASSERT_TRUE(pool.WriteVDP(b.data()));
+  ClientCxn cxn;
+  ASSERT_EQ(cxn.Open("Main", true, false), 0);
+  PoolReader reader(cxn, 64);
+  reader.StartTick();
+  int read = 0;
+  while (reader.Next()) ++read;
+  ASSERT_EQ(read, 3);
+
+  BatchWalk walk;
+  walk.Reset(reader);
+  ContSweepSet set;
+  set.Reset(2);
+  set.Gather(walk, params());
+  EXPECT_EQ(set.Record(2).samples.size(), 16u);
+  EXPECT_EQ(set.Record(2).spikeTimes, (std::vector<std::uint64_t>{1100}));
+  EXPECT_FALSE(walk.Truncated());
+  // A second display walks the same batch from its start.
+  ContSweepSet other;
+  other.Reset(2);
+  other.Gather(walk, params());
+  EXPECT_EQ(other.Record(1).samples, set.Record(1).samples);
+
+  ASSERT_TRUE(pool.WriteVDP(spike(kSorter, 1, 1, 1300).data()));
+  reader.StartTick();
+  std::vector<std::uint64_t> next;
+  while (const VDPHeader* vdp = reader.Next()) next.push_back(vdp->m_ts);
+  EXPECT_EQ(next, (std::vector<std::uint64_t>{1300}));
+}
+
+TEST(ContGather, SourcesOfMoreThan1023ChannelsKeepTheirEnableStatesPerChannel) {
+  Batch batch({contBlock(kSource, 1100, 1, 1000)});
+  ContSweepSet set;
+  set.Reset(1100);
+  ContGatherParams p = params();
+  std::vector<int> asked;
+  p.enabled = [&](int k) { return asked.push_back(k), k != 1050; };
+  set.Gather(batch.walk, p);
+  EXPECT_EQ(asked.size(), 1100u);
+  EXPECT_EQ(set.Touched().size(), 1099u);
+  EXPECT_EQ(set.Touched().back(), 1100);
+  EXPECT_EQ(set.Record(1100).samples, (std::vector<float>{1100.0f}));
+  EXPECT_TRUE(set.Record(1050).samples.empty());
+}
+
 TEST(ContGather, AGapReplacesWhatTheRecordHeld) {
   struct Case {
     std::uint64_t secondTs;
@@ -436,6 +495,30 @@ TEST(ContGather, AGapReplacesWhatTheRecordHeld) {
     EXPECT_EQ(set.Record(1).samples.size(), c.want);
     EXPECT_EQ(set.Record(1).firstSampleTs, c.wantFirst);
   }
+}
+
+TEST(ContGather, TimestampsAtTheEndOfTheRangeWrapInsteadOfOverflowing) {
+  const std::uint64_t last = ~std::uint64_t(0);
+  Batch batch({contBlock(kSource, 1, 3, last - 30), contBlock(kSource, 1, 3, last - 30 + 75)});
+  ContSweepSet set;
+  set.Reset(1);
+  set.Gather(batch.walk, params());
+  EXPECT_EQ(set.Record(1).samples.size(), 6u);
+  set.AfterDraw(1, 25);
+  EXPECT_EQ(std::uint64_t(set.Record(1).firstSampleTs), last - 30 + 125);
+  ContChannelSweep r = set.Record(1);
+  r.samples.assign(40, 0.5f);
+  struct Null : ContTraceSink {
+    void ClearBand(int, int) override {}
+    void Samples(ContChannelSweep&, std::size_t, std::size_t, double, double, const TraceY&) override {}
+    void SpikeTicks(const ContChannelSweep&, double) override {}
+    void Overlay(int, int) override {}
+    void Cursor(int) override {}
+  } sink;
+  ContTraceParams p;
+  p.ticksPerPixel = 1;
+  TraceChannel(r, {0, 0, 10, 10}, p, sink);
+  EXPECT_LE(r.samples.size(), 40u);
 }
 
 TEST(ContGather, TheLastSampleJoinsTheNextTick) {
@@ -491,8 +574,10 @@ TEST(ContGather, MalformedPacketsAreSkippedWithoutReadingPastThem) {
 }
 
 TEST(ContGather, SpikeChannelsOutsideTheRecordsAndTicksOffAreSkipped) {
+  Bytes report = spike(kSorter, 3, 0, 60);  // the sorter's report of a parameter whose id is 3
+  report[0] = VDPTYPE_ERRVAR;
   Batch batch({spike(kSorter, 0, 1, 10), spike(kSorter, 5, 1, 20), spike(kSorter, 0xFFFF, 1, 30),
-               spike(kSorter, 4, 30, 40), spike(kSource, 1, 1, 50)});
+               spike(kSorter, 4, 30, 40), spike(kSource, 1, 1, 50), report});
   ContSweepSet set;
   set.Reset(4);
   set.Gather(batch.walk, params());
@@ -512,7 +597,7 @@ TEST(ContGather, SpikeChannelsOutsideTheRecordsAndTicksOffAreSkipped) {
   }
 }
 
-TEST(MasterAndSlave, TheSlaveDividesThePublishedWidthByItsTraceWidth) {
+TEST(ContMasterAndSlave, TheSlaveDividesThePublishedWidthByItsTraceWidth) {
   ContSweepSet slave;
   slave.Reset(2);
   double P = 1000;
@@ -546,7 +631,7 @@ TEST(MasterAndSlave, TheSlaveDividesThePublishedWidthByItsTraceWidth) {
   EXPECT_EQ(kept.width, 8);
 }
 
-TEST(SnapshotScroll, ShownSamplesPagingAndTheThumb) {
+TEST(ContSnapshotScroll, ShownSamplesPagingAndTheThumb) {
   SnapshotScroll v;
   ASSERT_TRUE(v.Layout(500000, 800, 0.025));
   EXPECT_EQ(v.total, 500000);
@@ -584,7 +669,7 @@ TEST(SnapshotScroll, ShownSamplesPagingAndTheThumb) {
   EXPECT_FALSE(all.Layout(500000, 800, 0));
 }
 
-TEST(SnapshotScroll, ThePolylineHoldsAtMost8192Points) {
+TEST(ContSnapshotScroll, ThePolylineHoldsAtMost8192Points) {
   std::vector<float> values(400000);
   for (std::size_t i = 0; i < values.size(); ++i) values[i] = float(std::sin(double(i) * 0.01));
   std::vector<SnapshotPoint> out(SnapshotScroll::kMaxPoints);

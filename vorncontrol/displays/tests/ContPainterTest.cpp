@@ -1,5 +1,7 @@
 #include "vorncontrol/displays/ContSweepPainter.h"
 
+#include "ContPackets.h"
+
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -12,7 +14,8 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using contpackets::Batch;
+using contpackets::Bytes;
 constexpr std::uint8_t kSource = 2;
 constexpr std::uint8_t kSorter = 5;
 constexpr int kWidth = 420;
@@ -35,49 +38,17 @@ constexpr std::uint32_t kCellColor = rgb(10, 10, 30);
 
 QRgb qrgbOf(std::uint32_t c) { return ToQColor(c).rgb(); }
 
-// n channels of m samples from ts; channel k's value at sample i a slow sine.
+// n channels of m samples from ts: a slow sine a channel, or one level.
 Bytes block(std::uint16_t n, std::uint16_t m, std::uint64_t ts, float level = -1) {
-  const std::size_t payload = std::size_t(n) * m * 4;
-  Bytes b(16 + (payload + 15) / 16 * 16, 0);
-  b[0] = VDPTYPE_ANALOG_DEMUX_CONT;
-  b[1] = kSource;
-  const auto words = std::uint16_t(payload / 2);
-  std::memcpy(&b[2], &words, 2);
-  std::memcpy(&b[4], &n, 2);
-  std::memcpy(&b[6], &m, 2);
-  std::memcpy(&b[8], &ts, 8);
-  for (std::uint16_t k = 0; k < n; ++k)
-    for (std::uint16_t i = 0; i < m; ++i) {
-      const double t = double(ts / 25 + i);
-      const float v = level >= 0 ? level : float(0.6 * std::sin(t * 0.003 * (k + 1)) + 0.2 * std::sin(t * 0.21));
-      std::memcpy(&b[16 + (std::size_t(k) * m + i) * 4], &v, 4);
-    }
-  return b;
+  return contpackets::contBlock(kSource, n, m, ts, m, [ts, level](int k, int i) {
+    const double t = double(ts / 25 + std::uint64_t(i));
+    return level >= 0 ? level : float(0.6 * std::sin(t * 0.003 * k) + 0.2 * std::sin(t * 0.21));
+  });
 }
 
 Bytes spike(std::uint16_t channel, std::uint8_t unit, std::uint64_t ts) {
-  Bytes b(16, 0);
-  b[0] = VDPTYPE_SPIKE;
-  b[1] = kSorter;
-  std::memcpy(&b[4], &channel, 2);
-  b[6] = unit;
-  b[7] = 1;
-  std::memcpy(&b[8], &ts, 8);
-  return b;
+  return contpackets::spike(kSorter, channel, unit, ts);
 }
-
-struct Batch {
-  explicit Batch(const std::vector<Bytes>& vdps) {
-    std::size_t size = 0;
-    for (const Bytes& b : vdps) size += b.size();
-    bytes = std::make_unique<std::uint8_t[]>(size);
-    std::size_t at = 0;
-    for (const Bytes& b : vdps) std::memcpy(bytes.get() + at, b.data(), b.size()), at += b.size();
-    walk.Reset({bytes.get(), size}, std::uint32_t(vdps.size()));
-  }
-  std::unique_ptr<std::uint8_t[]> bytes;
-  BatchWalk walk;
-};
 
 // Two rows of a back buffer, one channel a row, drawn tick by tick.
 struct Scene {
@@ -218,6 +189,39 @@ TEST(ContSweepPainter, BandsTraceCursorTicksAndOverlayStandWhereTheyBelong) {
   EXPECT_EQ(s.image.pixel(110, 50), sel);
 }
 
+TEST(ContSweepPainter, FewerSamplesThanPixelsDrawAPolylineKeptInsideItsCell) {
+  // P 12.5: two pixels a sample, no cursor (80,000 pixels a second).
+  Scene s(12.5, false, 0);
+  Batch first({block(2, 20, 0, 0.5f)});
+  s.set.Gather(first.walk, s.gather);
+  {
+    QPainter p(&s.image);
+    s.painter.DrawTouched(p, s.set, s.view);
+  }
+  const QRgb signal = qrgbOf(colors().signal);
+  for (int x : {0, 1, 20, 37}) EXPECT_EQ(s.image.pixel(x, 27), signal) << x;
+  EXPECT_EQ(s.image.pixel(20, 28), qrgbOf(kCellColor));
+  EXPECT_EQ(s.set.Record(1).lastCursorX, -1);
+
+  // Far beyond the cell: clipped to channel 1's rectangle, channel 2's untouched.
+  Scene wild(12.5, false, 0);
+  wild.set.Reset(1);
+  Batch spikes({contpackets::contBlock(kSource, 1, 20, 0, 20, [](int, int i) { return i % 2 ? 40.0f : -40.0f; })});
+  wild.set.Gather(spikes.walk, wild.gather);
+  {
+    QPainter p(&wild.image);
+    wild.painter.DrawTouched(p, wild.set, wild.view);
+  }
+  int inside = 0;
+  for (int y = 0; y < 2 * kRowHeight; ++y)
+    for (int x = 0; x < kWidth; ++x)
+      if (wild.image.pixel(x, y) == signal) {
+        EXPECT_LT(y, kRowHeight) << x;
+        ++inside;
+      }
+  EXPECT_GT(inside, 100);
+}
+
 TEST(ContSweepPainter, TheThresholdLineInSingleChannelMode) {
   Scene s(25000, true, 0);
   std::vector<Bytes> vdps;
@@ -227,6 +231,51 @@ TEST(ContSweepPainter, TheThresholdLineInSingleChannelMode) {
   EXPECT_EQ(s.image.pixel(10, 68), qrgbOf(colors().thr));
   EXPECT_EQ(s.image.pixel(10, 67), qrgbOf(kCellColor));
   EXPECT_EQ(s.image.pixel(21, 68), QColor(Qt::black).rgb());  // beyond the band
+}
+
+TEST(ContSweepPainter, MasterAndSlaveCursorsStandAtOneFractionOfTheirTraceWidths) {
+  // The master fills 1000 pixels, the slave 500; both see the same ticks.
+  QImage masterImage(1000, 100, QImage::Format_RGB32), slaveImage(500, 100, QImage::Format_RGB32);
+  ContSweepPainter masterPainter, slavePainter;
+  masterPainter.SetColors(colors());
+  slavePainter.SetColors(colors());
+  ContSweepSet masterSet, slaveSet;
+  masterSet.Reset(1);
+  slaveSet.Reset(1);
+  auto viewOf = [](int width, double P) {
+    ContSweepView v;
+    v.clientHeight = 100;
+    v.ticksPerPixel = P;
+    v.ticksPerSample = 25;
+    v.timestampRate = 1000000;
+    v.channelRect = [width](int, GridRect& r) { return r = {0, 0, width, 100}, true; };
+    return v;
+  };
+  ContSweepView masterView = viewOf(1000, 25000), slaveView = viewOf(500, 4000);
+  ContGatherParams gather;
+  gather.source = kSource;
+  gather.ticksPerSample = 25;
+  SharedSweep shared;
+
+  Batch early({block(1, 2000, 0)});
+  QPainter sp(&slaveImage);
+  EXPECT_FALSE(slavePainter.DrawLive(sp, slaveSet, early.walk, gather, slaveView, ContSweepPainter::kSlave, shared, 500));
+  EXPECT_EQ(slaveView.ticksPerPixel, 4000);  // nothing published yet: its own P kept
+  QPainter mp(&masterImage);
+  std::uint64_t ts = 0;
+  for (int tick = 0; tick < 30; ++tick) {
+    std::vector<Bytes> vdps;
+    for (int b = 0; b < 9; ++b, ts += 2000 * 25) vdps.push_back(block(1, 2000, ts));
+    Batch batch(vdps);
+    ASSERT_TRUE(masterPainter.DrawLive(mp, masterSet, batch.walk, gather, masterView, ContSweepPainter::kMaster,
+                                       shared, 1000));
+    ASSERT_TRUE(slavePainter.DrawLive(sp, slaveSet, batch.walk, gather, slaveView, ContSweepPainter::kSlave, shared,
+                                      500));
+    EXPECT_EQ(slaveView.ticksPerPixel, 50000);
+    const int m = masterSet.Record(1).lastCursorX, s = slaveSet.Record(1).lastCursorX;
+    EXPECT_NEAR(m / 1000.0, s / 500.0, 2.0 / 500) << tick;
+  }
+  EXPECT_EQ(shared.width, 25000000);
 }
 
 TEST(ContSweepPainter, SnapshotCellsAndTheirLimits) {
