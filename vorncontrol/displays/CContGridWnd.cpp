@@ -1,15 +1,15 @@
 #include "vorncontrol/displays/CContGridWnd.h"
 
+#include "vorncontrol/displays/ContSourceState.h"
+
 #include "vorncontrol/analysis/ContSampleSet.h"
 #include "vorncontrol/core/CVornControlApp.h"
 #include "vorncontrol/core/PoolReader.h"
 #include "vorncontrol/core/VornControlColorOptions.h"
 #include "vorncontrol/core/VornControlOptions.h"
+#include "vorncontrol/displays/ContSourceState.h"
 #include "vorncontrol/frame/CMainFrame.h"
-#include "vornlib/packets/VDPParameterIds.h"
-#include "vornlib/state/DeviceTypeTable.h"
 #include "vornlib/state/VDPStateMachine.h"
-#include "vornlib/state/VornTopology.h"
 #include "vornui/controls/CVornFloatSpinEdit.h"
 
 #include <QAction>
@@ -112,34 +112,21 @@ void CContGridWnd::UpdateRates() {
   CVornControlApp* app = CVornControlPane::ClientApp();
   if (!app) return;
   VDPStateMachine& state = app->GetStateMachine();
-  const std::uint8_t source = Source();
-  std::optional<double> fs;
-  std::optional<double> rate;
-  InputVoltageRange range;
+  ContSourceState now;
   {
     auto lock = state.Acquire();
-    if (state.GetCollector().GetCfg(source, vdp_param::SAMPLING_FREQ) != nullptr)
-      fs = state.GetCollector().GetSourceSamplingFreq(source);
+    now = ReadContSourceState(state, Source());
   }
-  {
-    auto lock = state.Acquire();
-    if (state.GetCollector().GetCfg(0, vdp_param::TIMESTAMP_FREQ) != nullptr) rate = state.GetCollector().GetRate(0);
-  }
-  {
-    auto lock = state.Acquire();
-    range = state.GetInputVoltageRange(source, 0);
-  }
-  const ContRates rates = ContRates::From(fs, rate);
-  if (rates.Ratio() != m_ratio) {
-    m_ratio = rates.Ratio();
+  if (now.rates.Ratio() != m_ratio) {
+    m_ratio = now.rates.Ratio();
     update();
   }
-  m_rates = rates;
-  if (rate) ContOptions().OnTimestampRate(m_rates.timestampRate);
-  if (range.lower != m_inputMin || range.upper != m_inputMax) {
-    m_inputMin = range.lower;
-    m_inputMax = range.upper;
-    m_inputRange = m_inputMax - m_inputMin;
+  m_rates = now.rates;
+  if (CContinuousPane::KnownTimestampRate()) ContOptions().OnTimestampRate(m_rates.timestampRate);
+  if (now.inputRange.lower != m_inputMin || now.inputRange.upper != m_inputMax) {
+    m_inputMin = now.inputRange.lower;
+    m_inputMax = now.inputRange.upper;
+    m_inputRange = now.InputSpan();
     update();
   }
 }
@@ -182,24 +169,8 @@ FullScale CContGridWnd::ComputeFullScale(int channel) {
   CVornControlApp* app = CVornControlPane::ClientApp();
   if (!app) return m_fullScale;
   VDPStateMachine& state = app->GetStateMachine();
-  { auto barrier = state.Acquire(); }
-  const std::uint8_t source = Source();
-  const auto ch = std::uint16_t(std::max(channel, 1));
-  const TopologySource* s = app->GetTopology().FindSource(source);
-  const DeviceTypeInfo* type = s && s->device ? DeviceTypeTable::Instance().Find(s->device->id) : nullptr;
-  // An unknown source or device type has no scale: no bracket, blank readouts.
-  if (!type) {
-    m_fullScale = FullScale{};
-    return m_fullScale;
-  }
-  double gain = 1;
-  double upstream = 1;
-  {
-    auto lock = state.Acquire();
-    if (type->HasCapability(device_capability::Gain)) gain = state.GetGain(source, ch);
-    upstream = GetUpstreamGain(state, source, ch);
-  }
-  m_fullScale = ::ComputeFullScale(m_inputRange, gain, upstream);
+  auto lock = state.Acquire();
+  m_fullScale = ::ComputeFullScale(state, Source(), std::uint16_t(std::max(channel, 1)));
   return m_fullScale;
 }
 
