@@ -49,6 +49,17 @@ using Pending = CContinuousPane::Options::Pending;
 
 // ---- the option record without a window ----
 
+// What a layout written from out gives back.
+CContinuousPane::Options RoundTrip(CContinuousPane::Options& out) {
+  SettingsDocument doc;
+  SettingsExchange store = SettingsExchange::ForStoring(doc, true);
+  out.DoPropExchange(store);
+  CContinuousPane::Options in;
+  SettingsExchange load = SettingsExchange::ForLoading(doc);
+  in.DoPropExchange(load);
+  return in;
+}
+
 struct LoadCase {
   const char* name;
   std::optional<double> stored;  // m_tsPerPixel in the section; none: absent
@@ -80,12 +91,7 @@ TEST(ContinuousPaneOptions, SweepSpeedTakesItsDefaultOnceTheRateIsKnownAndStaysW
     }
     CContinuousPane::Options out;
     out.m_tsPerPixel = *c.stored;
-    SettingsDocument written;
-    SettingsExchange store = SettingsExchange::ForStoring(written, false);
-    out.DoPropExchange(store);
-    CContinuousPane::Options in;
-    SettingsExchange load = SettingsExchange::ForLoading(written);
-    in.DoPropExchange(load);
+    CContinuousPane::Options in = RoundTrip(out);
     EXPECT_EQ(in.m_tsPerPixelPending, Pending::None);
     in.OnTimestampRate(c.rate);
     EXPECT_EQ(in.m_tsPerPixel, c.expected);
@@ -115,24 +121,13 @@ TEST(ContinuousPaneOptions, StoredTickFractionAndHostileSweepModesDoNotLoad) {
   out.m_dTickHeightFraction = 0.5;
   out.m_eSweepMode = 2;
   out.m_bShowVoltageScale = false;
-  SettingsDocument doc;
-  SettingsExchange store = SettingsExchange::ForStoring(doc, true);
-  out.DoPropExchange(store);
-  CContinuousPane::Options in;
-  SettingsExchange load = SettingsExchange::ForLoading(doc);
-  in.DoPropExchange(load);
+  const CContinuousPane::Options in = RoundTrip(out);
   EXPECT_EQ(in.m_dTickHeightFraction, 0.1);
   EXPECT_EQ(in.m_eSweepMode, 2);
   EXPECT_FALSE(in.m_bShowVoltageScale);
 
   out.m_eSweepMode = 7;
-  SettingsDocument hostile;
-  SettingsExchange storeHostile = SettingsExchange::ForStoring(hostile, true);
-  out.DoPropExchange(storeHostile);
-  CContinuousPane::Options loaded;
-  SettingsExchange loadHostile = SettingsExchange::ForLoading(hostile);
-  loaded.DoPropExchange(loadHostile);
-  EXPECT_EQ(loaded.m_eSweepMode, CContinuousPane::kStandalone);
+  EXPECT_EQ(RoundTrip(out).m_eSweepMode, CContinuousPane::kStandalone);
 }
 
 // ---- against the real server ----
