@@ -28,6 +28,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QLabel>
+#include <QMenu>
 #include <QPointer>
 #include <QScrollBar>
 #include <QSpinBox>
@@ -672,6 +673,41 @@ TEST_F(ContinuousPaneServer, ASlaveSweepsAtTheFractionOfItsMaster) {
   EXPECT_EQ(a->ContOptions().m_tsPerPixel, 2000);
   check("the master slowed");
   EXPECT_EQ(b->ContOptions().m_tsPerPixel, 4000);
+}
+
+// Sweep Faster and Slower stop at one tick and one second a pixel; the
+// context menu holds the display's commands in their order.
+TEST_F(ContinuousPaneServer, SpeedCommandsStopAtTheirEndsAndTheMenuHoldsTheCommands) {
+  CContinuousPane* pane = AddPane(Wb(), 615, 1, [](CContinuousPane::Options& o) { o.m_eSweepMode = CContinuousPane::kStandalone; });
+  ASSERT_NE(pane, nullptr);
+  CContGridWnd* w = Wnd(pane);
+  const struct {
+    double p;
+    bool faster, slower;
+    double afterFaster, afterSlower;
+  } cases[] = {{1, false, true, 1, 2}, {3, true, true, 1.5, 6}, {40000, true, false, 20000, 40000}, {30000, true, true, 15000, 40000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.p);
+    pane->ContOptions().m_tsPerPixel = c.p;
+    EXPECT_EQ(Enabled(w, CContGridWnd::kSweepFaster), c.faster);
+    EXPECT_EQ(Enabled(w, CContGridWnd::kSweepSlower), c.slower);
+    ASSERT_TRUE(Command(w, CContGridWnd::kSweepFaster));
+    EXPECT_EQ(pane->ContOptions().m_tsPerPixel, c.afterFaster);
+    pane->ContOptions().m_tsPerPixel = c.p;
+    ASSERT_TRUE(Command(w, CContGridWnd::kSweepSlower));
+    EXPECT_EQ(pane->ContOptions().m_tsPerPixel, c.afterSlower);
+  }
+
+  std::unique_ptr<QMenu> menu(Frame().CreateContextMenu(CContGridWnd::kContextMenu, w));
+  ASSERT_NE(menu, nullptr);
+  QStringList items;
+  for (QAction* a : menu->actions()) items << (a->isSeparator() ? QString("-") : a->text());
+  EXPECT_EQ(items.join("|").toStdString(),
+            "Erase|Sweep Faster|Sweep Slower|Add Channel To MultiVorn View|-|Start Collection for All Channels|"
+            "Start Collection for Selected Channel|Stop Collection|-|Perform Auto-Gain on All Channels|"
+            "Perform Auto-Gain on Selected Channel|Perform Auto-Threshold on All Channels|"
+            "Perform Auto-Threshold on Selected Channel|-|Show Threshold when Zoomed|-|Reset Magnification|"
+            "Show Options...|Show Snapshot Options...");
 }
 
 TEST_F(ContinuousPaneServer, RowsSweepModeAndSpeedSurviveALayout) {
