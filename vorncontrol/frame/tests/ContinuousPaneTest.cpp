@@ -13,6 +13,7 @@
 #include "vorncontrol/displays/CDisplayContPage.h"
 #include "vorncontrol/frame/CMainFrame.h"
 #include "vorncontrol/frame/StatusTexts.h"
+#include "vornlib/state/VornTopology.h"
 #include "vornui/controls/CVornFloatSpinEdit.h"
 #include "vornui/controls/ColorRef.h"
 #include "vornui/core/HostMessageEvent.h"
@@ -728,6 +729,29 @@ TEST_F(ContinuousPaneServer, RowsSweepModeAndSpeedSurviveALayout) {
   ASSERT_NE(loadedUsual, nullptr);
   EXPECT_EQ(loadedUsual->ContOptions().m_tsPerPixel, 1000) << "the default, also when it is not written";
   EXPECT_FALSE(loadedUsual->ContOptions().m_bSelectedSrcFollowsCurrent);
+}
+
+// The core's sync with a new topology (what a re-definition runs) closes a
+// pane whose source the topology no longer holds and keeps the others.
+TEST_F(ContinuousPaneServer, ASyncWithATopologyWithoutThePanesSourceClosesIt) {
+  CContinuousPane* kept = AddPane(Wb(), 615, 1);
+  CContinuousPane* gone = AddPane(Fp(), 615, 1);
+  ASSERT_TRUE(kept && gone);
+  // As after a re-definition that dropped the field potentials: an id the
+  // topology does not hold.
+  const auto missing = std::uint8_t(s_server->Demo().FirstExtraSource() + 5);
+  {
+    auto lock = App().GetStateMachine().Acquire();
+    ASSERT_EQ(App().GetStateMachine().GetTopology().FindSource(missing), nullptr);
+  }
+  gone->SetSourceId(missing);
+  QPointer<CContGridWnd> goneWnd = Wnd(gone);
+  ASSERT_EQ(App().SyncWithTopology(), 0);
+  ASSERT_TRUE(WaitFor([&] { return goneWnd.isNull(); }));
+  EXPECT_EQ(Frame().FindContinuousPane(missing), nullptr);
+  EXPECT_EQ(Frame().FindContinuousPane(Wb()), kept);
+  const int ticks = Wnd(kept)->DataTickCount();
+  EXPECT_TRUE(WaitFor([&] { return Wnd(kept)->DataTickCount() > ticks; })) << "the kept pane goes on";
 }
 
 // The page's Apply: rows at once, and the switch between one magnification
