@@ -831,6 +831,14 @@ TEST_F(ContinuousPaneServer, SnapshotCommandsCollectShowAndSetGainAndThreshold) 
     EXPECT_GT(high, 100) << ch;
     EXPECT_GT(low, 100) << ch;
   }
+  // The scroll bar pages by a tenth of what is shown, within what was collected.
+  const SnapshotScroll view = w->SnapshotView();
+  ASSERT_GT(view.shown, 0);
+  ASSERT_LT(view.shown, view.total);
+  w->HScrollBar()->triggerAction(QAbstractSlider::SliderPageStepAdd);
+  ASSERT_TRUE(WaitFor([&] { return w->BackBuffer().IsValid(); }));
+  EXPECT_EQ(w->SnapshotView().first, std::min(view.first + view.shown / 10, view.total - view.shown));
+  EXPECT_EQ(w->HScrollBar()->value(), int(w->SnapshotView().first * 1000.0 / view.total));
   // Without a snapshot of its source, the other pane says so.
   CContGridWnd* wo = Wnd(other);
   wo->InvalidateBackBuffer();
