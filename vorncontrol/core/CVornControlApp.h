@@ -419,6 +419,16 @@ class CVornControlApp {
   // Units are being defined on every channel (no full refresh for 233).
   void SetDefiningAllUnits(bool defining) { m_bDefiningAllUnits = defining; }
   bool IsDefiningAllUnits() const { return m_bDefiningAllUnits; }
+  // The sweep a master continuous display last drew (start and width in
+  // timestamp ticks), which slave displays follow; 0 wide before any.
+  std::int64_t GetSharedSweepStart() const { return m_tsSharedSweepStart; }
+  std::int64_t GetSharedSweepWidth() const { return m_tsSharedSweepWidth; }
+  void SetSharedSweep(std::int64_t start, std::int64_t width) {
+    m_tsSharedSweepStart = start;
+    m_tsSharedSweepWidth = width;
+  }
+  std::int64_t m_tsSharedSweepStart = 0;
+  std::int64_t m_tsSharedSweepWidth = 0;
 
   // The only place the server state changes.
   void SetServerState(std::int32_t state);

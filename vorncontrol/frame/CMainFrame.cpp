@@ -3,6 +3,7 @@
 #include "vorncontrol/analysis/SampleSet.h"
 #include "vorncontrol/core/CVornControlApp.h"
 #include "vorncontrol/core/LockedChannels.h"
+#include "vorncontrol/displays/CContinuousPane.h"
 #include "vorncontrol/frame/CAutoConfigingDlg.h"
 #include "vorncontrol/frame/CVornControlMessagesPane.h"
 #include "vornlib/base/VornClock.h"
@@ -250,6 +251,10 @@ void CMainFrame::RegisterClientCommands() {
   c.Add(kViewMessages, "Messages", CMessagesPane::kPrompt)->setCheckable(true);
   c.OnCommand(kViewMessages, [this] { OnViewMessages(); });
   c.OnUpdate(kViewMessages, [this](QAction& a) { a.setChecked(FindMessagesPane() != nullptr); });
+
+  c.Add(kViewContinuous, "Continuous", "Show Continuous Data View");
+  c.OnCommand(kViewContinuous, [this] { OnViewContinuous(); });
+  c.OnUpdate(kViewContinuous, [](QAction& a) { a.setEnabled(true); });
 }
 
 void CMainFrame::ApplyAppRule(int id, QAction& a) {
@@ -307,11 +312,36 @@ void CMainFrame::OnViewMessages() {
 CVornPane* CMainFrame::CreatePane(int commandId, std::uint32_t) {
   // The catalogue grows with the displays; every other id makes nothing.
   if (commandId == kViewMessages) return new CVornControlMessagesPane();
+  if (commandId == kViewContinuous) return new CContinuousPane();
   return nullptr;
 }
 
 CVornControlMessagesPane* CMainFrame::FindMessagesPane() const {
   return dynamic_cast<CVornControlMessagesPane*>(FindPaneByCommand(kViewMessages));
+}
+
+CContinuousPane* CMainFrame::CreateContinuousPane(bool standalone, int direction, CVornPane* neighbour) {
+  auto* pane = new CContinuousPane();
+  if (standalone) {
+    AddPane(pane, kRight);
+    ShowPane(pane);
+  } else {
+    AddPane(pane, direction, neighbour ? neighbour->GetDockingPane() : nullptr);
+  }
+  return pane;
+}
+
+CContinuousPane* CMainFrame::FindContinuousPane(std::uint8_t source) const {
+  for (CVornPane* pane : Panes())
+    if (pane->GetViewCommandId() == kViewContinuous && pane->GetSourceId() == source)
+      return dynamic_cast<CContinuousPane*>(pane);
+  return nullptr;
+}
+
+void CMainFrame::OnViewContinuous() {
+  CContinuousPane* pane = CreateContinuousPane(true, kRight, nullptr);
+  pane->ControlOptions().m_bSelectedSrcFollowsCurrent = false;
+  pane->SetSourceId(m_pApp ? m_pApp->GetCurrentSourceOfKind(CContinuousPane::kSourceKind) : 0);
 }
 
 void CMainFrame::SetActivePane(CVornPane* pane) {
@@ -385,7 +415,7 @@ bool CMainFrame::LoadMenuBar() {
   addMenu("&Data", "Data",
           {kStartData, kStopData, 0, kArmRecording, kStartRecording, kPauseRecording, kStopRecording, 0,
            app_cmd::kRefresh, app_cmd::kResetDropCount});
-  addMenu("&View", "Views", {kViewMessages});
+  addMenu("&View", "Views", {kViewContinuous, kViewMessages});
   addMenu("&Configure", "Configure",
           {app_cmd::kAutoConfigure, app_cmd::kCancelAutoConfigure, 0, app_cmd::kRenameChannels,
            app_cmd::kDefineChannelMapping, 0, kViewOptions});

@@ -21,6 +21,7 @@
 #include <string>
 
 class CAutoConfigingDlg;
+class CContinuousPane;
 class CVornControlApp;
 class CVornControlMessagesPane;
 class QAction;
@@ -137,6 +138,12 @@ class CMainFrame : public CVornMainFrame, public ClientFrame {
   // Catalogue.
   CVornControlMessagesPane* FindMessagesPane() const;
   void SetActivePane(CVornPane* pane) override;
+  // Continuous panes: the View command opens a new one each time on the
+  // current continuous source; the creator returns it without a source.
+  static constexpr int kViewContinuous = 32826;
+  CContinuousPane* CreateContinuousPane(bool standalone, int direction, CVornPane* neighbour);
+  CContinuousPane* FindContinuousPane(std::uint8_t source) const;
+  void OnViewContinuous();
 
   // The saved placement of the profile's "Window" section, when usable.
   void RestoreWindowPlacement();
