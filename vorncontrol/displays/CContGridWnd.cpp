@@ -11,6 +11,7 @@
 #include "vorncontrol/frame/CMainFrame.h"
 #include "vornlib/state/VDPStateMachine.h"
 #include "vornui/controls/CVornFloatSpinEdit.h"
+#include "vornui/controls/ColorRef.h"
 
 #include <QAction>
 #include <QGuiApplication>

@@ -1,9 +1,9 @@
 #include "vorncontrol/displays/ContSweepPainter.h"
 
+#include "vornui/controls/ColorRef.h"
+
 #include <algorithm>
 #include <cmath>
-
-QColor ToQColor(std::uint32_t c) { return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)); }
 
 void ContSweepPainter::SetColors(const ContSweepColors& colors) {
   m_colors = colors;

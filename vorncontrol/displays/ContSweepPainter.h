@@ -48,8 +48,6 @@ struct ContSweepView {
   std::function<bool(int channel)> isCurrentChannel;
 };
 
-QColor ToQColor(std::uint32_t colorRef);
-
 class ContSweepPainter {
  public:
   void SetColors(const ContSweepColors& colors);

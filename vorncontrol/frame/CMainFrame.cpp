@@ -10,6 +10,7 @@
 #include "vornlib/base/VornLog.h"
 #include "vornlib/os/Profile.h"
 #include "vornui/about/CKorvanAboutDlg.h"
+#include "vornui/controls/ColorRef.h"
 #include "vornui/frame/VornDockingPane.h"
 #include "vornui/tools/ToolsList.h"
 
@@ -56,8 +57,6 @@ const char* SampleText(int id) {
   }
 }
 
-QColor ToQColor(std::uint32_t c) { return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)); }
-std::uint32_t FromQColor(const QColor& c) { return status_texts::Rgb(c.red(), c.green(), c.blue()); }
 
 std::uint64_t TickCountMs() {
   using namespace std::chrono;

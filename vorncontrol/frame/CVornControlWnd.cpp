@@ -158,8 +158,12 @@ void CVornControlWnd::UpdateTitle() {
   QString title = QStringLiteral("'%1' Channel %2").arg(QString::fromUtf8(name ? name : "")).arg(m_pane->GetChannel());
   if (m_pane->ControlOptions().m_bShowsSnapshot && m_bTitleShowsSnapshot && Frame().IsShowSnapshot())
     title += QStringLiteral(" (Snapshot)");
+  WriteTitle(title);
+}
+
+void CVornControlWnd::WriteTitle(const QString& title) {
   m_title = title;
-  if (CVornDockingPane* dock = m_pane->GetDockingPane()) dock->setWindowTitle(title);
+  if (CVornDockingPane* dock = m_pane ? m_pane->GetDockingPane() : nullptr) dock->setWindowTitle(title);
 }
 
 std::uint32_t CVornControlWnd::GetChannelColor(std::uint16_t channel) const {

@@ -85,6 +85,8 @@ class CVornControlWnd : public QWidget {
   const QRect& ClientRect() const { return m_clientRect; }
   // The title last written to the pane's docking pane.
   const QString& Title() const { return m_title; }
+  // Writes a title to the pane's docking pane and keeps it.
+  void WriteTitle(const QString& title);
 
   // A command of the window's menus: true when the window took it.
   virtual bool OnCommand(int command);

@@ -363,11 +363,6 @@ void CVornGridWnd::UpdateTitle() {
   WriteTitle(text);
 }
 
-void CVornGridWnd::WriteTitle(const QString& text) {
-  m_gridTitle = text;
-  if (CVornDockingPane* dock = Pane()->GetDockingPane()) dock->setWindowTitle(text);
-}
-
 // --- Drawing -----------------------------------------------------------------------------
 
 void CVornGridWnd::DrawAll(COverdrawMemDC& dc, bool full) {

@@ -180,13 +180,6 @@ class CVornGridWnd : public CVornControlWnd {
   bool ShowsSnapshotFlag() const;
   // Frees the back buffer without asking for a repaint: the next one draws afresh.
   void InvalidateBackBufferQuietly() { BackBuffer().Invalidate(); }
-  // The title shown on the pane's docking pane.
-  void WriteTitle(const QString& text);
-
- public:
-  const QString& GridTitle() const { return m_gridTitle; }
-
- protected:
 
  private:
   void OnLButtonDown(QMouseEvent* e);
@@ -208,7 +201,6 @@ class CVornGridWnd : public CVornControlWnd {
   bool ChannelEnabled(int channel) const;
   int CurrentChannelOfSource() const;
 
-  QString m_gridTitle;
   CVornGridPane::Options* m_options;
   GridGeometry m_geometry;
   int m_viewMode = kGrid;

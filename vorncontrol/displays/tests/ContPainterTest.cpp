@@ -1,5 +1,7 @@
 #include "vorncontrol/displays/ContSweepPainter.h"
 
+#include "vornui/controls/ColorRef.h"
+
 #include "ContPackets.h"
 
 #include <gtest/gtest.h>

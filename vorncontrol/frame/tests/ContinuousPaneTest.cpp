@@ -22,7 +22,7 @@
 #include "vornui/frame/VornDockingPane.h"
 #include "vornui/frame/tests/FramePanes.h"
 
-#include "vorncontrol/core/tests/RealServerFixture.h"
+#include "SharedFrameServer.h"
 #include "support/DdtFile.h"
 
 #include <QAction>
@@ -153,44 +153,17 @@ void WriteSquareWaves(const std::string& path) {
   enginetest::writeDdt(path, enginetest::ddtHeader(kChannels, 432, 16), samples);
 }
 
-class SharedServer : public clienttest::RealServerFixture {
- public:
-  void TestBody() override {}
-  void Start() {
-    const std::string path = m_program.DataFolder() + "/squares.ddt";
-    QDir().mkpath(QString::fromStdString(m_program.DataFolder()));
-    WriteSquareWaves(path);
-    DemoTopology demo;
-    demo.widebandToMain = true;
-    demo.ddtPath = path;
-    ASSERT_NO_FATAL_FAILURE(StartServer(demo));
-    frame = std::make_unique<CMainFrame>();
-    m_app = std::make_unique<CVornControlApp>(*frame, 10000);
-    frame->SetApp(m_app.get());
-    ASSERT_TRUE(frame->Create());
-    frame->resize(1600, 1200);
-    frame->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
-    ASSERT_EQ(m_app->ConnectToServer(), 0);
-    ASSERT_NO_FATAL_FAILURE(StartData());
-    ready = true;
-  }
-  void Stop() {
-    if (frame) {
-      frame->RemoveAllPanes();
-      frame->SetApp(nullptr);
-    }
-    m_app.reset();
-    frame.reset();
-    TearDown();
-  }
-  CVornControlApp& App() { return *m_app; }
-  std::string Tail() { return m_lines.Tail(); }
-  const DemoTopology& Demo() const { return m_demo; }
-
-  std::unique_ptr<CMainFrame> frame;
-  bool ready = false;
-};
+// The frame and server of the suite, on a demo whose Emulo replays the
+// test's square waves with WB also in "Main".
+void StartSquareWaveServer(SharedFrameServer& server) {
+  const std::string path = server.DataFolder() + "/squares.ddt";
+  QDir().mkpath(QString::fromStdString(server.DataFolder()));
+  WriteSquareWaves(path);
+  DemoTopology demo;
+  demo.widebandToMain = true;
+  demo.ddtPath = path;
+  server.Start(demo, 1600, 1200);
+}
 
 std::uint32_t Pixel(const QImage& image, int x, int y) { return FromQColor(QColor(image.pixel(x, y))); }
 
@@ -198,8 +171,8 @@ class ContinuousPaneServer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     frame_test::StartOffscreenApplication();
-    s_server = new SharedServer;
-    s_server->Start();
+    s_server = new SharedFrameServer;
+    StartSquareWaveServer(*s_server);
   }
   static void TearDownTestSuite() {
     if (s_server) s_server->Stop();
@@ -361,7 +334,7 @@ class ContinuousPaneServer : public ::testing::Test {
     return std::any_of(columns.begin(), columns.end(), [&](int c) { return std::abs(c - x) <= within; });
   }
 
-  static inline SharedServer* s_server = nullptr;
+  static inline SharedFrameServer* s_server = nullptr;
 };
 
 // The View command's panes; eight rows of the wide band, each holding its
@@ -532,9 +505,9 @@ TEST_F(ContinuousPaneServer, DoubleClickZoomsReadoutsFollowTheMouseAndTheWheelSc
   ASSERT_NE(pane, nullptr);
   CContGridWnd* w = Wnd(pane);
   const QString name = QString::fromUtf8(App().GetSourceName(Wb()));
-  EXPECT_EQ(w->GridTitle(), name + " - Continuous");
+  EXPECT_EQ(w->Title(), name + " - Continuous");
   ASSERT_NO_FATAL_FAILURE(ZoomInto(w, 5));
-  EXPECT_EQ(w->GridTitle(), name + " Channel 5 - Continuous");
+  EXPECT_EQ(w->Title(), name + " Channel 5 - Continuous");
   ASSERT_TRUE(WaitTicks(w, 5));
 
   QRect r;
@@ -574,7 +547,7 @@ TEST_F(ContinuousPaneServer, DoubleClickZoomsReadoutsFollowTheMouseAndTheWheelSc
 
   QTest::mouseDClick(w, Qt::LeftButton, {}, QPoint(5, 40));
   ASSERT_TRUE(WaitFor([&] { return w->ViewMode() == CVornGridWnd::kGrid; }));
-  EXPECT_EQ(w->GridTitle(), name + " - Continuous");
+  EXPECT_EQ(w->Title(), name + " - Continuous");
 }
 
 // Dragging the threshold line of the spike band's channel 5: the

@@ -15,7 +15,7 @@
 #include "vornui/frame/tests/FramePanes.h"
 
 #include "GridTestPane.h"
-#include "vorncontrol/core/tests/RealServerFixture.h"
+#include "SharedFrameServer.h"
 
 #include <QAction>
 #include <QLabel>
@@ -36,46 +36,12 @@ using enginetest::DemoTopology;
 using grid_test::GridTestPane;
 using grid_test::GridTestWnd;
 
-// The server, the frame and the application, made once for the suite.
-class SharedServer : public clienttest::RealServerFixture {
- public:
-  void TestBody() override {}
-  void Start() {
-    ASSERT_NO_FATAL_FAILURE(StartServer(DemoTopology{}));
-    frame = std::make_unique<CMainFrame>();
-    m_app = std::make_unique<CVornControlApp>(*frame, 10000);
-    frame->SetApp(m_app.get());
-    ASSERT_TRUE(frame->Create());
-    frame->resize(1400, 1000);
-    frame->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
-    ASSERT_EQ(m_app->ConnectToServer(), 0);
-    ASSERT_NO_FATAL_FAILURE(StartData());
-    ready = true;
-  }
-  void Stop() {
-    if (frame) {
-      frame->RemoveAllPanes();
-      frame->SetApp(nullptr);
-    }
-    m_app.reset();
-    frame.reset();
-    TearDown();
-  }
-  CVornControlApp& App() { return *m_app; }
-  std::string Tail() { return m_lines.Tail(); }
-  const DemoTopology& Demo() const { return m_demo; }
-
-  std::unique_ptr<CMainFrame> frame;
-  bool ready = false;
-};
-
 class GridWndServer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     frame_test::StartOffscreenApplication();
-    s_server = new SharedServer;
-    s_server->Start();
+    s_server = new SharedFrameServer;
+    s_server->Start(DemoTopology{}, 1400, 1000);
   }
   static void TearDownTestSuite() {
     if (s_server) s_server->Stop();
@@ -148,7 +114,7 @@ class GridWndServer : public ::testing::Test {
     return message.isAccepted();
   }
 
-  static inline SharedServer* s_server = nullptr;
+  static inline SharedFrameServer* s_server = nullptr;
   GridTestPane* m_pane = nullptr;
 };
 
@@ -252,8 +218,8 @@ TEST_F(GridWndServer, DoubleClickZoomsInTwelveFramesAndBack) {
   EXPECT_TRUE(std::is_sorted(frames.begin(), frames.end()));
   EXPECT_GE(frames.front(), 0);
   EXPECT_LE(frames.back(), 11);
-  EXPECT_EQ(Wnd().GridTitle(), name + " Channel 5 - Grid Test");
-  EXPECT_EQ(m_pane->GetDockingPane()->windowTitle(), Wnd().GridTitle());
+  EXPECT_EQ(Wnd().Title(), name + " Channel 5 - Grid Test");
+  EXPECT_EQ(m_pane->GetDockingPane()->windowTitle(), Wnd().Title());
   EXPECT_EQ(Wnd().GetChannel(), 5) << "zoomed, the snapshot commands act on the channel";
   EXPECT_FALSE(Wnd().ScrollBar()->isVisible());
 
@@ -265,7 +231,7 @@ TEST_F(GridWndServer, DoubleClickZoomsInTwelveFramesAndBack) {
   QTest::mouseDClick(&Wnd(), Qt::LeftButton, {}, QPoint(5, 5));
   ASSERT_TRUE(WaitFor([&] { return Wnd().ViewMode() == CVornGridWnd::kGrid; }));
   EXPECT_FALSE(Wnd().zoomFrames.empty());
-  EXPECT_EQ(Wnd().GridTitle(), name + " - Grid Test");
+  EXPECT_EQ(Wnd().Title(), name + " - Grid Test");
   EXPECT_EQ(Wnd().GetChannel(), 0);
   EXPECT_EQ(Wnd().Geometry().Columns(), 8);
 }
