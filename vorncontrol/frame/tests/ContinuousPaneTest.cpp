@@ -853,3 +853,44 @@ TEST_F(ContinuousPaneServer, SnapshotCommandsCollectShowAndSetGainAndThreshold) 
 }
 
 }  // namespace
+
+// A re-definition by the server itself (its console opens the demo in one
+// lane) closes the pane whose source went with the second lane; the pane on
+// the first lane's generator, which keeps its id and kind, goes on.
+TEST(ContinuousPaneRedefinition, APaneWhoseSourceTheServerDropsCloses) {
+  frame_test::StartOffscreenApplication();
+  DemoTopology before;
+  before.sourcesPerStage = 2;
+  before.widebandToMain = true;
+  DemoTopology after;
+  after.widebandToMain = true;
+  SharedFrameServer server;
+  ASSERT_NO_FATAL_FAILURE(server.Start(before, 1400, 1000, SERVER_CONSOLE));
+  ASSERT_TRUE(server.ready);
+  const std::string vrs = server.ProgramPath() + "/one-lane.vrs";
+  ASSERT_TRUE(enginetest::writeDemoVrs(vrs, after));
+  CMainFrame& frame = *server.frame;
+  auto open = [&](std::uint8_t source) {
+    CContinuousPane* pane = frame.CreateContinuousPane(false, CVornMainFrame::kLeft, nullptr);
+    pane->ContOptions().m_bSelectedSrcFollowsCurrent = false;
+    pane->SetSourceId(source);
+    frame.ShowPane(pane);
+    return pane;
+  };
+  const std::uint8_t keptSource = before.Source(DemoTopology::kEmulo, 0);
+  const std::uint8_t goneSource = before.Source(DemoTopology::kSpikeBand, 1);
+  ASSERT_EQ(after.Source(DemoTopology::kEmulo, 0), keptSource);
+  CContinuousPane* kept = open(keptSource);
+  QPointer<CContGridWnd> goneWnd = open(goneSource)->GetContWnd();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return goneWnd && goneWnd->IsDrawnOnce() && kept->GetContWnd()->IsDrawnOnce(); },
+                              30000));
+
+  ASSERT_NE(frame.FindContinuousPane(goneSource), nullptr);
+  ASSERT_EQ(frame.FindContinuousPane(keptSource), kept);
+  server.WriteConsoleLine("open " + vrs);
+  ASSERT_TRUE(server.WaitForConsoleLine("opened " + vrs));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return goneWnd.isNull(); }, 30000)) << server.Tail();
+  EXPECT_EQ(frame.FindContinuousPane(goneSource), nullptr);
+  EXPECT_EQ(frame.FindContinuousPane(keptSource), kept);
+  server.Stop();
+}

@@ -19,8 +19,9 @@ class SharedFrameServer : public clienttest::RealServerFixture {
  public:
   void TestBody() override {}
   // ready is false when any step failed.
-  void Start(const enginetest::DemoTopology& demo, int width, int height) {
-    ASSERT_NO_FATAL_FAILURE(StartServer(demo));
+  // With a console program the server runs under it and takes its lines.
+  void Start(const enginetest::DemoTopology& demo, int width, int height, const std::string& console = {}) {
+    ASSERT_NO_FATAL_FAILURE(StartServer(demo, console));
     frame = std::make_unique<CMainFrame>();
     m_app = std::make_unique<CVornControlApp>(*frame, 10000);
     frame->SetApp(m_app.get());
@@ -45,6 +46,10 @@ class SharedFrameServer : public clienttest::RealServerFixture {
   std::string Tail() { return m_lines.Tail(); }
   const enginetest::DemoTopology& Demo() const { return m_demo; }
   std::string DataFolder() const { return m_program.DataFolder(); }
+  std::string ProgramPath() const { return m_program.Path(); }
+  // A line to the console and the wait for its answer.
+  void WriteConsoleLine(const std::string& line) { m_server->writeLine(line); }
+  bool WaitForConsoleLine(const std::string& line) { return enginetest::ProgramFolder::WaitForLine(*m_server, line); }
 
   std::unique_ptr<CMainFrame> frame;
   bool ready = false;
