@@ -9,7 +9,9 @@
 #include "vorncontrol/displays/FftForms.h"
 
 namespace fft_detail::sse2 {
+#define FFT_KERNEL_LANES 4
 #include "vorncontrol/displays/FftKernel.inl"
+#undef FFT_KERNEL_LANES
 }  // namespace fft_detail::sse2
 
 namespace fft_detail {
