@@ -7,7 +7,8 @@
 // changes, so the bits are the same.
 
 
-// FFT_KERNEL_LANES (4 or 8) is set by the including file.
+// FFT_KERNEL_LANES (4 or 8) is set by the including file. The short loops
+// over a group's rows are unrolled so that the rows stay in registers.
 constexpr int kLanes = FFT_KERNEL_LANES;
 typedef float V __attribute__((vector_size(4 * kLanes)));
 typedef int VI __attribute__((vector_size(4 * kLanes)));
@@ -63,16 +64,19 @@ inline void StoreInterleaved(float* out, V r, V i) {
 inline void Transpose(V* r) {
 #if FFT_KERNEL_LANES == 8
     V t[8], s[8];
+    #pragma GCC unroll 8
     for (int q = 0; q < 8; q += 2) {
       t[q] = __builtin_shuffle(r[q], r[q + 1], VI{0, 8, 1, 9, 4, 12, 5, 13});
       t[q + 1] = __builtin_shuffle(r[q], r[q + 1], VI{2, 10, 3, 11, 6, 14, 7, 15});
     }
+    #pragma GCC unroll 8
     for (int q = 0; q < 8; q += 4) {
       s[q] = __builtin_shuffle(t[q], t[q + 2], VI{0, 1, 8, 9, 4, 5, 12, 13});
       s[q + 1] = __builtin_shuffle(t[q], t[q + 2], VI{2, 3, 10, 11, 6, 7, 14, 15});
       s[q + 2] = __builtin_shuffle(t[q + 1], t[q + 3], VI{0, 1, 8, 9, 4, 5, 12, 13});
       s[q + 3] = __builtin_shuffle(t[q + 1], t[q + 3], VI{2, 3, 10, 11, 6, 7, 14, 15});
     }
+    #pragma GCC unroll 8
     for (int q = 0; q < 4; ++q) {
       r[q] = __builtin_shuffle(s[q], s[q + 4], VI{0, 1, 2, 3, 8, 9, 10, 11});
       r[q + 4] = __builtin_shuffle(s[q], s[q + 4], VI{4, 5, 6, 7, 12, 13, 14, 15});
@@ -91,10 +95,12 @@ inline void Transpose(V* r) {
 inline void StoreGroups(V* r, const std::uint16_t* order, float* out) {
 #if FFT_KERNEL_LANES == 8
     Transpose(r);
+    #pragma GCC unroll 8
     for (int l = 0; l < 8; ++l) Store(out + 8 * order[l], r[l]);
 #else
     Transpose(r);
     Transpose(r + 4);
+    #pragma GCC unroll 8
     for (int l = 0; l < 4; ++l) {
       Store(out + 8 * order[l], r[l]);
       Store(out + 8 * order[l] + 4, r[l + 4]);
@@ -113,21 +119,26 @@ inline void FirstPass(const float* x, int log2n, const float* wr, const float* w
   const V w1r = Splat(wr[1]), w1i = Splat(wi[1]);
   const V w2r[2] = {Splat(wr[2]), Splat(wr[3])}, w2i[2] = {Splat(wi[2]), Splat(wi[3])};
   V w4r[4], w4i[4];
+  #pragma GCC unroll 8
   for (int k = 0; k < 4; ++k) {
     w4r[k] = Splat(wr[4 + k]);
     w4i[k] = Splat(wi[4 + k]);
   }
   for (int g = 0; g < e; g += kLanes) {
     V r[8], i[8];
+    #pragma GCC unroll 8
     for (int q = 0; q < 8; ++q) {
       const float* src = x + 2 * (kOctant[q] * e + g);
       const V a = Load(src), b = Load(src + kLanes);
       r[q] = Evens(a, b);
       i[q] = Odds(a, b);
     }
+    #pragma GCC unroll 8
     for (int q = 0; q < 8; q += 2) Butterfly(r[q], i[q], r[q + 1], i[q + 1], w1r, w1i);
     constexpr int kSecond[4] = {0, 1, 4, 5};
+    #pragma GCC unroll 8
     for (int q : kSecond) Butterfly(r[q], i[q], r[q + 2], i[q + 2], w2r[q & 1], w2i[q & 1]);
+    #pragma GCC unroll 8
     for (int q = 0; q < 4; ++q) Butterfly(r[q], i[q], r[q + 4], i[q + 4], w4r[q], w4i[q]);
     StoreGroups(r, order + g, re);
     StoreGroups(i, order + g, im);
