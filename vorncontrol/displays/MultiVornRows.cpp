@@ -517,6 +517,11 @@ bool MultiVornLayout::Layout(const MultiVornRect& client, std::uint8_t currentSo
   for (int i = 0; i < n; ++i) {
     MultiVornRow& row = *m_rows[std::size_t(i)];
     row.rect = row.scopeBox = row.labelRect = {};
+    if (row.unitGridRows != 0) {
+      for (auto& line : row.unitGrid) line.fill({});
+      row.unitCell.fill({});
+      row.unitGridRows = row.unitGridCols = 0;
+    }
     if (i < m_firstVisible || cut) continue;
     if (m_lastVisible > 0 && i > m_lastVisible) {
       m_lastVisible = i - 1;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -615,5 +616,29 @@ TEST(MultiVornRows, VoltageLabelFromTheInputRangeAndGains) {
     EXPECT_NEAR(p.row.voltValue, c.value, 1e-3);
     EXPECT_EQ(p.row.voltUnit, c.unit);
     EXPECT_TRUE(std::isfinite(p.row.voltValue)) << "a zero gain divides nothing";
+  }
+}
+
+TEST(MultiVornRows, RowRateThatIsNotPositiveAndFiniteReads40kHz) {
+  struct Case {
+    double announced;
+    std::uint32_t rate;
+    std::uint64_t ticksPerSample;
+  };
+  const std::vector<Case> cases{{0.0, 40000, 1},
+                                {-250.0, 40000, 1},
+                                {std::numeric_limits<double>::quiet_NaN(), 40000, 1},
+                                {std::numeric_limits<double>::infinity(), 40000, 1},
+                                {1000.4, 1000, 40},
+                                {250.0, 250, 160}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.announced);
+    DemoState d;
+    const std::uint8_t wb = d.Src(DemoTopology::kEmulo);
+    d.Put(testsupport::cmdOf(wb, 0, vdp_param::SAMPLING_FREQ, c.announced));
+    const MultiVornProbe p = ProbeMultiVornChannel(d.m, wb, 1, 40000);
+    ASSERT_EQ(p.result, MultiVornAddResult::kAdded);
+    EXPECT_EQ(p.row.rate, c.rate);
+    EXPECT_EQ(p.row.ticksPerSample, c.ticksPerSample);
   }
 }
