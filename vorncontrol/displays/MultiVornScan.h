@@ -89,6 +89,10 @@ struct MultiVornRowData {
   int statsSamples = 0;  // samples per spike they were sized for
 
   std::unique_ptr<MultiVornSpectrogramRow> spectrogram;  // slow continuous rows only
+  bool inUpdated = false;
+
+  // The row's rate, 40000 when it is not positive and finite.
+  double Rate() const;
 
   bool IsSpectrogramRow() const;
   MultiVornRowData();
