@@ -41,8 +41,57 @@ bool MultiVornRowData::IsSpectrogramRow() const {
 MultiVornScan::MultiVornScan() : m_spectrogram(std::make_unique<MultiVornSpectrogram>()) {}
 MultiVornScan::~MultiVornScan() = default;
 
+MultiVornRowView MultiVornRowView::Of(const MultiVornRow& row) {
+  MultiVornRowView v;
+  v.key = row.Key();
+  v.source = row.source;
+  v.channel = row.channel;
+  v.vdpType = row.dataType;
+  v.overlay = row.overlay;
+  const auto rect = [](const MultiVornRect& r) { return GridRect{r.left, r.top, r.right, r.bottom}; };
+  v.rect = rect(row.rect);
+  v.scopeBox = rect(row.scopeBox);
+  for (int u = 0; u < kMultiVornUnits; ++u) {
+    const MultiVornRow::Cell c = row.unitCell[std::size_t(u)];
+    if (c.row >= 0 && c.col >= 0 && c.row < MultiVornRow::kMaxUnitGrid && c.col < MultiVornRow::kMaxUnitGrid)
+      v.unitCells[std::size_t(u)] = rect(row.unitGrid[std::size_t(c.row)][std::size_t(c.col)]);
+  }
+  v.unitCount = row.unitCount;
+  v.magnification = row.magnification;
+  v.rate = row.rate;
+  v.spectrogram = row.spectrogram;
+  v.rowId = row.id;
+  return v;
+}
+
+void MultiVornScan::SyncLayout(const MultiVornLayout& layout) {
+  m_order.clear();
+  for (const auto& row : layout.Rows()) {
+    SyncRow(MultiVornRowView::Of(*row));
+    m_order.push_back(row->Key());
+  }
+  if (m_order.size() == m_rows.size()) return;
+  // Rows that left the layout.
+  for (auto it = m_rows.begin(); it != m_rows.end();) {
+    if (layout.Find(it->first)) {
+      ++it;
+      continue;
+    }
+    const std::uint32_t key = it->first;
+    ++it;
+    RemoveRow(key);
+  }
+}
+
 MultiVornRowData& MultiVornScan::SyncRow(const MultiVornRowView& view) {
   auto& slot = m_rows[view.key];
+  if (slot && slot->view.rowId != view.rowId) {
+    // The channel was made again: none of the old row's state carries over.
+    std::erase(m_updated, view.key);
+    std::erase(m_updatedRows, slot.get());
+    --m_sourceRows[slot->view.source];
+    slot.reset();
+  }
   if (!slot) {
     slot = std::make_unique<MultiVornRowData>();
     MultiVornRowData& row = *slot;
