@@ -19,6 +19,7 @@ void TrackPeak(float& peak, const float* a, std::size_t n) {
 }
 
 void AppendFloats(std::vector<float>& to, const std::uint8_t* from, std::size_t n) {
+  if (n == 0) return;
   const std::size_t at = to.size();
   to.resize(at + n);
   std::memcpy(to.data() + at, from, n * sizeof(float));
