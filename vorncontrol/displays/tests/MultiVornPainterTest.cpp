@@ -69,13 +69,13 @@ struct Scene {
 float square(std::int64_t i) { return (i / 4000) % 2 == 0 ? 0.5f : -0.5f; }
 
 std::vector<Bytes> contTicks(int first, int count, int perTick, std::uint64_t t0, int rate, float (*wave)(std::int64_t),
-                            std::uint16_t channel = 1) {
+                            std::uint16_t channel = 1, std::uint8_t source = kSrc) {
   std::vector<Bytes> out;
   const std::int64_t tps = std::int64_t(kTsRate / rate + 0.5);
   for (int at = first; at < first + count; at += perTick) {
     std::vector<float> s;
     for (int i = at; i < std::min(at + perTick, first + count); ++i) s.push_back(wave(i));
-    out.push_back(mvpackets::cont(kSrc, 4, channel, t0 + std::uint64_t(at * tps), s));
+    out.push_back(mvpackets::cont(source, 4, channel, t0 + std::uint64_t(at * tps), s));
   }
   return out;
 }
@@ -245,14 +245,14 @@ TEST(MultiVornPainter, SpectrogramColumnHottestAtTheTonesRow) {
 TEST(MultiVornPainter, OneBatchOrTwoTicksGiveTheSamePixels) {
   const auto scene = [](Scene& s) {
     s.add(rowView(kSrc, 1, VDPTYPE_ANALOG_DEMUX_CONT, GridRect{0, 0, 800, 100}));
-    s.add(rowView(kSrc, 2, VDPTYPE_ANALOG_DEMUX_CONT, GridRect{0, 100, 800, 200}, 100));
+    s.add(rowView(kSrc + 1, 2, VDPTYPE_ANALOG_DEMUX_CONT, GridRect{0, 100, 800, 200}, 100));
     MultiVornRowView spk = rowView(kSrc, 3, VDPTYPE_SPIKE, GridRect{200, 200, 1000, 300}, 40000, 2);
     spk.scopeBox = GridRect{0, 200, 200, 300};
     spk.unitCells[1] = GridRect{0, 200, 200, 300};
     s.add(spk);
   };
   std::vector<Bytes> fast = contTicks(0, 20000, 1000, 1000, 40000, square);
-  std::vector<Bytes> slow = contTicks(0, 50, 5, 1000, 100, [](std::int64_t i) { return float(i % 7) * 0.1f - 0.3f; }, 2);
+  std::vector<Bytes> slow = contTicks(0, 50, 5, 1000, 100, [](std::int64_t i) { return float(i % 7) * 0.1f - 0.3f; }, 2, kSrc + 1);
   std::vector<Bytes> all = fast;
   all.insert(all.end(), slow.begin(), slow.end());
   for (int k = 0; k < 8; ++k) all.push_back(mvpackets::spike(kSrc, 3, 1, 1000 + std::uint64_t(k) * 60000, std::vector<float>(32, 0.05f * k)));
