@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 
@@ -216,7 +217,19 @@ struct MultiVornFrame {
 
 enum Mode { kScan = 0, kIncremental = 1, kFullRedraw = 2 };
 
+// The spectral graph's label needs fonts.
+void EnsureApplication() {
+  static int argc = 1;
+  static char name[] = "multivorn_frame_bench";
+  static char* argv[] = {name, nullptr};
+  if (!QGuiApplication::instance()) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    new QGuiApplication(argc, argv);
+  }
+}
+
 void BM_MultiVornFrame(benchmark::State& state) {
+  EnsureApplication();
   const int mode = int(state.range(0));
   MultiVornFrame frame(int(state.range(1)), state.range(2) != 0);
   QPainter p(&frame.image);
