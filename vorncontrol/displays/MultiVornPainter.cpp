@@ -392,7 +392,12 @@ void MultiVornPainter::DrawSpectralGraph(QPainter& painter, MultiVornScan& scan,
   if (!row.spectrogram || spectrogram.FramesOf(*row.spectrogram) == 0 || IsEmptyRect(row.view.scopeBox)) return;
   const GridRect inset = Inset(row.view.scopeBox);
   Fill(painter, QRect(inset.left, inset.top, inset.right - inset.left, inset.bottom - inset.top), m_bk);
-  const int th = painter.fontMetrics().boundingRect(QStringLiteral("1234567890")).height();
+  if (m_textHeight < 0 || !(m_graphFont == painter.font())) {
+    m_graphFont = painter.font();
+    m_textHeight = QFontMetrics(m_graphFont).boundingRect(QStringLiteral("1234567890")).height();
+    m_peakLabels.clear();
+  }
+  const int th = m_textHeight;
   const int margin = int(th * 1.25 + 0.5);
   const int base = inset.bottom - 1 - margin;
   int peak = -1;
@@ -411,9 +416,14 @@ void MultiVornPainter::DrawSpectralGraph(QPainter& painter, MultiVornScan& scan,
     painter.setBrush(Qt::NoBrush);
   painter.drawPolygon(m_points.data(), n + 3);
   painter.setBrush(Qt::NoBrush);
-  const QString label = QStringLiteral("pk:%1 Hz").arg(spectrogram.PeakHz(peak, row.Rate()));
-  const QRect text(inset.left, inset.top + 1, inset.right - 4 - inset.left, th);
-  painter.drawText(text, Qt::AlignRight | Qt::AlignTop, label);
+  PeakLabel& label = m_peakLabels[row.view.key];
+  const int hz = spectrogram.PeakHz(peak, row.Rate());
+  if (label.hz != hz) {
+    label.hz = hz;
+    label.text.setText(QStringLiteral("pk:%1 Hz").arg(hz));
+    label.text.prepare(QTransform(), painter.font());
+  }
+  painter.drawStaticText(QPoint(inset.right - 4 - int(label.text.size().width() + 0.5), inset.top + 1), label.text);
 }
 
 void MultiVornPainter::DrawRows(QPainter& painter, MultiVornScan& scan, const std::vector<std::uint32_t>& order,

@@ -10,12 +10,15 @@
 
 #include <QBrush>
 #include <QColor>
+#include <QFont>
 #include <QImage>
 #include <QPainter>
 #include <QPen>
 #include <QPoint>
+#include <QStaticText>
 
 #include <array>
+#include <unordered_map>
 #include <cstdint>
 #include <vector>
 
@@ -96,6 +99,13 @@ class MultiVornPainter {
   std::array<QPen, kMultiVornUnits> m_envelopePens;
   std::array<QBrush, kMultiVornUnits> m_shadeBrushes;
   QBrush m_graphBrush{Qt::darkGray};
+  struct PeakLabel {
+    int hz = -2;
+    QStaticText text;
+  };
+  std::unordered_map<std::uint32_t, PeakLabel> m_peakLabels;
+  QFont m_graphFont;
+  int m_textHeight = -1;  // of "1234567890" in m_graphFont  // by row key, laid out again when the peak moves
   std::vector<QPoint> m_points;
   std::vector<std::uint32_t> m_colours;
   std::array<bool, kMultiVornUnits> m_cellClean{};
