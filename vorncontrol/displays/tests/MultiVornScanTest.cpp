@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -270,6 +271,27 @@ TEST(MultiVornScan, WaveformLengthChangesAndWindowChangesResizeTheRings) {
   EXPECT_EQ(f.scan.Settings().rollingWindow, 2);
   f.scan.SetSettings({true, true, 100000});
   EXPECT_EQ(f.scan.Settings().rollingWindow, 1000);
+}
+
+// Every display walks the tick's batch: the scan reads it from its start and
+// leaves it whole for the next walker.
+TEST(MultiVornScan, ScanWalksTheBatchReadOnlyFromItsStart) {
+  ScanFixture f;
+  MultiVornRowData& cont = f.add(1, VDPTYPE_ANALOG_DEMUX_CONT);
+  MultiVornRowData& spk = f.add(2, VDPTYPE_SPIKE);
+  Batch batch({mvpackets::cont(kSrc, 2, 1, 4000, ramp(10)), mvpackets::spike(kSrc, 2, 1, 4100, ramp(32))});
+  const std::vector<std::uint8_t> before(batch.bytes.get(), batch.bytes.get() + batch.size);
+  while (batch.walk.Next()) {
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    ASSERT_TRUE(f.scan.Scan(batch.walk));
+    EXPECT_EQ(cont.samples.size(), 10u);
+    EXPECT_EQ(spk.times.size(), 1u);
+    EXPECT_EQ(f.scan.Updated().size(), 2u);
+  }
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), batch.bytes.get()));
+  batch.walk.Rewind();
+  EXPECT_EQ(batch.walk.Remaining(), 2u);
 }
 
 TEST(MultiVornScan, RowsRemadeOrRemovedStartAgain) {
