@@ -107,6 +107,29 @@ TEST(MultiVornPainter, TraceHoldsTwoLevelsAndEdgesWithTheCursorPastTheNewestData
     for (int y = 0; y < 100; y += 7) ASSERT_EQ(s.at(x, y), 0u) << x;
 }
 
+float level(std::int64_t) { return 0.5f; }
+
+// Samples across the sweep's end: the part up to it at the right edge, the
+// rest from the left of the next sweep, which later ticks extend and keep.
+TEST(MultiVornPainter, SamplesCrossingTheSweepEndContinueAtTheLeft) {
+  Scene s;
+  MultiVornRowData& row = s.add(rowView(kSrc, 1, VDPTYPE_ANALOG_DEMUX_CONT, GridRect{0, 0, 800, 100}));
+  // 4.9 s into the 5 s sweep, then 0.3 s in 45 ms ticks.
+  const auto ticks = contTicks(196000, 12000, 1800, 1000, 40000, level);
+  std::vector<int> lastX;
+  for (const Bytes& b : ticks) {
+    s.tick({b});
+    lastX.push_back(int(double(row.lastTs - std::uint64_t(row.sweepStart)) / s.scan.Sweep().ticksPerPixel));
+  }
+  EXPECT_EQ(row.sweepStart, 1000 + 5000000);
+  const int end = lastX.back();  // 0.2 s into the new sweep: 32 px
+  EXPECT_NEAR(end, 32, 1);
+  for (int x = 785; x < 799; ++x) EXPECT_EQ(s.at(x, 25), Rgb(kSignal)) << x;
+  for (int x = 1; x < end; ++x) EXPECT_EQ(s.at(x, 25), Rgb(kSignal)) << x;
+  for (int x = end + 2; x < 780; ++x) ASSERT_EQ(s.at(x, 25), 0u) << x;
+  EXPECT_EQ(s.at(end + 1, 50), Rgb(kSel));
+}
+
 TEST(MultiVornPainter, TicksInTheUnitsLane) {
   Scene s;
   MultiVornRowData& row = s.add(rowView(kSrc, 3, VDPTYPE_SPIKE, GridRect{0, 100, 800, 196}, 40000, 2));
