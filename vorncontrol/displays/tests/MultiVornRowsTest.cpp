@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -590,4 +591,54 @@ TEST(MultiVornRows, HitTestWidensToTheLeftEdgeAndFindsScopeBoxes) {
   EXPECT_EQ(l.HitTest(50, 130, true), c);
   EXPECT_EQ(l.FindCurrentRow(2, 1), c);
   EXPECT_EQ(l.FindCurrentRow(2, 2), nullptr);
+}
+
+TEST(MultiVornRows, VoltageLabelFromTheInputRangeAndGains) {
+  DemoState d;
+  const std::uint8_t wb = d.Src(DemoTopology::kEmulo);
+  d.Put(testsupport::cfgFloats(wb, vdp_param::ADCINPUT_VOLTAGE_RANGE, -5.0f, 5.0f));
+  d.Put(testsupport::cmdOf(wb, 1, vdp_param::GAIN, 1000.0f));
+  d.Put(testsupport::cmdOf(wb, 3, vdp_param::GAIN, 20000.0f));
+  d.Put(testsupport::cmdOf(wb, 4, vdp_param::GAIN, 0.0f));
+  struct Case {
+    std::uint16_t channel;
+    float value;
+    int unit;
+  };
+  // span ÷ gain × 500: 10 V ÷ 1000 × 500 = 5 mV; ÷ 20000 = 0.25 mV, shown as 250 µV.
+  const std::vector<Case> cases{{1, 5.0f, 1}, {3, 250.0f, 2}, {4, 0.0f, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.channel);
+    const MultiVornProbe p = ProbeMultiVornChannel(d.m, wb, c.channel, 40000);
+    ASSERT_EQ(p.result, MultiVornAddResult::kAdded);
+    ASSERT_TRUE(p.gainCapable);
+    EXPECT_FLOAT_EQ(p.inputSpan, 10.0f);
+    EXPECT_NEAR(p.row.voltValue, c.value, 1e-3);
+    EXPECT_EQ(p.row.voltUnit, c.unit);
+    EXPECT_TRUE(std::isfinite(p.row.voltValue)) << "a zero gain divides nothing";
+  }
+}
+
+TEST(MultiVornRows, RowRateThatIsNotPositiveAndFiniteReads40kHz) {
+  struct Case {
+    double announced;
+    std::uint32_t rate;
+    std::uint64_t ticksPerSample;
+  };
+  const std::vector<Case> cases{{0.0, 40000, 1},
+                                {-250.0, 40000, 1},
+                                {std::numeric_limits<double>::quiet_NaN(), 40000, 1},
+                                {std::numeric_limits<double>::infinity(), 40000, 1},
+                                {1000.4, 1000, 40},
+                                {250.0, 250, 160}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.announced);
+    DemoState d;
+    const std::uint8_t wb = d.Src(DemoTopology::kEmulo);
+    d.Put(testsupport::cmdOf(wb, 0, vdp_param::SAMPLING_FREQ, c.announced));
+    const MultiVornProbe p = ProbeMultiVornChannel(d.m, wb, 1, 40000);
+    ASSERT_EQ(p.result, MultiVornAddResult::kAdded);
+    EXPECT_EQ(p.row.rate, c.rate);
+    EXPECT_EQ(p.row.ticksPerSample, c.ticksPerSample);
+  }
 }
