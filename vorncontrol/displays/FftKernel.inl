@@ -6,7 +6,6 @@
 // compute, in the same order; only the order of independent butterflies
 // changes, so the bits are the same.
 
-
 // FFT_KERNEL_LANES (4 or 8) is set by the including file. The short loops
 // over a group's rows are unrolled so that the rows stay in registers.
 constexpr int kLanes = FFT_KERNEL_LANES;

@@ -89,12 +89,6 @@ std::string FirstDifference(const std::vector<float>& a, const std::vector<float
   return {};
 }
 
-void RunForm(Form form, float* data, int n, int sign) {
-  if (form == Form::kPlain || form == Form::kSse2 || form == Form::kAvx2) {
-    fft_detail::Transform(form, data, n, sign);
-  }
-}
-
 TEST(FftBits, EveryFormEqualsTheStepByStepTransform) {
   struct FormCase {
     const char* name;
@@ -108,7 +102,8 @@ TEST(FftBits, EveryFormEqualsTheStepByStepTransform) {
   const Pattern patterns[] = {Pattern::kUniform, Pattern::kSignedZeros, Pattern::kIntegers};
   for (const FormCase& f : forms) {
     if (!f.dispatched && !fft_detail::FormAvailable(f.form)) continue;
-    for (int n = 1; n <= 8192; n *= 2) {
+    // Past the tables' 8192 points every form runs the plain loops.
+    for (int n = 1; n <= 16384; n *= 2) {
       for (int sign : {-1, 1}) {
         for (Pattern p : patterns) {
           SCOPED_TRACE(std::string(f.name) + " n=" + std::to_string(n) + " sign=" + std::to_string(sign) +
@@ -119,7 +114,7 @@ TEST(FftBits, EveryFormEqualsTheStepByStepTransform) {
           if (f.dispatched) {
             InPlaceFFT(actual.data(), n, sign);
           } else {
-            RunForm(f.form, actual.data(), n, sign);
+            fft_detail::Transform(f.form, actual.data(), n, sign);
           }
           EXPECT_EQ(FirstDifference(actual, expected), "");
         }
