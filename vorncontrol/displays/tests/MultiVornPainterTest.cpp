@@ -163,6 +163,33 @@ TEST(MultiVornPainter, TicksInTheUnitsLane) {
   EXPECT_FALSE(thin.settings.unitTimelines);
 }
 
+TEST(MultiVornPainter, EventTicksInTheirRowOrAcrossAll) {
+  struct Case {
+    bool overlay;
+    int top;     // first pixel of the tick
+    int bottom;  // last pixel
+    QRgb color;
+  };
+  // A 20-pixel row at 300 (a gap of one pixel each end); an overlay spans from
+  // below the axis strip to above the last row's bottom.
+  for (const Case& c : {Case{false, 301, 318, Rgb(0x101010u * 4 + 1)}, Case{true, 26, 357, Rgb(kSel)}}) {
+    Scene s;
+    MultiVornRowView view = rowView(kSrc, 5, VDPTYPE_DIGITALBIT, GridRect{0, 300, 800, 320}, 1000);
+    view.overlay = c.overlay;
+    s.add(view);
+    s.settings.overlayBottom = 360;
+    const std::vector<std::uint64_t> times = {51000, 260000, 1900000};
+    for (const std::uint64_t t : times) s.tick({mvpackets::event(kSrc, 5, t, VDPTYPE_DIGITALBIT)});
+    for (const std::uint64_t t : times) {
+      const int x = int(double(t - 1000) / s.scan.Sweep().ticksPerPixel);
+      EXPECT_NE(s.at(x, c.top - 1), c.color) << x;
+      for (int y = c.top; y <= c.bottom; ++y) EXPECT_EQ(s.at(x, y), c.color) << x << " " << y;
+      EXPECT_NE(s.at(x, c.bottom + 1), c.color) << x;
+      EXPECT_NE(s.at(x + 2, (c.top + c.bottom) / 2), c.color) << x;
+    }
+  }
+}
+
 float vShape(int i, float jitter) { return std::fabs(float(i) - 15.5f) / 15.5f * 0.8f - 0.4f + jitter; }
 
 TEST(MultiVornPainter, ScopeWaveformInsideItsEnvelopeShade) {
