@@ -5,6 +5,7 @@
 #include "vorncontrol/core/LockedChannels.h"
 #include "vorncontrol/frame/CAutoConfigingDlg.h"
 #include "vorncontrol/frame/CVornControlMessagesPane.h"
+#include "vorncontrol/displays/MultiVornPane.h"
 #include "vornlib/base/VornClock.h"
 #include "vornlib/base/VornLog.h"
 #include "vornlib/os/Profile.h"
@@ -250,6 +251,10 @@ void CMainFrame::RegisterClientCommands() {
   c.Add(kViewMessages, "Messages", CMessagesPane::kPrompt)->setCheckable(true);
   c.OnCommand(kViewMessages, [this] { OnViewMessages(); });
   c.OnUpdate(kViewMessages, [this](QAction& a) { a.setChecked(FindMessagesPane() != nullptr); });
+  c.Add(kViewMultiVorn, "MultiVorn", "Show MultiVorn View");
+  c.OnCommand(kViewMultiVorn, [this] { OnViewMultiVorn(); });
+  // There is at most one.
+  c.OnUpdate(kViewMultiVorn, [this](QAction& a) { a.setEnabled(FindPaneByCommand(kViewMultiVorn) == nullptr); });
 }
 
 void CMainFrame::ApplyAppRule(int id, QAction& a) {
@@ -307,11 +312,29 @@ void CMainFrame::OnViewMessages() {
 CVornPane* CMainFrame::CreatePane(int commandId, std::uint32_t) {
   // The catalogue grows with the displays; every other id makes nothing.
   if (commandId == kViewMessages) return new CVornControlMessagesPane();
+  if (commandId == kViewMultiVorn) return new MultiVornPane();
   return nullptr;
 }
 
 CVornControlMessagesPane* CMainFrame::FindMessagesPane() const {
   return dynamic_cast<CVornControlMessagesPane*>(FindPaneByCommand(kViewMessages));
+}
+
+ClientMultiVornPane* CMainFrame::FindMultiVornPane() const {
+  return dynamic_cast<MultiVornPane*>(FindPaneByCommand(kViewMultiVorn));
+}
+
+void CMainFrame::OnViewMultiVorn() {
+  if (FindPaneByCommand(kViewMultiVorn)) return;
+  auto* pane = new MultiVornPane();
+  AddPane(pane, kRight);
+  ShowPane(pane);
+}
+
+bool CMainFrame::LoadLayoutFile(const std::string& path) {
+  const bool loaded = CVornMainFrame::LoadLayoutFile(path);
+  if (ClientMultiVornPane* pane = FindMultiVornPane()) pane->ClearSavedChannelList();
+  return loaded;
 }
 
 void CMainFrame::SetActivePane(CVornPane* pane) {
@@ -385,7 +408,7 @@ bool CMainFrame::LoadMenuBar() {
   addMenu("&Data", "Data",
           {kStartData, kStopData, 0, kArmRecording, kStartRecording, kPauseRecording, kStopRecording, 0,
            app_cmd::kRefresh, app_cmd::kResetDropCount});
-  addMenu("&View", "Views", {kViewMessages});
+  addMenu("&View", "Views", {kViewMessages, kViewMultiVorn});
   addMenu("&Configure", "Configure",
           {app_cmd::kAutoConfigure, app_cmd::kCancelAutoConfigure, 0, app_cmd::kRenameChannels,
            app_cmd::kDefineChannelMapping, 0, kViewOptions});

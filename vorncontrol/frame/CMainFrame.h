@@ -49,6 +49,7 @@ class CMainFrame : public CVornMainFrame, public ClientFrame {
     kNextUnit = 33002,
     kViewMessages = 46063,
     kPropertiesSpreadsheet = 33042,
+    kViewMultiVorn = 33216,
   };
   // Posted messages.
   static constexpr int kMsgWriterError = 1065;
@@ -137,6 +138,10 @@ class CMainFrame : public CVornMainFrame, public ClientFrame {
   // Catalogue.
   CVornControlMessagesPane* FindMessagesPane() const;
   void SetActivePane(CVornPane* pane) override;
+  // The first MultiVorn pane in registry order, or null.
+  ClientMultiVornPane* FindMultiVornPane() const override;
+  // A layout file brings no MultiVorn channels.
+  bool LoadLayoutFile(const std::string& path) override;
 
   // The saved placement of the profile's "Window" section, when usable.
   void RestoreWindowPlacement();
@@ -168,6 +173,7 @@ class CMainFrame : public CVornMainFrame, public ClientFrame {
   void OnBlink();
   void OnDisplayPause();
   void OnViewMessages();
+  void OnViewMultiVorn();
   void SetPane(int id, const status_texts::Pane& pane);
   void SetPaneColour(int id, std::uint32_t colour);
   void UpdateDropsPane();
