@@ -10,6 +10,7 @@
 
 #include <QBrush>
 #include <QColor>
+#include <QImage>
 #include <QPainter>
 #include <QPen>
 #include <QPoint>
@@ -60,6 +61,7 @@ class MultiVornPainter {
                           std::uint64_t latest);
 
   void EraseAhead(QPainter& painter, const MultiVornScan& scan, MultiVornRowData& row, bool ownEnd);
+  // The erase bar up to target's x (a bar waiting at -1 starts at the row's left).
   void EraseAheadTo(QPainter& painter, const MultiVornScan& scan, MultiVornRowData& row, double target);
   void DrawContinuousRow(QPainter& painter, MultiVornScan& scan, MultiVornRowData& row);
   void DrawEventRow(QPainter& painter, MultiVornScan& scan, MultiVornRowData& row, MultiVornDrawSettings& settings,
@@ -91,5 +93,7 @@ class MultiVornPainter {
   std::array<QColor, kMultiVornUnits> m_envelope;
   std::vector<QPoint> m_points;
   std::vector<std::uint32_t> m_colours;
-  std::vector<std::uint8_t> m_cellClean;
+  std::array<bool, kMultiVornUnits> m_cellClean{};
+  std::vector<MultiVornRowData*> m_overlays;
+  QImage m_column;
 };

@@ -6,6 +6,7 @@
 // each layout (MultiVornRowView); the state kept across ticks lives here.
 
 #include "vorncontrol/displays/BatchWalk.h"
+#include "vorncontrol/displays/MultiVornRows.h"
 #include "vorncontrol/frame/GridGeometry.h"
 
 #include <array>
@@ -20,10 +21,6 @@ class MultiVornSpectrogramRow;
 inline constexpr int kMultiVornUnits = 64;
 // Waveforms longer than this are counted and ticked but never drawn in a scope.
 inline constexpr int kMultiVornMaxScopeSamples = 256;
-
-inline constexpr std::uint32_t MultiVornKey(std::uint8_t source, std::uint16_t channel) {
-  return std::uint32_t(channel) << 16 | 0xFF00u | source;
-}
 
 inline bool IsEmptyRect(const GridRect& r) { return r.right <= r.left || r.bottom <= r.top; }
 
@@ -42,6 +39,9 @@ struct MultiVornRowView {
   double magnification = 1;
   double rate = 40000;        // Hz; not positive and finite reads 40000
   bool spectrogram = false;   // shown as a spectrogram (slow continuous rows)
+  std::uint64_t rowId = 0;    // a new id is a new row: its state starts again
+
+  static MultiVornRowView Of(const MultiVornRow& row);
 };
 
 // Welford statistics of one unit's last `window` waveforms.
@@ -89,6 +89,10 @@ struct MultiVornRowData {
   int statsSamples = 0;  // samples per spike they were sized for
 
   std::unique_ptr<MultiVornSpectrogramRow> spectrogram;  // slow continuous rows only
+  bool inUpdated = false;
+
+  // The row's rate, 40000 when it is not positive and finite.
+  double Rate() const;
 
   bool IsSpectrogramRow() const;
   MultiVornRowData();
@@ -122,6 +126,10 @@ class MultiVornScan {
   // Rows: a new key starts a row, a known one takes the new geometry and
   // keeps its state. The order of the window's list is the drawing order.
   MultiVornRowData& SyncRow(const MultiVornRowView& view);
+  // Every row of the layout (after each layout and magnification change);
+  // rows no longer there leave, Order() follows the layout's order.
+  void SyncLayout(const MultiVornLayout& layout);
+  const std::vector<std::uint32_t>& Order() const { return m_order; }
   void RemoveRow(std::uint32_t key);
   void RemoveAllRows();
   MultiVornRowData* Find(std::uint32_t key);
@@ -188,6 +196,7 @@ class MultiVornScan {
   std::unordered_map<std::uint32_t, std::unique_ptr<MultiVornRowData>> m_rows;
   std::array<std::uint32_t, 256> m_sourceRows{};
   std::vector<std::uint32_t> m_updated;
+  std::vector<std::uint32_t> m_order;
   std::vector<MultiVornRowData*> m_updatedRows;
   std::uint64_t m_batchEarliest = 0;
   std::uint64_t m_batchLatest = 0;

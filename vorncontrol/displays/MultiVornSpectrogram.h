@@ -4,13 +4,13 @@
 // columns of a batch's frames across the sweep, their colours, and the
 // spectral graph's points.
 
+#include "vorncontrol/displays/SpectralColorMap.h"
+#include "vorncontrol/displays/WindowTable.h"
 #include "vorncontrol/frame/GridGeometry.h"
 
 #include <cstdint>
 #include <memory>
 #include <vector>
-
-class WindowTable;
 
 inline constexpr int kSpectrogramMaxRate = 5000;
 inline constexpr int kSpectrogramSampleRoom = 5000;
@@ -61,8 +61,9 @@ class MultiVornSpectrogram {
   const MultiVornSpectrogramSettings& Settings() const { return m_settings; }
   int Hop() const { return m_settings.fftSize / m_settings.oversample; }
 
-  float FullScale() const { return m_fullScale; }
-  void ScaleFullScale(float factor);
+  float FullScale() const { return m_colorMap.FullScale(); }
+  // 33305 (0.8), 33307 (1.25), the wheel (1.1, 1 / 1.1).
+  void ScaleFullScale(float factor) { m_colorMap.Scale(factor); }
 
   // Analyses row.samples[0 .. sampleCount): frames appended to row.frames.
   void Update(MultiVornSpectrogramRow& row, double rate);
@@ -72,32 +73,38 @@ class MultiVornSpectrogram {
   // Bins b0 .. b1 of mags over pixels colours (colour options' byte order).
   void MapColumnColours(const float* mags, std::uint32_t* colours, int b0, int b1, int pixels) const;
 
-  // One column of a batch's part: (x, magnitudes by bin).
+  // One image column: the magnitudes by bin (bins b0 .. b1 valid), and the
+  // cursor after the last.
   struct ColumnSink {
     virtual ~ColumnSink() = default;
-    virtual void Column(int x, const float* bins) = 0;
+    virtual void Column(int x, const float* bins, const SpectrogramBins& range) = 0;
     virtual void Cursor(int x) = 0;
   };
-  // The part's frames (frameCount of them from first) across the row from
-  // time t0 to t1 of the sweep starting at sweepStart, ticks per pixel q.
-  // erasePos is read and set as the painter's erase bar.
-  void Columns(MultiVornSpectrogramRow& row, const float* first, int frameCount, double t0, double t1,
-               double sweepStart, double q, const GridRect& rect, const SpectrogramBins& bins, int& erasePos,
-               ColumnSink& sink);
+  // The frames this batch produced across the row from its first to its
+  // last new timestamp (t0, t1), split at the sweep's end, whose start then
+  // moves on; erasePos is the row's erase bar. Nothing when the batch made
+  // no frame, the bins are empty or the row is taller than 4000 pixels.
+  void Draw(MultiVornSpectrogramRow& row, double rate, double t0, double t1, std::int64_t& sweepStart,
+            double sweepTicks, double ticksPerPixel, const GridRect& rect, int& erasePos, ColumnSink& sink);
 
   // The spectral graph of the latest frame in inset (half open), base line
   // at base; returns the point count (points in Points()) and the peak bin
   // (-1 none).
-  int GraphPoints(const MultiVornSpectrogramRow& row, double rate, const GridRect& inset, int base, int clientLeft,
-                  int& peakBin);
+  int GraphPoints(const MultiVornSpectrogramRow& row, double rate, const GridRect& inset, int base, int margin,
+                  int clientLeft, int& peakBin);
+  // The "pk:%d Hz" value of a peak bin (-1: none).
+  int PeakHz(int peakBin, double rate) const;
   const std::vector<SpectralGraphPoint>& Points() const { return m_points; }
   int SmoothGraph(int n, double xStep, int top, int bottom);
 
  private:
   MultiVornSpectrogramSettings m_settings;
-  std::shared_ptr<WindowTable> m_window;
-  bool m_windowReady = false;
-  float m_fullScale = 15.0f;
+  void Part(MultiVornSpectrogramRow& row, const float* frames, int count, double t0, double t1, double sweepStart,
+            double q, const GridRect& rect, const SpectrogramBins& bins, int erasePos, int& lastColumn,
+            double& xeOut, ColumnSink& sink);
+
+  WindowTable m_window;
+  SpectralColorMap m_colorMap;
   std::vector<SpectralGraphPoint> m_points;
   std::vector<SpectralGraphPoint> m_smoothed;
   std::vector<float> m_blend;
