@@ -1,12 +1,26 @@
 #include "vorncontrol/displays/Fft.h"
 
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <utility>
+#include <vector>
 
+#include "vorncontrol/displays/FftForms.h"
+
+namespace fft_detail::sse2 {
+#include "vorncontrol/displays/FftKernel.inl"
+}  // namespace fft_detail::sse2
+
+namespace fft_detail {
 namespace {
 
-bool IsPowerOfTwo(int n) { return n >= 1 && (n & (n - 1)) == 0; }
+int Log2IfPowerOfTwo(int n) {
+  if (n < 1 || (n & (n - 1)) != 0) return -1;
+  int l = 0;
+  while ((1 << l) < n) ++l;
+  return l;
+}
 
 // The rotation of the stage whose butterflies span h points.
 void StageRotation(int h, int sign, float& wr, float& wi) {
@@ -28,7 +42,7 @@ void BitReverse(float* d, int n) {
   }
 }
 
-void Butterflies(float* d, int n, int sign) {
+void PlainStages(float* d, int n, int sign) {
   for (int h = 1; h < n; h *= 2) {
     float wr, wi;
     StageRotation(h, sign, wr, wi);
@@ -51,10 +65,76 @@ void Butterflies(float* d, int n, int sign) {
   }
 }
 
+void BuildTables(Tables& t) {
+  for (int s = 0; s < 2; ++s) {
+    for (int h = 1; h < kMaxTabulated; h *= 2) {
+      float wr, wi;
+      StageRotation(h, s == 0 ? -1 : 1, wr, wi);
+      float ur = 1.0f, ui = 0.0f;
+      for (int k = 0; k < h; ++k) {
+        t.wr[s][h + k] = ur;
+        t.wi[s][h + k] = ui;
+        const float x = ur * wr - ui * wi;
+        ui = ur * wi + ui * wr;
+        ur = x;
+      }
+    }
+  }
+  for (int b = 0; b <= kMaxTabulatedLog2 - 3; ++b) {
+    for (int m = 0; m < (1 << b); ++m) {
+      int r = 0;
+      for (int k = 0; k < b; ++k) r |= ((m >> k) & 1) << (b - 1 - k);
+      t.reversed[(1 << b) + m] = std::uint16_t(r);
+    }
+  }
+}
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2") != 0;
+
+// The vector forms' split arrays: grown once per thread, never per call.
+struct Scratch {
+  std::vector<float> re, im;
+};
+
+void VectorTransform(Form form, float* data, int log2n, int sign) {
+  thread_local Scratch scratch;
+  const std::size_t n = std::size_t(1) << log2n;
+  if (scratch.re.size() < n) {
+    scratch.re.resize(n);
+    scratch.im.resize(n);
+  }
+  if (form == Form::kAvx2) {
+    avx2::Transform(data, log2n, sign, GetTables(), scratch.re.data(), scratch.im.data());
+  } else {
+    sse2::Transform(data, log2n, sign, GetTables(), scratch.re.data(), scratch.im.data());
+  }
+}
+
 }  // namespace
 
-void InPlaceFFT(float* data, int n, int sign) {
-  if (!IsPowerOfTwo(n) || (sign != -1 && sign != 1)) return;
+const Tables& GetTables() {
+  static Tables tables;
+  static const bool built = (BuildTables(tables), true);
+  (void)built;
+  return tables;
+}
+
+bool FormAvailable(Form form) { return form != Form::kAvx2 || kHasAvx2; }
+
+void Transform(Form form, float* data, int n, int sign) {
+  const int log2n = Log2IfPowerOfTwo(n);
+  if (form != Form::kPlain && log2n >= kMinVectorLog2 && log2n <= kMaxTabulatedLog2) {
+    VectorTransform(form, data, log2n, sign);
+    return;
+  }
   BitReverse(data, n);
-  Butterflies(data, n, sign);
+  PlainStages(data, n, sign);
+}
+
+}  // namespace fft_detail
+
+void InPlaceFFT(float* data, int n, int sign) {
+  using namespace fft_detail;
+  if (n < 1 || (n & (n - 1)) != 0 || (sign != -1 && sign != 1)) return;
+  Transform(kHasAvx2 ? Form::kAvx2 : Form::kSse2, data, n, sign);
 }
