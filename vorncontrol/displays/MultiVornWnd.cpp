@@ -248,6 +248,14 @@ void MultiVornWnd::DoLayout() {
   const std::uint8_t s = app ? app->GetCurrentSource() : 0;
   const std::uint16_t c = app ? app->GetCurrentChannel(s) : 0;
   m_layout.Layout(ClientRect(), s, c);
+  // Every layout gives the sweep its pixels: the traces' width may have
+  // changed since the sweep was reset (none while there were no rows).
+  MultiVornSweep& sweep = m_scan.Sweep();
+  const int width = m_layout.Traces().Width();
+  if (width > 0 && sweep.ticks > 0) {
+    sweep.ticksPerPixel = sweep.ticks / width;
+    sweep.pixelsPerTick = width / sweep.ticks;
+  }
   SyncScan();
   UpdateScrollBar();
 }
@@ -274,7 +282,11 @@ void MultiVornWnd::SyncScan() {
     v.magnification = row->magnification;
     v.rate = row->rate;
     v.spectrogram = row->ShowsSpectrogram();
+    const bool known = m_scan.Find(v.key) != nullptr;
     MultiVornRowData& data = m_scan.SyncRow(v);
+    // A new row's sweep starts where the row record says: the first row's,
+    // or the client's latest time for the first row of all.
+    if (!known) data.sweepStart = std::int64_t(row->sweepStart);
     m_scan.UpdateRowScale(data);
     m_order.push_back(v.key);
   }
@@ -299,7 +311,7 @@ void MultiVornWnd::Refresh() {
     m_layout.InvalidateLastVisible();
   }
   DoLayout();
-  m_back.Invalidate();
+  InvalidateBack();
   if (m_bInitialised) update();
 }
 
@@ -359,7 +371,7 @@ void MultiVornWnd::OnNotify(int code, std::uintptr_t argument) {
         m_scan.ResetSpikeCounts();
         for (const auto& row : m_layout.Rows()) row->unitSpikeCounts.fill(0);
         m_lastUnitChange = GetSeconds();
-        m_back.Invalidate();
+        InvalidateBack();
         update();
       } else if (was >= kDataFlowing && now < kDataFlowing) {
         ResetSweep();
@@ -370,14 +382,14 @@ void MultiVornWnd::OnNotify(int code, std::uintptr_t argument) {
       return;
     }
     case kRedrawAll:
-      m_back.Invalidate();
+      InvalidateBack();
       update();
       return;
     case kChannelNamesChanged:
       if (argument == reinterpret_cast<std::uintptr_t>(&m_pane)) {
         ResetSweep();
         m_scan.AlignSweepStarts();
-        m_back.Invalidate();
+        InvalidateBack();
       }
       return;
     case vorn_notify::kCurrentSource:
@@ -396,12 +408,12 @@ void MultiVornWnd::OnNotify(int code, std::uintptr_t argument) {
             m_layout.InvalidateLastVisible();
           }
           DoLayout();
-          m_back.Invalidate();
+          InvalidateBack();
           update();
         }
       } else if (o.m_bFeatureCurrentChannel && !o.m_bFitChansInWindow) {
         DoLayout();
-        m_back.Invalidate();
+        InvalidateBack();
         update();
       }
       m_selSource = s;
@@ -436,6 +448,16 @@ void MultiVornWnd::paintEvent(QPaintEvent*) {
   m_back.End();
   QPainter screen(this);
   m_back.CopyTo(screen);
+  if (m_bInvalidateAfterPaint) {
+    m_bInvalidateAfterPaint = false;
+    m_back.Invalidate();
+    update();
+  }
+}
+
+void MultiVornWnd::InvalidateBack() {
+  if (m_back.IsPainting()) m_bInvalidateAfterPaint = true;
+  else m_back.Invalidate();
 }
 
 void MultiVornWnd::resizeEvent(QResizeEvent* e) {

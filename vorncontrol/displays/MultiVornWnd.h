@@ -9,12 +9,8 @@
 #include "vorncontrol/core/CommandRules.h"
 #include "vorncontrol/displays/MultiVornLabels.h"
 #include "vorncontrol/displays/MultiVornRows.h"
-// The scan's header spells the row key of the rows' header again; one
-// definition serves here.
-#define MultiVornKey MultiVornScanKey
 #include "vorncontrol/displays/MultiVornPainter.h"
 #include "vorncontrol/displays/MultiVornScan.h"
-#undef MultiVornKey
 #include "vorncontrol/frame/COverdrawMemDC.h"
 
 #include <QFont>
@@ -124,7 +120,7 @@ class MultiVornWnd : public QWidget {
   // --- Drawing --------------------------------------------------------
   void DrawAll(QPainter& dc, bool full);
   const QImage& BackBuffer() const { return m_back.Image(); }
-  void InvalidateBackBuffer() { m_back.Invalidate(); }
+  void InvalidateBackBuffer() { InvalidateBack(); }
   // The selection the window remembers.
   std::uint8_t SelectedSource() const { return m_selSource; }
   std::uint16_t SelectedChannel() const { return m_selChannel; }
@@ -145,6 +141,8 @@ class MultiVornWnd : public QWidget {
   static CMainFrame* Frame();
   MultiVornRect ClientRect() const;
   void DoLayout();
+  // While a pass paints into it, the buffer goes after the pass.
+  void InvalidateBack();
   void SyncScan();
   void UpdateScrollBar();
   void ResetSweep();
@@ -194,4 +192,5 @@ class MultiVornWnd : public QWidget {
   std::uint8_t m_selSource = 0;
   std::uint16_t m_selChannel = 0;
   bool m_bRemovingDisabled = false;
+  bool m_bInvalidateAfterPaint = false;
 };

@@ -171,13 +171,13 @@ void MultiVornWnd::OnCommand(int id) {
   CVornControlApp* app = App();
   MultiVornRow* current = CurrentRow();
   switch (id) {
-    case kErase: m_back.Invalidate(); update(); return;
+    case kErase: InvalidateBack(); update(); return;
     case kSweepFaster:
     case kSweepSlower:
       if (UpdateCommand(id).enabled) {
         o.m_sweepWidthSecs *= id == kSweepFaster ? 0.5 : 2.0;
         ResetSweep();
-        m_back.Invalidate();
+        InvalidateBack();
         update();
       }
       return;
@@ -386,7 +386,7 @@ void MultiVornWnd::AutoMagnify(int vdpType) {
   }
   m_scan.StopAutoMagnify(vdpType);
   SyncScan();
-  m_back.Invalidate();
+  InvalidateBack();
 }
 
 // ---- keys ----
@@ -421,7 +421,7 @@ void MultiVornWnd::OnKey(int key, bool ctrl, bool shift) {
       }
       return;
     }
-    case Qt::Key_Space: m_back.Invalidate(); update(); return;
+    case Qt::Key_Space: InvalidateBack(); update(); return;
     case Qt::Key_K:
     case Qt::Key_Plus:
     case Qt::Key_Equal:

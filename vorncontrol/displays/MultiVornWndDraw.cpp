@@ -97,7 +97,7 @@ void MultiVornWnd::DrawNewData(QPainter& dc) {
   }
   m_scan.ClearUpdated();
   DrawStatus(dc);
-  if (RemoveDisabledRows()) m_back.Invalidate();
+  if (RemoveDisabledRows()) InvalidateBack();
   m_scan.AlignSweepStarts();
 }
 
@@ -131,7 +131,7 @@ void MultiVornWnd::RefreshUnitCounts() {
   for (const auto& row : m_layout.Rows())
     if (row->IsSpike()) m_layout.LayoutUnitBoxes(*row);
   SyncScan();
-  m_back.Invalidate();
+  InvalidateBack();
 }
 
 void MultiVornWnd::DrawTexts(QPainter& dc, const std::vector<MultiVornText>& texts) {

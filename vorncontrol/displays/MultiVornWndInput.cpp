@@ -192,7 +192,7 @@ void MultiVornWnd::wheelEvent(QWheelEvent* e) {
       apply(*current);
     }
     SyncScan();
-    m_back.Invalidate();
+    InvalidateBack();
     update();
     return;
   }
@@ -222,6 +222,6 @@ void MultiVornWnd::OnScroll(int action) {
     m_layout.Scroll(code, m_scrollBar->sliderPosition());
   }
   DoLayout();
-  m_back.Invalidate();
+  InvalidateBack();
   update();
 }
