@@ -257,7 +257,7 @@ void MultiVornLayout::MoveToBottom(const MultiVornRow* row) {
   std::rotate(m_rows.begin() + at, m_rows.begin() + at + 1, m_rows.end());
 }
 
-void MultiVornLayout::MoveSourceToTop(std::uint8_t source, const MultiVornSourceNames& names) {
+void MultiVornLayout::MoveSource(std::uint8_t source, bool toTop, const MultiVornSourceNames& names) {
   std::vector<std::unique_ptr<MultiVornRow>> others;
   std::vector<MultiVornRow*> ofSource;
   for (auto& row : m_rows) {
@@ -266,20 +266,10 @@ void MultiVornLayout::MoveSourceToTop(std::uint8_t source, const MultiVornSource
   }
   GroupBySource(ofSource, names);
   m_rows.clear();
+  if (!toTop) m_rows = std::move(others);
   for (MultiVornRow* r : ofSource) m_rows.emplace_back(r);
-  for (auto& r : others) m_rows.push_back(std::move(r));
-}
-
-void MultiVornLayout::MoveSourceToBottom(std::uint8_t source, const MultiVornSourceNames& names) {
-  std::vector<std::unique_ptr<MultiVornRow>> others;
-  std::vector<MultiVornRow*> ofSource;
-  for (auto& row : m_rows) {
-    if (row->source == source) ofSource.push_back(row.release());
-    else others.push_back(std::move(row));
-  }
-  GroupBySource(ofSource, names);
-  m_rows = std::move(others);
-  for (MultiVornRow* r : ofSource) m_rows.emplace_back(r);
+  if (toTop)
+    for (auto& r : others) m_rows.push_back(std::move(r));
 }
 
 void MultiVornLayout::GroupBySource(std::vector<MultiVornRow*>& rows, const MultiVornSourceNames& names) {
@@ -527,6 +517,11 @@ bool MultiVornLayout::Layout(const MultiVornRect& client, std::uint8_t currentSo
   for (int i = 0; i < n; ++i) {
     MultiVornRow& row = *m_rows[std::size_t(i)];
     row.rect = row.scopeBox = row.labelRect = {};
+    if (row.unitGridRows != 0) {
+      for (auto& line : row.unitGrid) line.fill({});
+      row.unitCell.fill({});
+      row.unitGridRows = row.unitGridCols = 0;
+    }
     if (i < m_firstVisible || cut) continue;
     if (m_lastVisible > 0 && i > m_lastVisible) {
       m_lastVisible = i - 1;

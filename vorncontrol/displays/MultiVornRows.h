@@ -179,8 +179,10 @@ class MultiVornLayout {
   bool SwapRows(const MultiVornRow* a, const MultiVornRow* b);
   void MoveToTop(const MultiVornRow* row);
   void MoveToBottom(const MultiVornRow* row);
-  void MoveSourceToTop(std::uint8_t source, const MultiVornSourceNames& names);
-  void MoveSourceToBottom(std::uint8_t source, const MultiVornSourceNames& names);
+  // The source's rows, in GroupBySource's order, first or last; the other
+  // rows keep their order.
+  void MoveSourceToTop(std::uint8_t source, const MultiVornSourceNames& names) { MoveSource(source, true, names); }
+  void MoveSourceToBottom(std::uint8_t source, const MultiVornSourceNames& names) { MoveSource(source, false, names); }
   void GroupBySource(const MultiVornSourceNames& names);
   // Sorts any list of rows as GroupBySource does.
   static void GroupBySource(std::vector<MultiVornRow*>& rows, const MultiVornSourceNames& names);
@@ -266,6 +268,7 @@ class MultiVornLayout {
 
  private:
   MultiVornRow* Adopt(std::unique_ptr<MultiVornRow> row, const MultiVornRow* before);
+  void MoveSource(std::uint8_t source, bool toTop, const MultiVornSourceNames& names);
   int HeightIndex(int kind) const;
   float RowHeight(const MultiVornRow& row, bool featured) const;
 
