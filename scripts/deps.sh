@@ -3,6 +3,8 @@
 synaptra_packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev
   libbenchmark-dev qt6-base-dev libqt6opengl6-dev libgl-dev libglu1-mesa-dev libasound2-dev
   xvfb xauth fonts-dejavu-core imagemagick)
+# The FFT benchmark compares with FFTW when it is there.
+synaptra_packages+=(libfftw3-dev)
 
 synaptra_install_deps() {
   local missing=()

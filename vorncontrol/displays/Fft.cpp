@@ -9,7 +9,9 @@
 #include "vorncontrol/displays/FftForms.h"
 
 namespace fft_detail::sse2 {
+#define FFT_KERNEL_LANES 4
 #include "vorncontrol/displays/FftKernel.inl"
+#undef FFT_KERNEL_LANES
 }  // namespace fft_detail::sse2
 
 namespace fft_detail {
@@ -22,12 +24,21 @@ int Log2IfPowerOfTwo(int n) {
   return l;
 }
 
-// The rotation of the stage whose butterflies span h points.
-void StageRotation(int h, int sign, float& wr, float& wi) {
-  const float arg = float(std::numbers::pi / double(h));
-  wr = std::cos(arg);
-  wi = float(sign) * std::sin(arg);
-}
+// The twiddles of the stage whose butterflies span h points: 1 + 0i, then
+// each the last times the stage's rotation, in single precision.
+struct Twiddle {
+  Twiddle(int h, int sign) {
+    const float arg = float(std::numbers::pi / double(h));
+    wr = std::cos(arg);
+    wi = float(sign) * std::sin(arg);
+  }
+  void Advance() {
+    const float t = ur * wr - ui * wi;
+    ui = ur * wi + ui * wr;
+    ur = t;
+  }
+  float ur = 1.0f, ui = 0.0f, wr, wi;
+};
 
 void BitReverse(float* d, int n) {
   // j walks the bit-reversed counter of i; each pair swaps once.
@@ -44,10 +55,9 @@ void BitReverse(float* d, int n) {
 
 void PlainStages(float* d, int n, int sign) {
   for (int h = 1; h < n; h *= 2) {
-    float wr, wi;
-    StageRotation(h, sign, wr, wi);
-    float ur = 1.0f, ui = 0.0f;
-    for (int k = 0; k < h; ++k) {
+    Twiddle w(h, sign);
+    for (int k = 0; k < h; ++k, w.Advance()) {
+      const float ur = w.ur, ui = w.ui;
       for (int b = k; b < n; b += 2 * h) {
         float* p1 = d + 2 * b;
         float* p2 = p1 + 2 * h;
@@ -58,9 +68,6 @@ void PlainStages(float* d, int n, int sign) {
         p1[0] = p1[0] + tr;
         p1[1] = p1[1] + ti;
       }
-      const float t = ur * wr - ui * wi;
-      ui = ur * wi + ui * wr;
-      ur = t;
     }
   }
 }
@@ -68,15 +75,10 @@ void PlainStages(float* d, int n, int sign) {
 void BuildTables(Tables& t) {
   for (int s = 0; s < 2; ++s) {
     for (int h = 1; h < kMaxTabulated; h *= 2) {
-      float wr, wi;
-      StageRotation(h, s == 0 ? -1 : 1, wr, wi);
-      float ur = 1.0f, ui = 0.0f;
-      for (int k = 0; k < h; ++k) {
-        t.wr[s][h + k] = ur;
-        t.wi[s][h + k] = ui;
-        const float x = ur * wr - ui * wi;
-        ui = ur * wi + ui * wr;
-        ur = x;
+      Twiddle w(h, s == 0 ? -1 : 1);
+      for (int k = 0; k < h; ++k, w.Advance()) {
+        t.wr[s][h + k] = w.ur;
+        t.wi[s][h + k] = w.ui;
       }
     }
   }
@@ -103,7 +105,7 @@ void VectorTransform(Form form, float* data, int log2n, int sign) {
     scratch.re.resize(n);
     scratch.im.resize(n);
   }
-  if (form == Form::kAvx2) {
+  if (form == Form::kAvx2 && kHasAvx2) {
     avx2::Transform(data, log2n, sign, GetTables(), scratch.re.data(), scratch.im.data());
   } else {
     sse2::Transform(data, log2n, sign, GetTables(), scratch.re.data(), scratch.im.data());

@@ -8,7 +8,9 @@
 #pragma GCC target("avx2")
 
 namespace fft_detail::avx2 {
+#define FFT_KERNEL_LANES 8
 #include "vorncontrol/displays/FftKernel.inl"
+#undef FFT_KERNEL_LANES
 }  // namespace fft_detail::avx2
 
 #pragma GCC pop_options

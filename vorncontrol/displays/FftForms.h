@@ -9,7 +9,7 @@ namespace fft_detail {
 // Largest transform the tables serve; longer ones take the plain loops.
 constexpr int kMaxTabulatedLog2 = 13;
 constexpr int kMaxTabulated = 1 << kMaxTabulatedLog2;
-// Shortest transform the vector forms take (eight lanes of eight-point groups).
+// Shortest transform the vector forms take (eight-point groups, one a lane).
 constexpr int kMinVectorLog2 = 6;
 
 struct Tables {

@@ -28,6 +28,9 @@ void MultiVornPainter::SetColors(const MultiVornColors& colors) {
   m_grid = ToColor(colors.grid);
   m_invalid = ToColor(colors.invalid);
   for (std::size_t u = 0; u < m_units.size(); ++u) m_units[u] = ToColor(colors.units[u]);
+  m_signalPen = QPen(m_signal, 0);
+  m_gridPen = QPen(m_grid, 0);
+  for (int u = 0; u < kMultiVornUnits; ++u) m_unitPens[std::size_t(u)] = QPen(UnitColor(u), 0);
 }
 
 void MultiVornPainter::BuildUnitPens(int shadePercent) {
@@ -36,6 +39,8 @@ void MultiVornPainter::BuildUnitPens(int shadePercent) {
     const QColor c = UnitColor(u);
     m_shade[std::size_t(u)] = Scaled(c, s);
     m_envelope[std::size_t(u)] = Scaled(c, s * 0.67 + 0.33);
+    m_envelopePens[std::size_t(u)] = QPen(m_envelope[std::size_t(u)], 0);
+    m_shadeBrushes[std::size_t(u)] = QBrush(m_shade[std::size_t(u)]);
   }
 }
 
@@ -102,7 +107,7 @@ void MultiVornPainter::DrawSamples(QPainter& painter, const MultiVornScan& scan,
       const int x = std::clamp(int(x0 + double(i) * p), r.left, r.right - 1);
       m_points.emplace_back(x, SampleToY(row, a[i]));
     }
-    painter.setPen(QPen(m_signal, 0));
+    painter.setPen(m_signalPen);
     if (m_points.size() == 1)
       painter.fillRect(QRect(m_points[0], QSize(1, 1)), m_signal);
     else
@@ -252,7 +257,7 @@ void MultiVornPainter::DrawEventRow(QPainter& painter, MultiVornScan& scan, Mult
 }
 
 void MultiVornPainter::Waveform(QPainter& painter, const float* a, int n, const GridRect& box, double magnification,
-                                const QColor& color) {
+                                int unit) {
   if (n < 2 || n > kMultiVornMaxScopeSamples || IsEmptyRect(box)) return;
   const int right = box.right - 1, bottom = box.bottom - 1;
   m_points.clear();
@@ -262,7 +267,7 @@ void MultiVornPainter::Waveform(QPainter& painter, const float* a, int n, const 
     const int y = std::isfinite(yv) ? int(std::clamp(yv, double(box.top), double(bottom))) : (box.top + bottom) / 2;
     m_points.emplace_back(x, y);
   }
-  painter.setPen(QPen(color, 0));
+  painter.setPen(unit >= 0 && unit < kMultiVornUnits ? m_unitPens[std::size_t(unit)] : m_unitPens.back());
   painter.drawPolyline(m_points.data(), int(m_points.size()));
 }
 
@@ -279,7 +284,7 @@ void MultiVornPainter::DrawScope(QPainter& painter, MultiVornRowData& row, const
   const int n = row.samplesPerSpike;
   for (std::size_t i = 0; i < row.times.size(); ++i)
     if ((i + 1) * std::size_t(n) <= row.samples.size())
-      Waveform(painter, row.samples.data() + i * std::size_t(n), n, box, row.view.magnification, UnitColor(row.units[i]));
+      Waveform(painter, row.samples.data() + i * std::size_t(n), n, box, row.view.magnification, row.units[i]);
 }
 
 void MultiVornPainter::DrawUnitScopes(QPainter& painter, const MultiVornScan& scan, MultiVornRowData& row,
@@ -309,9 +314,9 @@ void MultiVornPainter::DrawUnitScopes(QPainter& painter, const MultiVornScan& sc
       m_cellClean[std::size_t(u)] = true;
     }
     if ((i + 1) * std::size_t(n) <= row.samples.size())
-      Waveform(painter, row.samples.data() + i * std::size_t(n), n, cell, row.view.magnification, UnitColor(u));
+      Waveform(painter, row.samples.data() + i * std::size_t(n), n, cell, row.view.magnification, u);
   }
-  painter.setPen(QPen(m_grid, 0));
+  painter.setPen(m_gridPen);
   painter.setBrush(Qt::NoBrush);
   for (int u = 0; u < kMultiVornUnits; ++u) {
     const GridRect& c = row.view.unitCells[std::size_t(u)];
@@ -340,8 +345,8 @@ void MultiVornPainter::DrawVarianceEnvelope(QPainter& painter, const MultiVornRo
     m_points[std::size_t(2 * n - 1 - i)] = QPoint(x, std::max(cell.top, int(clampY((m + sd) * k + o))));
   }
   m_points[std::size_t(2 * n)] = m_points[0];
-  painter.setPen(QPen(m_envelope[std::size_t(unit)], 0));
-  painter.setBrush(m_shade[std::size_t(unit)]);
+  painter.setPen(m_envelopePens[std::size_t(unit)]);
+  painter.setBrush(m_shadeBrushes[std::size_t(unit)]);
   painter.drawPolygon(m_points.data(), int(m_points.size()));
   painter.setBrush(Qt::NoBrush);
 }
@@ -387,7 +392,12 @@ void MultiVornPainter::DrawSpectralGraph(QPainter& painter, MultiVornScan& scan,
   if (!row.spectrogram || spectrogram.FramesOf(*row.spectrogram) == 0 || IsEmptyRect(row.view.scopeBox)) return;
   const GridRect inset = Inset(row.view.scopeBox);
   Fill(painter, QRect(inset.left, inset.top, inset.right - inset.left, inset.bottom - inset.top), m_bk);
-  const int th = painter.fontMetrics().boundingRect(QStringLiteral("1234567890")).height();
+  if (m_textHeight < 0 || !(m_graphFont == painter.font())) {
+    m_graphFont = painter.font();
+    m_textHeight = QFontMetrics(m_graphFont).boundingRect(QStringLiteral("1234567890")).height();
+    m_peakLabels.clear();
+  }
+  const int th = m_textHeight;
   const int margin = int(th * 1.25 + 0.5);
   const int base = inset.bottom - 1 - margin;
   int peak = -1;
@@ -399,13 +409,21 @@ void MultiVornPainter::DrawSpectralGraph(QPainter& painter, MultiVornScan& scan,
   m_points[std::size_t(n)] = QPoint(inset.right - 1, base - 1);
   m_points[std::size_t(n) + 1] = QPoint(inset.left, base - 1);
   m_points[std::size_t(n) + 2] = m_points[0];
-  painter.setPen(QPen(m_signal, 0));
-  painter.setBrush(spectrogram.Settings().fillGraph ? QBrush(Qt::darkGray) : QBrush(Qt::NoBrush));
+  painter.setPen(m_signalPen);
+  if (spectrogram.Settings().fillGraph)
+    painter.setBrush(m_graphBrush);
+  else
+    painter.setBrush(Qt::NoBrush);
   painter.drawPolygon(m_points.data(), n + 3);
   painter.setBrush(Qt::NoBrush);
-  const QString label = QStringLiteral("pk:%1 Hz").arg(spectrogram.PeakHz(peak, row.Rate()));
-  const QRect text(inset.left, inset.top + 1, inset.right - 4 - inset.left, th);
-  painter.drawText(text, Qt::AlignRight | Qt::AlignTop, label);
+  PeakLabel& label = m_peakLabels[row.view.key];
+  const int hz = spectrogram.PeakHz(peak, row.Rate());
+  if (label.hz != hz) {
+    label.hz = hz;
+    label.text.setText(QStringLiteral("pk:%1 Hz").arg(hz));
+    label.text.prepare(QTransform(), painter.font());
+  }
+  painter.drawStaticText(QPoint(inset.right - 4 - int(label.text.size().width() + 0.5), inset.top + 1), label.text);
 }
 
 void MultiVornPainter::DrawRows(QPainter& painter, MultiVornScan& scan, const std::vector<std::uint32_t>& order,

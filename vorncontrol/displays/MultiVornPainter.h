@@ -10,12 +10,15 @@
 
 #include <QBrush>
 #include <QColor>
+#include <QFont>
 #include <QImage>
 #include <QPainter>
 #include <QPen>
 #include <QPoint>
+#include <QStaticText>
 
 #include <array>
+#include <unordered_map>
 #include <cstdint>
 #include <vector>
 
@@ -83,14 +86,26 @@ class MultiVornPainter {
                    std::size_t n, double x0);
   void DrawTicks(QPainter& painter, const MultiVornScan& scan, MultiVornRowData& row, std::size_t from,
                  std::size_t to, MultiVornDrawSettings& settings);
-  void Waveform(QPainter& painter, const float* a, int n, const GridRect& box, double magnification,
-                const QColor& color);
+  void Waveform(QPainter& painter, const float* a, int n, const GridRect& box, double magnification, int unit);
 
   MultiVornColors m_colors;
   QColor m_bk, m_signal, m_sel, m_grid, m_invalid;
   std::array<QColor, MultiVornColors::kUnitColors> m_units;
   std::array<QColor, kMultiVornUnits> m_shade;
   std::array<QColor, kMultiVornUnits> m_envelope;
+  // Made once: a pen or brush made per drawing allocates.
+  QPen m_signalPen, m_gridPen;
+  std::array<QPen, kMultiVornUnits> m_unitPens;
+  std::array<QPen, kMultiVornUnits> m_envelopePens;
+  std::array<QBrush, kMultiVornUnits> m_shadeBrushes;
+  QBrush m_graphBrush{Qt::darkGray};
+  struct PeakLabel {
+    int hz = -2;
+    QStaticText text;
+  };
+  std::unordered_map<std::uint32_t, PeakLabel> m_peakLabels;
+  QFont m_graphFont;
+  int m_textHeight = -1;  // of "1234567890" in m_graphFont  // by row key, laid out again when the peak moves
   std::vector<QPoint> m_points;
   std::vector<std::uint32_t> m_colours;
   std::array<bool, kMultiVornUnits> m_cellClean{};

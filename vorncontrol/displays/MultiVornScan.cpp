@@ -19,6 +19,7 @@ void TrackPeak(float& peak, const float* a, std::size_t n) {
 }
 
 void AppendFloats(std::vector<float>& to, const std::uint8_t* from, std::size_t n) {
+  if (n == 0) return;
   const std::size_t at = to.size();
   to.resize(at + n);
   std::memcpy(to.data() + at, from, n * sizeof(float));
@@ -243,7 +244,7 @@ void MultiVornScan::ScanSpike(const std::uint8_t* vdp) {
   const std::uint8_t source = vdp[vdp_layout::kSourceId];
   const std::uint16_t channel = byteorder::loadLe16(vdp + vdp_layout::kChannel);
   MultiVornRowData* row = Find(MultiVornKey(source, channel));
-  if (!row) return;
+  if (!row || row->view.vdpType != VDPTYPE_SPIKE) return;
   const int unit = vdp[vdp_layout::kUnit];
   // Two words a float; the padding of the last 16-byte unit holds none.
   const std::size_t n = byteorder::loadLe16(vdp + vdp_layout::kLengthWords) / 2;
@@ -293,7 +294,7 @@ void MultiVornScan::ScanCont(const std::uint8_t* vdp) {
   bool any = false;
   for (std::uint32_t c = 1; c <= block.channels; ++c) {
     MultiVornRowData* row = Find(MultiVornKey(block.source, std::uint16_t(c)));
-    if (!row) continue;
+    if (!row || row->view.vdpType != VDPTYPE_ANALOG_DEMUX_CONT) continue;
     const std::uint8_t* from = block.payload + std::size_t(c - 1) * b * 4;
     if (IsEmptyRect(row->view.rect)) {
       if (m_collecting[kContKind]) {
@@ -335,6 +336,7 @@ void MultiVornScan::ScanEvent(const std::uint8_t* vdp) {
   const std::uint16_t channel = byteorder::loadLe16(vdp + vdp_layout::kChannel);
   MultiVornRowData* row = Find(MultiVornKey(source, channel));
   if (!row || IsEmptyRect(row->view.rect)) return;
+  if (row->view.vdpType != VDPTYPE_DIGITAL && row->view.vdpType != VDPTYPE_DIGITALBIT) return;
   MarkUpdated(*row);
   const std::uint64_t ts = byteorder::loadLe64(vdp + vdp_layout::kTimestamp);
   row->times.push_back(ts);

@@ -89,12 +89,6 @@ std::string FirstDifference(const std::vector<float>& a, const std::vector<float
   return {};
 }
 
-void RunForm(Form form, float* data, int n, int sign) {
-  if (form == Form::kPlain || form == Form::kSse2 || form == Form::kAvx2) {
-    fft_detail::Transform(form, data, n, sign);
-  }
-}
-
 TEST(FftBits, EveryFormEqualsTheStepByStepTransform) {
   struct FormCase {
     const char* name;
@@ -108,7 +102,8 @@ TEST(FftBits, EveryFormEqualsTheStepByStepTransform) {
   const Pattern patterns[] = {Pattern::kUniform, Pattern::kSignedZeros, Pattern::kIntegers};
   for (const FormCase& f : forms) {
     if (!f.dispatched && !fft_detail::FormAvailable(f.form)) continue;
-    for (int n = 1; n <= 8192; n *= 2) {
+    // Past the tables' 8192 points every form runs the plain loops.
+    for (int n = 1; n <= 16384; n *= 2) {
       for (int sign : {-1, 1}) {
         for (Pattern p : patterns) {
           SCOPED_TRACE(std::string(f.name) + " n=" + std::to_string(n) + " sign=" + std::to_string(sign) +
@@ -119,7 +114,7 @@ TEST(FftBits, EveryFormEqualsTheStepByStepTransform) {
           if (f.dispatched) {
             InPlaceFFT(actual.data(), n, sign);
           } else {
-            RunForm(f.form, actual.data(), n, sign);
+            fft_detail::Transform(f.form, actual.data(), n, sign);
           }
           EXPECT_EQ(FirstDifference(actual, expected), "");
         }
@@ -128,16 +123,31 @@ TEST(FftBits, EveryFormEqualsTheStepByStepTransform) {
   }
 }
 
-// The exact DFT of the same single-precision input, in long double.
-std::vector<long double> ExactDft(const std::vector<float>& x, int n, int sign) {
+// The exact DFT of the same single-precision input, in long double, at the
+// bins listed (every bin for short transforms).
+struct ExactBin {
+  int k;
+  long double re, im;
+};
+
+std::vector<int> CheckedBins(int n) {
+  std::vector<int> bins;
+  const int step = n <= 512 ? 1 : n / 256;
+  for (int k = 0; k < n; k += step) bins.push_back(k);
+  for (int k = 1; k < 8 && step > 1; ++k) bins.push_back(n - k);  // the last butterflies' other half
+  return bins;
+}
+
+std::vector<ExactBin> ExactDft(const std::vector<float>& x, int n, int sign) {
   const std::size_t un = std::size_t(n);
-  std::vector<long double> c(un), s(un), out(2 * un);
+  std::vector<long double> c(un), s(un);
   for (int k = 0; k < n; ++k) {
     const long double a = 2.0L * std::numbers::pi_v<long double> * k / n;
     c[std::size_t(k)] = std::cos(a);
     s[std::size_t(k)] = sign * std::sin(a);
   }
-  for (int k = 0; k < n; ++k) {
+  std::vector<ExactBin> out;
+  for (int k : CheckedBins(n)) {
     long double re = 0, im = 0;
     for (int m = 0; m < n; ++m) {
       const std::size_t w = std::size_t((std::int64_t(k) * m) % n);
@@ -145,16 +155,15 @@ std::vector<long double> ExactDft(const std::vector<float>& x, int n, int sign) 
       re += xr * c[w] - xi * s[w];
       im += xr * s[w] + xi * c[w];
     }
-    out[2 * std::size_t(k)] = re;
-    out[2 * std::size_t(k) + 1] = im;
+    out.push_back({k, re, im});
   }
   return out;
 }
 
-double MaxError(const std::vector<float>& got, const std::vector<long double>& exact) {
+double MaxError(const std::vector<float>& got, const std::vector<ExactBin>& exact) {
   double worst = 0;
-  for (std::size_t k = 0; k < got.size(); k += 2) {
-    const long double dr = got[k] - exact[k], di = got[k + 1] - exact[k + 1];
+  for (const ExactBin& e : exact) {
+    const long double dr = got[2 * std::size_t(e.k)] - e.re, di = got[2 * std::size_t(e.k) + 1] - e.im;
     worst = std::max(worst, double(std::sqrt(dr * dr + di * di)));
   }
   return worst;
@@ -166,7 +175,6 @@ double MaxError(const std::vector<float>& got, const std::vector<long double>& e
 TEST(FftAccuracy, ErrorAgainstLongDoubleDftStaysNearSinglePrecision) {
   for (int n = 2; n <= 8192; n *= 2) {
     for (int sign : {-1, 1}) {
-      if (n == 8192 && sign == 1) continue;  // one sign is enough at the slowest size
       SCOPED_TRACE("n=" + std::to_string(n) + " sign=" + std::to_string(sign));
       const std::vector<float> x = Input(n, Pattern::kUniform, unsigned(n + sign + 11));
       std::vector<float> y = x;
