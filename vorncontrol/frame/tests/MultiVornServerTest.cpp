@@ -16,6 +16,10 @@
 #include "vornui/prompts/Prompts.h"
 
 #include "support/DdtFile.h"
+#include "vornlib/os/PresenceLock.h"
+#include "vornlib/packets/VDPParameterIds.h"
+#include "vornlib/packets/Vdp.h"
+#include "vornlib/pools/ClientCxn.h"
 #include "vorncontrol/core/tests/RealServerFixture.h"
 
 #include <QAction>
@@ -356,6 +360,154 @@ TEST_F(MultiVornServer, ReopenedShowsTheSameRowsAndTheSheetKeepsItsLimits) {
     else EXPECT_EQ(Wnd().Settings(), before);
   }
   EXPECT_FLOAT_EQ(pane->MultiVornOptionsRecord().m_settings.m_varianceEnvelopeSigmas, 4.5f);
+}
+
+// The selection requests written into "Config" since it opened: (source,
+// channel) of each, requests and acknowledgements apart.
+class SelectionRequests {
+ public:
+  SelectionRequests() { EXPECT_EQ(m_config.Open("Config", true, true), 0); }
+  void Read() {
+    for (int n; (n = m_config.GetNexVDPs(m_buffer.data(), 1 << 14, m_buffer.size())) > 0;) {
+      vdp::Walker walk({m_buffer.data(), m_buffer.size()});
+      for (int i = 0; i < n; ++i) {
+        const auto v = walk.next();
+        if (!v) break;
+        const VDPHeader h = vdp::loadHeader(v->data());
+        if (h.m_cType != VDPTYPE_CMD || h.m_wChannel != vdp_param::SELECT_SRCCHAN) continue;
+        const std::pair<int, int> key(h.m_cSourceId, GetVDPChannel(v->data()));
+        if (h.m_cSubType == VDPSUBTYPE_REQ) requests.push_back(key);
+        if (h.m_cSubType == VDPSUBTYPE_ACK) acks.push_back(key);
+      }
+    }
+  }
+  std::vector<std::pair<int, int>> requests, acks;
+
+ private:
+  ClientCxn m_config;
+  std::vector<std::uint8_t> m_buffer = std::vector<std::uint8_t>(1 << 20);
+};
+
+TEST_F(MultiVornServer, RightClickSelectsTellsTheServerOnlyAsMasterAndOpensTheMenu) {
+  ASSERT_NE(Open(), nullptr);
+  for (int c = 1; c <= 4; ++c) ASSERT_TRUE(App().AddChannelToMultiVorn(Spkc(), std::uint16_t(c)));
+  App().SelectSourceChannel(Wb(), 1);
+  auto rowCentre = [&](int channel) {
+    const MultiVornRow* row = Wnd().Layout().Find(Spkc(), std::uint16_t(channel));
+    return row ? QPoint((row->rect.left + row->rect.right) / 2, (row->rect.top + row->rect.bottom) / 2) : QPoint();
+  };
+  SelectionRequests config;
+  QTest::mouseClick(&Wnd(), Qt::RightButton, {}, rowCentre(3));
+  EXPECT_EQ(App().GetCurrentSource(), Spkc());
+  EXPECT_EQ(App().GetCurrentChannel(Spkc()), 3);
+  EXPECT_EQ(Wnd().SelectedSource(), Spkc());
+  EXPECT_EQ(Wnd().SelectedChannel(), 3);
+  // Menu 260: the command table in order.
+  auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  ASSERT_NE(menu, nullptr);
+  std::vector<int> ids;
+  for (QAction* a : menu->actions())
+    if (!a->isSeparator()) ids.push_back(a->data().toInt());
+  EXPECT_EQ(ids, MultiVornWnd::CommandTable());
+  menu->close();
+  // The plug-in of the spike band answers the monitor request.
+  const std::pair<int, int> three(Spkc(), 3);
+  EXPECT_TRUE(WaitFor([&] {
+    config.Read();
+    return std::count(config.acks.begin(), config.acks.end(), three) > 0;
+  })) << s_server->Tail();
+  EXPECT_GE(std::count(config.requests.begin(), config.requests.end(), three), 1);
+
+  // Where the server is itself a network client, only the selection changes.
+  bool existed = false;
+  auto netClient = os::PresenceLock::create("VornusIsClient", existed);
+  ASSERT_TRUE(netClient.ok());
+  config.Read();
+  config.requests.clear();
+  QTest::mouseClick(&Wnd(), Qt::RightButton, {}, rowCentre(2));
+  if (auto* open = qobject_cast<QMenu*>(QApplication::activePopupWidget())) open->close();
+  EXPECT_EQ(App().GetCurrentChannel(Spkc()), 2);
+  // What the click wrote is in "Config" by the next ticks.
+  ASSERT_NO_FATAL_FAILURE(WaitSweeps(0.1));
+  config.Read();
+  EXPECT_EQ(config.requests, (std::vector<std::pair<int, int>>{}));
+  netClient.value().close();
+}
+
+TEST_F(MultiVornServer, SlowRowsBecomeSpectrogramsByCommand) {
+  ASSERT_NE(Open(), nullptr);
+  for (int c : {kToneChannel, 6}) ASSERT_TRUE(App().AddChannelToMultiVorn(Fp(), std::uint16_t(c)));
+  ASSERT_TRUE(App().AddChannelToMultiVorn(Wb(), 1));
+  App().SelectSourceChannel(Fp(), kToneChannel);
+  ASSERT_TRUE(WaitFor([&] { return Wnd().SelectedChannel() == kToneChannel; }));
+  const MultiVornRow* tone = Wnd().Layout().Find(Fp(), kToneChannel);
+  const MultiVornRow* other = Wnd().Layout().Find(Fp(), 6);
+  const MultiVornRow* wide = Wnd().Layout().Find(Wb(), 1);
+  ASSERT_TRUE(tone && other && wide);
+  ASSERT_TRUE(tone->CanShowSpectrogram()) << tone->rate;
+  EXPECT_FALSE(wide->CanShowSpectrogram());
+  EXPECT_TRUE(Wnd().UpdateCommand(MultiVornWnd::kSpectrogramOne).enabled);
+  EXPECT_TRUE(Command(MultiVornWnd::kSpectrogramOne));
+  EXPECT_TRUE(tone->ShowsSpectrogram());
+  EXPECT_FALSE(other->ShowsSpectrogram());
+  // Its spectral graph takes a box in the scope column.
+  EXPECT_FALSE(tone->scopeBox.IsEmpty());
+  EXPECT_EQ(Wnd().UpdateCommand(MultiVornWnd::kSpectrogramOne).checked, std::optional<bool>(true));
+
+  // Every slow row, and none other.
+  EXPECT_TRUE(Command(MultiVornWnd::kSpectrogramAll));
+  EXPECT_TRUE(tone->ShowsSpectrogram());
+  EXPECT_TRUE(other->ShowsSpectrogram());
+  EXPECT_FALSE(wide->spectrogram);
+  EXPECT_GE(Wnd().Settings().m_sweepWidthSecs, 2.5);
+
+  const float scale = Wnd().Scan().Spectrogram().FullScale();
+  EXPECT_TRUE(Command(MultiVornWnd::kSpectrogramHotter));
+  EXPECT_FLOAT_EQ(Wnd().Scan().Spectrogram().FullScale(), scale * 0.8f);
+  EXPECT_TRUE(Command(MultiVornWnd::kSpectrogramColder));
+  EXPECT_FLOAT_EQ(Wnd().Scan().Spectrogram().FullScale(), scale * 0.8f * 1.25f);
+
+  EXPECT_TRUE(Command(MultiVornWnd::kSpectrogramAll));
+  EXPECT_FALSE(tone->ShowsSpectrogram());
+  EXPECT_FALSE(other->ShowsSpectrogram());
+}
+
+TEST_F(MultiVornServer, TheCurrentChannelMovesToTheTopAndGrowsAsTheOptionsSay) {
+  ASSERT_NE(Open(), nullptr);
+  for (int c = 1; c <= 4; ++c) ASSERT_TRUE(App().AddChannelToMultiVorn(Wb(), std::uint16_t(c)));
+  MultiVornSettings settings = Wnd().Settings();
+  settings.m_bSelectedMovesToTop = true;
+  settings.m_bFeatureCurrentChannel = true;
+  settings.m_bFitChansInWindow = false;
+  Wnd().ApplySettings(settings);
+  App().SelectSourceChannel(Wb(), 3);
+  ASSERT_TRUE(WaitFor([&] { return Keys().front() == std::make_pair(int(Wb()), 3); }));
+  const MultiVornRow* featured = Wnd().Layout().Find(Wb(), 3);
+  const MultiVornRow* plain = Wnd().Layout().Find(Wb(), 1);
+  ASSERT_TRUE(featured && plain);
+  EXPECT_NEAR(featured->rect.Height(), plain->rect.Height() * settings.m_featuredHMult, 2);
+
+  // Up and Down walk the rows; with Shift they swap them.
+  Wnd().setFocus();
+  QTest::keyClick(&Wnd(), Qt::Key_Down);
+  EXPECT_EQ(App().GetCurrentChannel(Wb()), Keys()[1].second);
+  const auto before = Keys();
+  QTest::keyClick(&Wnd(), Qt::Key_Up, Qt::ShiftModifier);
+  auto swapped = before;
+  std::swap(swapped[0], swapped[1]);
+  EXPECT_EQ(Keys(), swapped);
+  // Remove All asks first; Cancel keeps the rows.
+  vornui::RecordedPrompts prompts;
+  prompts.QueueAnswer(vornui::PromptAnswer::Cancel);
+  EXPECT_TRUE(Command(MultiVornWnd::kRemoveAll));
+  EXPECT_EQ(Wnd().Layout().RowCount(), 4);
+  prompts.QueueAnswer(vornui::PromptAnswer::Ok);
+  EXPECT_TRUE(Command(MultiVornWnd::kRemoveAll));
+  EXPECT_EQ(Wnd().Layout().RowCount(), 0);
+  EXPECT_EQ(prompts.Requests().size(), 2u);
+  // With no rows there is nothing to ask.
+  EXPECT_TRUE(Command(MultiVornWnd::kRemoveAll));
+  EXPECT_EQ(prompts.Requests().size(), 2u);
 }
 
 }  // namespace
