@@ -69,6 +69,13 @@ QWidget* MultiVornPane::CreateView(QWidget* parent) {
   return wnd;
 }
 
+void MultiVornPane::ExchangeOptions(SettingsExchange& px) {
+  const bool live = m_wnd && m_wnd->IsInitialised();
+  if (live && !px.IsLoading()) TransferOptions(true);
+  CVornPane::ExchangeOptions(px);
+  if (live && px.IsLoading()) TransferOptions(false);
+}
+
 bool MultiVornPane::AddChannel(std::uint8_t source, std::uint16_t channel) {
   if (!m_wnd) return false;
   bool added;

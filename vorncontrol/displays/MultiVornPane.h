@@ -33,6 +33,8 @@ class MultiVornPane : public CVornPane, public ClientMultiVornPane {
   QString TypeName() const override { return QStringLiteral("MultiVorn"); }
   QSize GetDefaultSize() const override { return {600, 600}; }
   QWidget* CreateView(QWidget* parent) override;
+  // A live window's settings are what the record stores and takes.
+  void ExchangeOptions(SettingsExchange& exchange) override;
   int GetSourceId() const override { return 0; }
   bool ShowOptionsSheet(QWidget* parent) override;
 

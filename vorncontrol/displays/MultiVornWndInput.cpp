@@ -105,7 +105,6 @@ void MultiVornWnd::mouseMoveEvent(QMouseEvent* e) {
     {
       std::lock_guard lock(m_lock);
       m_layout.SetSplitFromX(x);
-      m_layout.settings.m_xSplitFrac = m_layout.settings.m_xSplitFrac;
     }
     Refresh();
     return;

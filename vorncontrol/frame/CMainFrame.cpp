@@ -333,7 +333,9 @@ void CMainFrame::OnViewMultiVorn() {
 
 bool CMainFrame::LoadLayoutFile(const std::string& path) {
   const bool loaded = CVornMainFrame::LoadLayoutFile(path);
+  // Neither the file's list nor the one the replaced window left to the core.
   if (ClientMultiVornPane* pane = FindMultiVornPane()) pane->ClearSavedChannelList();
+  if (m_pApp) m_pApp->SaveMultiVornChannels(nullptr, nullptr, 0);
   return loaded;
 }
 

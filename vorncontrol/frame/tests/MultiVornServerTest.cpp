@@ -103,6 +103,7 @@ class SharedServer : public clienttest::RealServerFixture {
   std::string Tail() { return m_lines.Tail(); }
   const DemoTopology& Demo() const { return m_demo; }
   ConfigAPI& Requests() { return Other(); }
+  std::string DataFolder() const { return m_program.DataFolder(); }
 
   std::unique_ptr<CMainFrame> frame;
   bool ready = false;
@@ -508,6 +509,23 @@ TEST_F(MultiVornServer, TheCurrentChannelMovesToTheTopAndGrowsAsTheOptionsSay) {
   // With no rows there is nothing to ask.
   EXPECT_TRUE(Command(MultiVornWnd::kRemoveAll));
   EXPECT_EQ(prompts.Requests().size(), 2u);
+}
+
+TEST_F(MultiVornServer, ALayoutFileBringsNoRows) {
+  ASSERT_NE(Open(), nullptr);
+  const std::pair<std::uint8_t, std::uint16_t> rows[] = {{Wb(), 2}, {Spk(), 1}, {Fp(), 4}};
+  for (const auto& [s, c] : rows) ASSERT_TRUE(App().AddChannelToMultiVorn(s, c));
+  const std::string layout = s_server->DataFolder() + "/multivorn.layout";
+  ASSERT_TRUE(Frame().SaveLayoutFile(layout));
+  // The file holds the rows, but the pane comes back without them.
+  ASSERT_TRUE(Frame().LoadLayoutFile(layout));
+  ASSERT_TRUE(WaitFor([&] {
+    auto* pane = dynamic_cast<MultiVornPane*>(Frame().FindMultiVornPane());
+    return pane && pane->GetWnd() && pane->GetWnd()->IsInitialised();
+  }));
+  ASSERT_NO_FATAL_FAILURE(WaitSweeps(0.05));
+  EXPECT_EQ(Wnd().Layout().RowCount(), 0);
+  EXPECT_FALSE(App().HasSavedMultiVornChannels());
 }
 
 }  // namespace
