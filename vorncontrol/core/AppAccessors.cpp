@@ -222,3 +222,32 @@ FeatureSpace CVornControlApp::CopyTrodalFeatureSpace() const {
   std::lock_guard features(m_featureSpaceLock);
   return m_trodalFeatureSpace;
 }
+
+namespace {
+// A zero source is the current one, a zero channel that source's current one.
+std::pair<std::uint8_t, std::uint16_t> MultiVornTarget(const CVornControlApp& app, std::uint8_t source,
+                                                       std::uint16_t channel) {
+  if (source == 0) source = app.GetCurrentSource();
+  if (channel == 0) channel = app.GetCurrentChannel(source);
+  return {source, channel};
+}
+}  // namespace
+
+bool CVornControlApp::AddChannelToMultiVorn(std::uint8_t source, std::uint16_t channel) {
+  ClientMultiVornPane* pane = m_frame.FindMultiVornPane();
+  if (!pane) return false;
+  const auto [s, c] = MultiVornTarget(*this, source, channel);
+  return pane->AddChannel(s, c);
+}
+
+bool CVornControlApp::RemoveChannelFromMultiVorn(std::uint8_t source, std::uint16_t channel) {
+  ClientMultiVornPane* pane = m_frame.FindMultiVornPane();
+  if (!pane) return false;
+  const auto [s, c] = MultiVornTarget(*this, source, channel);
+  return pane->RemoveChannel(s, c);
+}
+
+bool CVornControlApp::IsChannelInMultiVorn(std::uint8_t source, std::uint16_t channel) const {
+  const ClientMultiVornPane* pane = m_frame.FindMultiVornPane();
+  return pane && pane->HasChannel(source, channel);
+}

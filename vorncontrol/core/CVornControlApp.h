@@ -160,6 +160,11 @@ class CVornControlApp {
   void SaveMultiVornChannels(const std::uint8_t* sources, const std::uint16_t* channels, int count);
   int GetSavedMultiVornChannels(std::uint8_t* sources, std::uint16_t* channels) const;
   bool HasSavedMultiVornChannels() const { return !m_savedMultiVornSources.empty(); }
+  // Through the frame's MultiVorn pane (false without one); source 0 is the
+  // current source, channel 0 that source's current channel.
+  bool AddChannelToMultiVorn(std::uint8_t source = 0, std::uint16_t channel = 0);
+  bool RemoveChannelFromMultiVorn(std::uint8_t source = 0, std::uint16_t channel = 0);
+  bool IsChannelInMultiVorn(std::uint8_t source, std::uint16_t channel) const;
   // The magnification a grid display that controls its chain last sent
   // with hint 104; the displays of the chain take it from here.
   float GetBroadcastMagnification() const { return m_fBroadcastMagnification; }

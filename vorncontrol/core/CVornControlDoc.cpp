@@ -273,6 +273,11 @@ bool CVornControlDoc::OnOpenDocument(const std::string& path) {
   m_app.ResetSpikeSampleSets();
   m_app.ClearEnableCache();
   m_app.SendDefaultSettings();
+  // The file's layout brings the overview's channels; none stay from before.
+  if (ClientMultiVornPane* multiVorn = m_app.m_frame.FindMultiVornPane()) {
+    multiVorn->ClearSavedChannelList();
+    multiVorn->RemoveChannel(0, 0);
+  }
   m_app.m_frame.CreateViewLayout();
 
   m_state.Clear();

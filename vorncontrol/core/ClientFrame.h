@@ -5,6 +5,7 @@
 // and the status texts. The windowed frame implements it, and so does any
 // program or test that runs the core without a window.
 
+#include "vorncontrol/core/MultiVornPanes.h"
 #include "vorncontrol/core/SnapshotPanes.h"
 #include "vorncontrol/core/VornControlColorOptions.h"
 #include "vorncontrol/core/VornControlOptions.h"
@@ -181,6 +182,10 @@ class ClientFrame {
   // The wait cursor over the application while a long command runs, where
   // a window shows one.
   virtual void ShowWaitCursor(bool /*show*/) {}
+
+  // --- The multi-channel overview ----------------------------------------
+  // The one MultiVorn pane, or null while none is open.
+  virtual ClientMultiVornPane* FindMultiVornPane() const { return nullptr; }
 
  protected:
   static bool Unanswered(const char* dialog) {

@@ -609,6 +609,9 @@ bool CContGridWnd::OnCommand(int command) {
     case kFewerChannels:
       FewerChannels(QGuiApplication::keyboardModifiers());
       return true;
+    case kAddToMultiVorn:
+      if (app) app->AddChannelToMultiVorn();
+      return true;
     case kCollectSelected:
       if (app) app->CollectSnapshot(source, Pane()->GetChannel(), false, false);
       InvalidateBackBuffer();
@@ -685,8 +688,7 @@ bool CContGridWnd::OnUpdateCommand(int command, QAction& action) {
       action.setEnabled(!Geometry().fixedRows && std::max(1, Trodality()) < Geometry().Rows());
       return true;
     case kAddToMultiVorn:
-      // The multi-channel view is not part of the client yet.
-      action.setEnabled(false);
+      action.setEnabled(true);
       return true;
     case kCollectSelected: {
       ContSampleSet* set = app ? app->FindContSampleSet(source) : nullptr;

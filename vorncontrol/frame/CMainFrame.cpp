@@ -4,6 +4,7 @@
 #include "vorncontrol/core/CVornControlApp.h"
 #include "vorncontrol/core/LockedChannels.h"
 #include "vorncontrol/displays/CContinuousPane.h"
+#include "vorncontrol/displays/MultiVornPane.h"
 #include "vorncontrol/frame/CAutoConfigingDlg.h"
 #include "vorncontrol/frame/CVornControlMessagesPane.h"
 #include "vornlib/base/VornClock.h"
@@ -254,6 +255,10 @@ void CMainFrame::RegisterClientCommands() {
   c.Add(kViewContinuous, "Continuous", "Show Continuous Data View");
   c.OnCommand(kViewContinuous, [this] { OnViewContinuous(); });
   c.OnUpdate(kViewContinuous, [](QAction& a) { a.setEnabled(true); });
+  c.Add(kViewMultiVorn, "MultiVorn", "Show MultiVorn View");
+  c.OnCommand(kViewMultiVorn, [this] { OnViewMultiVorn(); });
+  // There is at most one.
+  c.OnUpdate(kViewMultiVorn, [this](QAction& a) { a.setEnabled(FindPaneByCommand(kViewMultiVorn) == nullptr); });
 }
 
 void CMainFrame::ApplyAppRule(int id, QAction& a) {
@@ -312,6 +317,7 @@ CVornPane* CMainFrame::CreatePane(int commandId, std::uint32_t) {
   // The catalogue grows with the displays; every other id makes nothing.
   if (commandId == kViewMessages) return new CVornControlMessagesPane();
   if (commandId == kViewContinuous) return new CContinuousPane();
+  if (commandId == kViewMultiVorn) return new MultiVornPane();
   return nullptr;
 }
 
@@ -341,6 +347,25 @@ void CMainFrame::OnViewContinuous() {
   CContinuousPane* pane = CreateContinuousPane(true, kRight, nullptr);
   pane->ControlOptions().m_bSelectedSrcFollowsCurrent = false;
   pane->SetSourceId(m_pApp ? m_pApp->GetCurrentSourceOfKind(CContinuousPane::kSourceKind) : 0);
+}
+
+ClientMultiVornPane* CMainFrame::FindMultiVornPane() const {
+  return dynamic_cast<MultiVornPane*>(FindPaneByCommand(kViewMultiVorn));
+}
+
+void CMainFrame::OnViewMultiVorn() {
+  if (FindPaneByCommand(kViewMultiVorn)) return;
+  auto* pane = new MultiVornPane();
+  AddPane(pane, kRight);
+  ShowPane(pane);
+}
+
+bool CMainFrame::LoadLayoutFile(const std::string& path) {
+  const bool loaded = CVornMainFrame::LoadLayoutFile(path);
+  // Neither the file's list nor the one the replaced window left to the core.
+  if (ClientMultiVornPane* pane = FindMultiVornPane()) pane->ClearSavedChannelList();
+  if (m_pApp) m_pApp->SaveMultiVornChannels(nullptr, nullptr, 0);
+  return loaded;
 }
 
 void CMainFrame::SetActivePane(CVornPane* pane) {
@@ -414,7 +439,7 @@ bool CMainFrame::LoadMenuBar() {
   addMenu("&Data", "Data",
           {kStartData, kStopData, 0, kArmRecording, kStartRecording, kPauseRecording, kStopRecording, 0,
            app_cmd::kRefresh, app_cmd::kResetDropCount});
-  addMenu("&View", "Views", {kViewContinuous, kViewMessages});
+  addMenu("&View", "Views", {kViewContinuous, kViewMultiVorn, kViewMessages});
   addMenu("&Configure", "Configure",
           {app_cmd::kAutoConfigure, app_cmd::kCancelAutoConfigure, 0, app_cmd::kRenameChannels,
            app_cmd::kDefineChannelMapping, 0, kViewOptions});

@@ -50,6 +50,7 @@ class CMainFrame : public CVornMainFrame, public ClientFrame {
     kNextUnit = 33002,
     kViewMessages = 46063,
     kPropertiesSpreadsheet = 33042,
+    kViewMultiVorn = 33216,
   };
   // Posted messages.
   static constexpr int kMsgWriterError = 1065;
@@ -144,6 +145,10 @@ class CMainFrame : public CVornMainFrame, public ClientFrame {
   CContinuousPane* CreateContinuousPane(bool standalone, int direction, CVornPane* neighbour);
   CContinuousPane* FindContinuousPane(std::uint8_t source) const;
   void OnViewContinuous();
+  // The first MultiVorn pane in registry order, or null.
+  ClientMultiVornPane* FindMultiVornPane() const override;
+  // A layout file brings no MultiVorn channels.
+  bool LoadLayoutFile(const std::string& path) override;
 
   // The saved placement of the profile's "Window" section, when usable.
   void RestoreWindowPlacement();
@@ -175,6 +180,7 @@ class CMainFrame : public CVornMainFrame, public ClientFrame {
   void OnBlink();
   void OnDisplayPause();
   void OnViewMessages();
+  void OnViewMultiVorn();
   void SetPane(int id, const status_texts::Pane& pane);
   void SetPaneColour(int id, std::uint32_t colour);
   void UpdateDropsPane();

@@ -4,6 +4,7 @@
 // a picture), Show Snapshot, the Messages view command, the catalogue, the
 // close rule while recording and what a close saves for the next start.
 
+#include "vorncontrol/displays/MultiVornPane.h"
 #include "vorncontrol/frame/CMainFrame.h"
 
 #include "vorncontrol/core/CVornControlApp.h"
@@ -202,7 +203,11 @@ TEST_F(MainFrame, MessagesCommandDocksThePaneAtTheBottomWithTheLogInIt) {
 
 TEST_F(MainFrame, CreatePaneMakesOnlyWhatTheCatalogueHolds) {
   const std::size_t registered = m_frame->Panes().size();
-  for (int command : {32823, 32793, 33216, 0, 46062}) EXPECT_EQ(m_frame->CreatePane(command, 200), nullptr) << command;
+  for (int command : {32823, 32793, 0, 46062}) EXPECT_EQ(m_frame->CreatePane(command, 200), nullptr) << command;
+  std::unique_ptr<CVornPane> multiVorn(m_frame->CreatePane(CMainFrame::kViewMultiVorn, 200));
+  ASSERT_NE(dynamic_cast<MultiVornPane*>(multiVorn.get()), nullptr);
+  EXPECT_EQ(multiVorn->TypeName(), "MultiVorn");
+  EXPECT_EQ(multiVorn->GetDefaultSize(), QSize(600, 600));
   std::unique_ptr<CVornPane> messages(m_frame->CreatePane(CMainFrame::kViewMessages, 200));
   ASSERT_NE(dynamic_cast<CVornControlMessagesPane*>(messages.get()), nullptr);
   EXPECT_EQ(messages->TypeName(), "Messages");
