@@ -11,6 +11,8 @@
 
 #include "support/DemoTopology.h"
 
+#include "AllocationCounter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QImage>
@@ -22,36 +24,6 @@
 #include <random>
 #include <vector>
 
-extern "C" {
-void* __libc_malloc(std::size_t);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-void __libc_free(void*);
-}
-
-namespace {
-std::atomic<bool> g_counting{false};
-std::atomic<long> g_allocations{0};
-void counted() {
-  if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
-}
-}  // namespace
-
-extern "C" {
-void* malloc(std::size_t n) {
-  counted();
-  return __libc_malloc(n);
-}
-void* calloc(std::size_t n, std::size_t size) {
-  counted();
-  return __libc_calloc(n, size);
-}
-void* realloc(void* p, std::size_t n) {
-  counted();
-  return __libc_realloc(p, n);
-}
-void free(void* p) { __libc_free(p); }
-}
 
 namespace {
 
@@ -67,10 +39,10 @@ constexpr int kSpikeInterval = 4000;  // 10 a second
 
 struct AllocationCount {
   AllocationCount() {
-    g_allocations = 0;
-    g_counting = true;
+    alloc_count::allocations = 0;
+    alloc_count::counting = true;
   }
-  ~AllocationCount() { g_counting = false; }
+  ~AllocationCount() { alloc_count::counting = false; }
 };
 
 // The demo's spike band and sorted sources, the frame's state and the tick's batch.
@@ -229,17 +201,17 @@ void BM_ContinuousFrame(benchmark::State& state) {
     {
       AllocationCount count;
       p.begin(&bench.image);
-      begin = g_allocations;
+      begin = alloc_count::allocations;
     }
     {
       AllocationCount count;
       bench.set.Gather(bench.walk, bench.gather);
       bench.painter.DrawTouched(p, bench.set, bench.view);
-      dataAllocations += g_allocations;
+      dataAllocations += alloc_count::allocations;
     }
     AllocationCount count;
     p.end();
-    painterAllocations += g_allocations + begin;
+    painterAllocations += alloc_count::allocations + begin;
   }
   state.counters["allocs/tick"] = benchmark::Counter(double(dataAllocations) / double(state.iterations()));
   state.counters["painter allocs/tick"] =

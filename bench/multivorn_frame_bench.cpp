@@ -12,6 +12,8 @@
 
 #include "support/DemoTopology.h"
 
+#include "AllocationCounter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>
@@ -24,36 +26,6 @@
 #include <random>
 #include <vector>
 
-extern "C" {
-void* __libc_malloc(std::size_t);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-void __libc_free(void*);
-}
-
-namespace {
-std::atomic<bool> g_counting{false};
-std::atomic<long> g_allocations{0};
-void counted() {
-  if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
-}
-}  // namespace
-
-extern "C" {
-void* malloc(std::size_t n) {
-  counted();
-  return __libc_malloc(n);
-}
-void* calloc(std::size_t n, std::size_t size) {
-  counted();
-  return __libc_calloc(n, size);
-}
-void* realloc(void* p, std::size_t n) {
-  counted();
-  return __libc_realloc(p, n);
-}
-void free(void* p) { __libc_free(p); }
-}
 
 namespace {
 
@@ -239,11 +211,11 @@ void BM_MultiVornFrame(benchmark::State& state) {
     frame.Frame(p);
   }
   long ticks = 0;
-  g_allocations = 0;
+  alloc_count::allocations = 0;
   for (auto _ : state) {
     state.PauseTiming();
     frame.NextTick();
-    g_counting = true;
+    alloc_count::counting = true;
     state.ResumeTiming();
     if (mode == kScan) {
       frame.scan.Scan(frame.walk);
@@ -253,11 +225,11 @@ void BM_MultiVornFrame(benchmark::State& state) {
       frame.Frame(p);
     }
     state.PauseTiming();
-    g_counting = false;
+    alloc_count::counting = false;
     ++ticks;
     state.ResumeTiming();
   }
-  state.counters["allocs/tick"] = benchmark::Counter(double(g_allocations) / double(std::max(1L, ticks)));
+  state.counters["allocs/tick"] = benchmark::Counter(double(alloc_count::allocations) / double(std::max(1L, ticks)));
   state.counters["rows"] = double(frame.layout.RowCount());
 }
 

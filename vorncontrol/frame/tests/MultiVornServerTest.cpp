@@ -20,7 +20,7 @@
 #include "vornlib/packets/VDPParameterIds.h"
 #include "vornlib/packets/Vdp.h"
 #include "vornlib/pools/ClientCxn.h"
-#include "vorncontrol/core/tests/RealServerFixture.h"
+#include "SharedFrameServer.h"
 
 #include <QAction>
 #include <QApplication>
@@ -66,55 +66,26 @@ void WriteRecording(const std::string& path) {
   enginetest::writeDdt(path, enginetest::ddtHeader(kChannels), samples);
 }
 
-class SharedServer : public clienttest::RealServerFixture {
- public:
-  void TestBody() override {}
-  void Start() {
-    const std::string ddt = m_program.DataFolder() + "/multivorn.ddt";
-    QDir().mkpath(QString::fromStdString(m_program.DataFolder()));
-    WriteRecording(ddt);
-    DemoTopology demo;
-    demo.channels = kChannels;
-    demo.widebandToMain = true;
-    demo.keyboardEvents = true;
-    demo.ddtPath = ddt;
-    ASSERT_NO_FATAL_FAILURE(StartServer(demo));
-    frame = std::make_unique<CMainFrame>();
-    m_app = std::make_unique<CVornControlApp>(*frame, 10000);
-    frame->SetApp(m_app.get());
-    ASSERT_TRUE(frame->Create());
-    frame->resize(1400, 1000);
-    frame->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
-    ASSERT_EQ(m_app->ConnectToServer(), 0);
-    ASSERT_NO_FATAL_FAILURE(StartData());
-    ready = true;
-  }
-  void Stop() {
-    if (frame) {
-      frame->RemoveAllPanes();
-      frame->SetApp(nullptr);
-    }
-    m_app.reset();
-    frame.reset();
-    TearDown();
-  }
-  CVornControlApp& App() { return *m_app; }
-  std::string Tail() { return m_lines.Tail(); }
-  const DemoTopology& Demo() const { return m_demo; }
-  ConfigAPI& Requests() { return Other(); }
-  std::string DataFolder() const { return m_program.DataFolder(); }
-
-  std::unique_ptr<CMainFrame> frame;
-  bool ready = false;
-};
+// The suite's frame and server, on a demo whose Emulo replays the test's
+// recording, with WB and the keyboard events in "Main".
+void StartMultiVornServer(SharedFrameServer& server) {
+  const std::string ddt = server.DataFolder() + "/multivorn.ddt";
+  QDir().mkpath(QString::fromStdString(server.DataFolder()));
+  WriteRecording(ddt);
+  DemoTopology demo;
+  demo.channels = kChannels;
+  demo.widebandToMain = true;
+  demo.keyboardEvents = true;
+  demo.ddtPath = ddt;
+  server.Start(demo, 1400, 1000);
+}
 
 class MultiVornServer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     frame_test::StartOffscreenApplication();
-    s_server = new SharedServer;
-    s_server->Start();
+    s_server = new SharedFrameServer;
+    StartMultiVornServer(*s_server);
   }
   static void TearDownTestSuite() {
     if (s_server) s_server->Stop();
@@ -188,7 +159,7 @@ class MultiVornServer : public ::testing::Test {
     return message.isAccepted();
   }
 
-  static inline SharedServer* s_server = nullptr;
+  static inline SharedFrameServer* s_server = nullptr;
 };
 
 std::uint32_t Pixel(const QImage& image, int x, int y) { return FromQColor(QColor(image.pixel(x, y))); }
