@@ -130,6 +130,8 @@ void CVornControlApp::ProcessDataPools() {
     m_pActionMgr->OnTick();
     SendTickHints(tick);
   }
+  if (m_bHoldOptionAxes && m_pConfigCxn != nullptr && m_pConfigCxn->GetCursor() >= m_uiHoldAxesUntil)
+    m_bHoldOptionAxes = false;
   if (m_bRenewAnalysedMarks && m_pConfigCxn != nullptr && m_pConfigCxn->GetCursor() >= m_uiRenewMarksAt) {
     m_bRenewAnalysedMarks = false;
     SetAllSnapshotsAnalysed(false);
@@ -277,6 +279,7 @@ void CVornControlApp::HandleCmdAck(const VDPHeader& vdp, TickChanges& tick) {
       break;
     }
     case SORT_FEATURESPACE_DEF: {
+      if (m_bHoldOptionAxes) break;
       std::unique_lock features(m_featureSpaceLock);
       const bool taken = m_featureSpace.SetFromVDP(bytesOf(vdp));
       features.unlock();
@@ -284,6 +287,7 @@ void CVornControlApp::HandleCmdAck(const VDPHeader& vdp, TickChanges& tick) {
       break;
     }
     case SORT_TRODAL_FEATURESPACE_DEF: {
+      if (m_bHoldOptionAxes) break;
       std::unique_lock features(m_featureSpaceLock);
       const bool taken = m_trodalFeatureSpace.SetTrodalFromVDP(bytesOf(vdp));
       features.unlock();

@@ -323,6 +323,15 @@ class CVornControlApp {
     m_bRenewAnalysedMarks = true;
   }
   bool IsRenewingAnalysedMarks() const { return m_bRenewAnalysedMarks; }
+  // While a settings load sends the axes its options name, the echoes of
+  // axes sent before them (the defaults the load began with) must not
+  // replace them: feature-space echoes are passed over until the tick has
+  // read "Config" up to the load's last reply (held until then with no end).
+  void HoldOptionAxesUntil(std::uint64_t configCursor) {
+    m_uiHoldAxesUntil = configCursor;
+    m_bHoldOptionAxes = true;
+  }
+  void ReleaseOptionAxes() { m_bHoldOptionAxes = false; }
   // A continuous snapshot of every continuous source with a set (on
   // amplifier hardware only the "SPKC" ones) and a reset of the spike sets.
   void CollectAllContinuousSnapshots();
@@ -341,6 +350,8 @@ class CVornControlApp {
   int m_iAutoConfigPhase = 0;
   bool m_bRenewAnalysedMarks = false;
   std::uint64_t m_uiRenewMarksAt = 0;
+  bool m_bHoldOptionAxes = false;
+  std::uint64_t m_uiHoldAxesUntil = 0;
   int m_iAutoConfigPasses = 0;
   bool m_bAutoConfigCancelled = false;
 

@@ -20,8 +20,9 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -310,8 +311,13 @@ bool CVornControlDoc::OnOpenDocument(const std::string& path) {
   const bool disableAuto = m_app.m_frame.Options().m_bDisableAutoAfterLoadingVRC;
   if (disableAuto) m_app.SetAllSnapshotsAnalysed(false);
   const bool optionsNameAxes = ApplyVrcOptions();
+  if (optionsNameAxes) m_app.HoldOptionAxesUntil(std::numeric_limits<std::uint64_t>::max());
   std::uint64_t replyCursor = 0;
-  if (!Replay(path, optionsNameAxes, replyCursor)) return false;
+  if (!Replay(path, optionsNameAxes, replyCursor)) {
+    m_app.ReleaseOptionAxes();
+    return false;
+  }
+  if (optionsNameAxes) m_app.HoldOptionAxesUntil(replyCursor);
   // The replies restart the collections they touch, in the ticks that read
   // them (some during the replay, the rest after it).
   if (disableAuto) {

@@ -122,9 +122,11 @@ TEST_F(DeviceClientRouting, RoutesEveryKindOfRequestAsTheTableSays) {
     std::vector<int> subtypes;
     for (const Bytes& r : replies) subtypes.push_back(r[6]);
     EXPECT_EQ(subtypes, c.replies);
+    // The sentinel's own acknowledgement ends every row; the hook after a
+    // reply runs once the reply is in the pool, so it is waited for.
+    EXPECT_TRUE(waitFor([&] { return m_client->Calls().size() >= before + c.calls.size() + 1; }));
     auto calls = m_client->Calls();
     calls.erase(calls.begin(), calls.begin() + std::ptrdiff_t(before));
-    // The sentinel's own acknowledgement ends every row.
     ASSERT_FALSE(calls.empty());
     calls.pop_back();
     EXPECT_EQ(calls, c.calls);
@@ -149,6 +151,9 @@ TEST_F(DeviceClientRouting, SelectionGoesToTheHandlerWithoutAutoAcknowledgement)
     SCOPED_TRACE(id);
     const auto before = m_client->Calls().size();
     EXPECT_EQ(m_probe->Ask(cmdIntRequest(3, id, 1, 1), 3).size(), 1u);
+    // The command, then the hook after the sentinel's reply (which runs once
+    // the reply is in the pool).
+    ASSERT_TRUE(waitFor([&] { return m_client->Calls().size() >= before + 2; }));
     EXPECT_EQ(m_client->Calls().at(before), "command " + std::to_string(id));
   }
 }
@@ -165,6 +170,8 @@ TEST_F(DeviceClientRouting, TransactionsReachBeginAndEnd) {
   for (const std::uint8_t* vdp : {begin.data(), end.data(), const_cast<const std::uint8_t*>(cancel.data()), foreign.data()})
     Config().WriteVDP(vdp);
   m_probe->Ask(cmdIntRequest(3, p::CHANNEL_NAME, 1, 0), 3);
+  // Three transaction calls, then the hooks after the two replies.
+  ASSERT_TRUE(waitFor([&] { return m_client->Calls().size() >= 5; }));
   const auto calls = m_client->Calls();
   EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.end() - 2),
             (std::vector<std::string>{"begin 3 7", "end 3 7 11 22", "end 3 7 cancel 0 0"}));
