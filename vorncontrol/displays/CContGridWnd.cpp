@@ -669,9 +669,6 @@ bool CContGridWnd::OnUpdateCommand(int command, QAction& action) {
   const std::uint8_t source = Source();
   const CContinuousPane::Options& o = ContOptions();
   const std::uint16_t channel = GetChannel();
-  auto channelText = [channel](const char* all, const char* one) {
-    return channel == 0 ? QString::fromUtf8(all) : QString::fromUtf8(one).arg(channel);
-  };
   const bool running = app && app->GetServerState() >= kServerStateRunning;
   switch (command) {
     case kSweepFaster:
@@ -699,14 +696,13 @@ bool CContGridWnd::OnUpdateCommand(int command, QAction& action) {
     }
     case kCollectAll: {
       SampleSet* set = app ? app->FindSampleSet(source) : nullptr;
-      action.setText(channelText("Start Forward Snapshot Collection (All Channels)",
-                                 "Start Forward Snapshot Collection (Channel %1)"));
+      action.setText(kForwardSnapshotText.For(channel));
       action.setEnabled(set && set->GetCollectionState(0) != 1 && running);
       return true;
     }
     case kStopCollection: {
       SampleSet* set = app ? app->FindSampleSet(source) : nullptr;
-      action.setText(channelText("Stop Snapshot Collection (All Channels)", "Stop Snapshot Collection (Channel %1)"));
+      action.setText(kStopSnapshotText.For(channel));
       action.setEnabled(set && set->GetCollectionState(channel) == 1 && running);
       return true;
     }
@@ -714,8 +710,9 @@ bool CContGridWnd::OnUpdateCommand(int command, QAction& action) {
       action.setEnabled(AutoCommandEnabled(0, true));
       return true;
     case kSetGain:
-      action.setText(channelText("Perform Auto Gain on the Current Snapshot (All Channels)",
-                                 "Perform Auto Gain on the Current Snapshot (Channel %1)"));
+      action.setText(ChannelCommandText{"Perform Auto Gain on the Current Snapshot (All Channels)",
+                                        "Perform Auto Gain on the Current Snapshot (Channel %1)"}
+                         .For(channel));
       action.setEnabled(AutoCommandEnabled(channel, true));
       return true;
     case kAutoGainSelected: {
@@ -728,8 +725,9 @@ bool CContGridWnd::OnUpdateCommand(int command, QAction& action) {
       action.setEnabled(AutoCommandEnabled(0, false));
       return true;
     case kThresholding:
-      action.setText(channelText("Perform Auto Thresholding on the Current Snapshot (All Channels)",
-                                 "Perform Auto Thresholding on the Current Snapshot (Channel %1)"));
+      action.setText(ChannelCommandText{"Perform Auto Thresholding on the Current Snapshot (All Channels)",
+                                        "Perform Auto Thresholding on the Current Snapshot (Channel %1)"}
+                         .For(channel));
       action.setEnabled(AutoCommandEnabled(channel, false));
       return true;
     case kAutoThresholdSelected: {

@@ -217,11 +217,6 @@ bool CVornControlOGLView::event(QEvent* e) {
   return CVornOGLView::event(e);
 }
 
-QString CVornControlOGLView::ChannelText(const char* allChannels, const char* oneChannel) const {
-  const std::uint16_t channel = GetChannel();
-  return channel == 0 ? QString::fromUtf8(allChannels) : QString::fromUtf8(oneChannel).arg(channel);
-}
-
 bool CVornControlOGLView::CanHaveSampleSet() const {
   CVornControlApp* app = App();
   if (!app) return false;
@@ -291,31 +286,28 @@ bool CVornControlOGLView::OnUpdateCommand(int command, QAction& action) {
     }
     case kTakeSnapshot:
     case kForwardSnapshot: {
-      action.setText(command == kTakeSnapshot
-                         ? ChannelText("Take Snapshot (All Channels)", "Take Snapshot (Channel %1)")
-                         : ChannelText("Start Forward Snapshot Collection (All Channels)",
-                                       "Start Forward Snapshot Collection (Channel %1)"));
+      action.setText(command == kTakeSnapshot ? kTakeSnapshotText.For(channel) : kForwardSnapshotText.For(channel));
       // Only found here: the handler makes a missing set.
       SampleSet* set = app->FindSampleSet(source);
       action.setEnabled(set ? set->GetCollectionState(0) == 1 : CanHaveSampleSet());
       return true;
     }
     case kStopSnapshot: {
-      action.setText(ChannelText("Stop Snapshot Collection (All Channels)", "Stop Snapshot Collection (Channel %1)"));
+      action.setText(kStopSnapshotText.For(channel));
       SpikeSampleSet* set = app->FindSpikeSampleSet(source);
       action.setEnabled(set != nullptr && set->IsTrodeCollecting(channel));
       return true;
     }
     case kPerformPca: {
-      action.setText(ChannelText("Perform PCA on the Current Snapshot (All Channels)",
-                                 "Perform PCA on the Current Snapshot (Channel %1)"));
+      action.setText(kPerformPcaText.For(channel));
       SpikeSampleSet* set = app->FindSpikeSampleSet(source);
       action.setEnabled(set != nullptr && set->GetTrodeCollectionState(channel) != 0 &&
                         !app->IsChannelLocked(source, channel));
       return true;
     }
     case kPerformSorting: {
-      action.setText(ChannelText("Sort the Current Snapshot (All Channels)", "Sort the Current Snapshot (Channel %1)"));
+      action.setText(ChannelCommandText{"Sort the Current Snapshot (All Channels)", "Sort the Current Snapshot (Channel %1)"}
+                         .For(channel));
       SpikeSampleSet* set = app->FindSpikeSampleSet(source);
       action.setEnabled(set != nullptr && set->GetTrodeCollectionState(channel) != 0);
       return true;

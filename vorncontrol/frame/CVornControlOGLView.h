@@ -5,6 +5,7 @@
 // strip and a context menu, answers the channel windows' keys and carries
 // the snapshot commands.
 
+#include "vorncontrol/frame/ChannelCommands.h"
 #include "vornui/gl/CVornOGLView.h"
 
 #include <QString>
@@ -18,20 +19,10 @@ class CVornHint;
 class QAction;
 class SpikeSampleSet;
 
-class CVornControlOGLView : public CVornOGLView {
+class CVornControlOGLView : public CVornOGLView, public ChannelCommands {
  public:
   static constexpr int kContextMenu = 147;
-  enum : int {
-    kErase = 32843,
-    kShowOptions = 32845,
-    kShowSnapshotData = 32970,
-    kViewLiveData = 32986,
-    kTakeSnapshot = 32971,
-    kForwardSnapshot = 33079,
-    kStopSnapshot = 32873,
-    kPerformPca = 33087,
-    kPerformSorting = 33088,
-  };
+  static constexpr int kPerformSorting = 33088;
   static constexpr const char* kNoSnapshotText = "No Snapshot is defined for this Source";
 
   explicit CVornControlOGLView(CVornControlOGLPane* pane = nullptr, QWidget* parent = nullptr);
@@ -88,7 +79,6 @@ class CVornControlOGLView : public CVornOGLView {
  private:
   void CheckSource();
   std::uint8_t SourceId() const;
-  QString ChannelText(const char* allChannels, const char* oneChannel) const;
   // Whether the source's kind has sample sets at all.
   bool CanHaveSampleSet() const;
   void TurnShowSnapshot(bool on);

@@ -268,11 +268,6 @@ bool CVornControlWnd::event(QEvent* e) {
 
 // ---- commands ----
 
-QString CVornControlWnd::ChannelText(const char* allChannels, const char* oneChannel) const {
-  const std::uint16_t channel = GetChannel();
-  return channel == 0 ? QString::fromUtf8(allChannels) : QString::fromUtf8(oneChannel).arg(channel);
-}
-
 void CVornControlWnd::Message(const char* text) const {
   Frame().Ask({text, vornui::PromptButtons::Ok, vornui::PromptIcon::Information, vornui::PromptAnswer::Ok});
 }
@@ -330,10 +325,7 @@ bool CVornControlWnd::OnUpdateCommand(int command, QAction& action) {
     case kTakeSnapshot:
     case kForwardSnapshot: {
       CVornControlApp& app = App();
-      action.setText(command == kTakeSnapshot
-                         ? ChannelText("Take Snapshot (All Channels)", "Take Snapshot (Channel %1)")
-                         : ChannelText("Start Forward Snapshot Collection (All Channels)",
-                                       "Start Forward Snapshot Collection (Channel %1)"));
+      action.setText(command == kTakeSnapshot ? kTakeSnapshotText.For(channel) : kForwardSnapshotText.For(channel));
       const bool running = app.GetServerState() > kServerStateRunning;
       // Only found here: a missing set is made by the command itself.
       if (SampleSet* set = app.FindSampleSet(source))
@@ -344,7 +336,7 @@ bool CVornControlWnd::OnUpdateCommand(int command, QAction& action) {
     }
     case kStopSnapshot: {
       CVornControlApp& app = App();
-      action.setText(ChannelText("Stop Snapshot Collection (All Channels)", "Stop Snapshot Collection (Channel %1)"));
+      action.setText(kStopSnapshotText.For(channel));
       SpikeSampleSet* set = app.FindSpikeSampleSet(source);
       action.setEnabled(set != nullptr && set->IsTrodeCollecting(channel) &&
                         app.GetServerState() > kServerStateRunning);
@@ -354,8 +346,7 @@ bool CVornControlWnd::OnUpdateCommand(int command, QAction& action) {
     case kPerformLda: {
       CVornControlApp& app = App();
       if (command == kPerformPca) {
-        action.setText(ChannelText("Perform PCA on the Current Snapshot (All Channels)",
-                                   "Perform PCA on the Current Snapshot (Channel %1)"));
+        action.setText(kPerformPcaText.For(channel));
         SpikeSampleSet* set = app.FindSpikeSampleSet(source);
         action.setEnabled(set != nullptr && set->GetCollectionState(channel) != 0 &&
                           !app.IsChannelLocked(source, channel));

@@ -5,6 +5,7 @@
 // keys and carries the snapshot commands every channel window offers.
 
 #include "vorncontrol/frame/COverdrawMemDC.h"
+#include "vorncontrol/frame/ChannelCommands.h"
 
 #include <QFont>
 #include <QPointer>
@@ -23,21 +24,11 @@ class QPainter;
 class SpikeSampleSet;
 class VornControlColorOptions;
 
-class CVornControlWnd : public QWidget {
+class CVornControlWnd : public QWidget, public ChannelCommands {
  public:
   // The context menu with "Erase" and "Show Options...".
   static constexpr int kContextMenu = 147;
-  enum : int {
-    kErase = 32843,
-    kShowOptions = 32845,
-    kShowSnapshotData = 32970,
-    kViewLiveData = 32986,
-    kTakeSnapshot = 32971,
-    kForwardSnapshot = 33079,
-    kStopSnapshot = 32873,
-    kPerformPca = 33087,
-    kPerformLda = 33330,
-  };
+  static constexpr int kPerformLda = 33330;
 
   CVornControlWnd(CVornControlPane* pane, QWidget* parent);
   ~CVornControlWnd() override;
@@ -108,7 +99,6 @@ class CVornControlWnd : public QWidget {
   void OnPerformLda();
 
  private:
-  QString ChannelText(const char* allChannels, const char* oneChannel) const;
   void Message(const char* text) const;
   // Spike and continuous sources have sample sets.
   bool CanHaveSampleSet(std::uint8_t source) const;
